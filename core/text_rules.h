@@ -1,0 +1,25 @@
+#pragma once
+// Text rules that need no Windows: how numbers become text and back, and how
+// a failure's message is finished for the error box.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dravenor {
+
+// Plain decimal: a minus sign when negative, no leading zeros, blanks or grouping.
+std::string IntToStr(std::int32_t value);
+
+// The error box's text: "." is appended when the message is not empty and its
+// last byte is above '.' (0x2E). In UTF-8 every byte of a multi-byte character
+// is above 0x7F, so a message ending in a Chinese character gets the full stop.
+std::string WithFullStop(std::string_view message);
+
+// The version number's conversion: leading spaces (code 32 only) skipped, then
+// either a decimal number with an optional sign in the signed 32-bit range, or
+// "$", "x", "X", "0x" or "0X" and up to 32 bits of hexadecimal digits taken as
+// a signed bit pattern. Nothing may follow. Anything else gives no value.
+std::optional<std::int32_t> ParseInt32(std::string_view text);
+
+}  // namespace dravenor

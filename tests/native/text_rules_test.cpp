@@ -1,0 +1,87 @@
+#include "core/text_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace dravenor {
+namespace {
+
+struct FullStopCase {
+    const char* message;
+    const char* shown;
+};
+
+TEST(WithFullStop, AppendsOnlyAfterBytesAboveThePeriod) {
+    const FullStopCase cases[] = {
+        {"Connection refused", "Connection refused."},
+        {"Read Timeout", "Read Timeout."},
+        {"Max line length exceeded.", "Max line length exceeded."},
+        {"Invalid data type for 'Application Path'", "Invalid data type for 'Application Path'"},
+        {"HTTP/1.1 404 Not Found", "HTTP/1.1 404 Not Found."},
+        {"Cannot create file C:/x/", "Cannot create file C:/x/."},
+        {"ends in a digit 7", "ends in a digit 7."},
+        {"ends in a colon:", "ends in a colon:."},
+        {"question?", "question?."},
+        {"Socket Error # 10061\r\n", "Socket Error # 10061\r\n"},
+        {"Directory not empty", "Directory not empty."},
+        {"Operation would block. ", "Operation would block. "},
+        {"bang!", "bang!"},
+        {"paren)", "paren)"},
+        {"comma,", "comma,"},
+        {"minus-", "minus-"},
+        {"下載病毒碼完成", "下載病毒碼完成."},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WithFullStop(c.message), c.shown) << c.message;
+}
+
+TEST(IntToStr, PlainDecimal) {
+    EXPECT_EQ(IntToStr(670), "670");
+    EXPECT_EQ(IntToStr(0), "0");
+    EXPECT_EQ(IntToStr(-5), "-5");
+    EXPECT_EQ(IntToStr(INT32_MIN), "-2147483648");
+    EXPECT_EQ(IntToStr(INT32_MAX), "2147483647");
+}
+
+struct ParseCase {
+    const char* text;
+    std::optional<std::int32_t> value;
+};
+
+TEST(ParseInt32, VersionTextTable) {
+    const ParseCase cases[] = {
+        {"1234", 1234},
+        {"+1234", 1234},
+        {"-7", -7},
+        {"0x4D2", 1234},
+        {"0X4D2", 1234},
+        {"$4D2", 1234},
+        {"x4D2", 1234},
+        {"X4d2", 1234},
+        {"0xFFFFFFFF", -1},
+        {"0x000000000000FF", 255},
+        {"0x100000000", std::nullopt},
+        {"2147483647", 2147483647},
+        {"2147483648", std::nullopt},
+        {"-2147483648", INT32_MIN},
+        {"-2147483649", std::nullopt},
+        {"00012", 12},
+        {"   42", 42},
+        {"\t42", std::nullopt},
+        {"-0x10", std::nullopt},
+        {"+$10", std::nullopt},
+        {"1234 ", std::nullopt},
+        {"12a", std::nullopt},
+        {"0x", std::nullopt},
+        {"$", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {"   ", std::nullopt},
+        {"", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"<html>", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseInt32(c.text), c.value) << '"' << c.text << '"';
+}
+
+}  // namespace
+}  // namespace dravenor
