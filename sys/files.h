@@ -1,0 +1,15 @@
+#pragma once
+#include <string>
+
+namespace dravenor::sys {
+
+// The presence test of an installed-pattern file: the first entry that a
+// search for the name finds (case-insensitive, * and ? as wildcards) is not a
+// directory and its last-write time, as local time, lies in the DOS date range
+// (1980-01-01 to 2107-12-31). Any other outcome, errors included, is "absent".
+bool FileAgePresent(const std::string& name) noexcept;
+
+// Deletes a file; the outcome is not reported.
+void DeleteFileQuietly(const std::string& name) noexcept;
+
+}  // namespace dravenor::sys

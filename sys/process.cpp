@@ -1,0 +1,28 @@
+#include "sys/process.h"
+
+#include <windows.h>
+
+#include "sys/wide_text.h"
+
+namespace dravenor::sys {
+
+UniqueHandle StartProgram(const std::string& path, int showCommand, unsigned long& error) {
+    const std::wstring program = Widen(path);
+    // The program's own name as the only word of its command line: no arguments.
+    std::wstring commandLine = L"\"" + program + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = static_cast<WORD>(showCommand);
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &started)) {
+        error = ::GetLastError();
+        return UniqueHandle();
+    }
+    ::CloseHandle(started.hThread);
+    error = 0;
+    return UniqueHandle(started.hProcess);
+}
+
+}  // namespace dravenor::sys

@@ -1,0 +1,14 @@
+#pragma once
+// UTF-8 inside, UTF-16 at the Win32 boundary.
+#include <string>
+#include <string_view>
+
+namespace dravenor::sys {
+
+std::wstring Widen(std::string_view utf8);
+std::string Narrow(std::wstring_view utf16);
+
+// The system's message for a Win32 error code, without its line end.
+std::string SystemErrorText(unsigned long code);
+
+}  // namespace dravenor::sys

@@ -1,0 +1,140 @@
+#include "ui/application.h"
+
+#include "core/exception.h"
+#include "sys/wide_text.h"
+#include "ui/form.h"
+#include "ui/message_guard.h"
+
+#include <vector>
+
+namespace dravenor::ui {
+
+namespace {
+constexpr wchar_t kApplicationClass[] = L"TApplication";
+}
+
+Application& TheApplication() {
+    static Application application;
+    return application;
+}
+
+void ShowCallbackFailure(const std::exception& failure) noexcept {
+    TheApplication().ShowException(failure);
+}
+
+void ShowUnknownCallbackFailure() noexcept {
+    TheApplication().ShowException(Exception("Unknown failure"));
+}
+
+Application::Application() = default;
+
+Application::~Application() {
+    if (handle_) ::DestroyWindow(handle_);
+}
+
+void Application::Initialize() {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = WindowProc;
+    windowClass.hInstance = ::GetModuleHandleW(nullptr);
+    windowClass.hIcon = ::LoadIconW(windowClass.hInstance, MAKEINTRESOURCEW(1));
+    windowClass.lpszClassName = kApplicationClass;
+    ::RegisterClassExW(&windowClass);
+    // Never shown: it carries the title and owns the error box.
+    handle_ = ::CreateWindowExW(0, kApplicationClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                windowClass.hInstance, nullptr);
+    if (!handle_) throw Exception("Cannot create the application window: " + sys::SystemErrorText(::GetLastError()));
+}
+
+void Application::SetTitle(const std::string& title) {
+    ::SetWindowTextW(handle_, sys::Widen(title).c_str());
+}
+
+std::string Application::Title() const {
+    wchar_t text[512];
+    int length = ::GetWindowTextW(handle_, text, static_cast<int>(std::size(text)));
+    return sys::Narrow(std::wstring_view(text, static_cast<size_t>(length)));
+}
+
+void Application::SetMainForm(Form* form) noexcept {
+    if (!mainForm_) mainForm_ = form;
+}
+
+void Application::ShowMainForm(int showCommand) {
+    if (!mainForm_) return;
+    switch (showCommand) {
+        case SW_SHOWMAXIMIZED:
+            ::ShowWindow(mainForm_->Handle(), SW_SHOWMAXIMIZED);
+            break;
+        case SW_SHOWMINNOACTIVE:
+            // Minimised without activation: the run waits until the user restores the window.
+            ::ShowWindow(mainForm_->Handle(), SW_SHOWMINNOACTIVE);
+            break;
+        default:
+            ::ShowWindow(mainForm_->Handle(), SW_SHOWNORMAL);
+            break;
+    }
+}
+
+void Application::Run() {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    ::GetStartupInfoW(&startup);
+    const int showCommand = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWNORMAL;
+    ShowMainForm(showCommand);
+
+    MSG message;
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+}
+
+void Application::Terminate() noexcept {
+    ::PostQuitMessage(0);
+}
+
+namespace {
+
+struct DisabledWindows {
+    HWND except;
+    std::vector<HWND> windows;
+};
+
+BOOL CALLBACK DisableTopLevelWindow(HWND window, LPARAM context) {
+    auto* disabled = reinterpret_cast<DisabledWindows*>(context);
+    if (window != disabled->except && ::IsWindowVisible(window) && ::IsWindowEnabled(window)) {
+        ::EnableWindow(window, FALSE);
+        disabled->windows.push_back(window);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+void Application::ShowException(const std::exception& failure) noexcept {
+    failureShown_ = true;
+    // A window that holds the mouse capture gets cancel-mode first.
+    if (HWND captured = ::GetCapture()) ::SendMessageW(captured, WM_CANCELMODE, 0, 0);
+    if (!OnShowException) return;
+    // Modal for the whole application: every other visible top-level window of
+    // ours is disabled while the box is up, and the active one comes back after.
+    try {
+        HWND wasActive = ::GetActiveWindow();
+        DisabledWindows disabled{handle_, {}};
+        ::EnumThreadWindows(::GetCurrentThreadId(), DisableTopLevelWindow, reinterpret_cast<LPARAM>(&disabled));
+        try {
+            OnShowException(failure);
+        } catch (...) {
+        }
+        for (HWND window : disabled.windows) ::EnableWindow(window, TRUE);
+        if (wasActive && ::IsWindow(wasActive)) ::SetActiveWindow(wasActive);
+    } catch (...) {
+    }
+}
+
+LRESULT CALLBACK Application::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return Guarded([&] { return ::DefWindowProcW(window, message, wParam, lParam); });
+}
+
+}  // namespace dravenor::ui

@@ -1,0 +1,55 @@
+#pragma once
+// The application object: its title on a hidden window (which also owns the
+// error box), the main window, the message loop, and what happens to a
+// failure that escapes the handling of a message.
+#include <windows.h>
+
+#include <exception>
+#include <functional>
+#include <string>
+
+namespace dravenor::ui {
+
+class Form;
+
+class Application {
+public:
+    Application();
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    void Initialize();
+    void SetTitle(const std::string& title);
+    std::string Title() const;  // the hidden window's current text
+    HWND Handle() const noexcept { return handle_; }
+
+    // The first form created becomes the main form; closing it ends the loop.
+    void SetMainForm(Form* form) noexcept;
+    Form* MainForm() const noexcept { return mainForm_; }
+
+    // Shows the main form by the process's show command and runs the loop until
+    // the quit request.
+    void Run();
+    void Terminate() noexcept;
+
+    // Shows a failure (the error box); set by the program, called for every
+    // exception that escapes a message's handling or the start-up.
+    std::function<void(const std::exception&)> OnShowException;
+    void ShowException(const std::exception& failure) noexcept;
+    bool FailureShown() const noexcept { return failureShown_; }
+
+private:
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    void ShowMainForm(int showCommand);
+
+    HWND handle_ = nullptr;
+    Form* mainForm_ = nullptr;
+    bool failureShown_ = false;
+};
+
+// The one application object of the process (as the window layer's callbacks
+// need it to report failures).
+Application& TheApplication();
+
+}  // namespace dravenor::ui

@@ -1,0 +1,25 @@
+#pragma once
+// A one-line status label of fixed size: left-aligned, no wrapping, clipped
+// at its edges, opaque in the window's colour. A real STATIC control, so that
+// its text can be read by screen readers and other processes.
+#include <windows.h>
+
+#include <string>
+
+namespace dravenor::ui {
+
+class Label {
+public:
+    void Create(HWND parent, int controlId, const RECT& bounds, HFONT font, const std::string& caption);
+    HWND Handle() const noexcept { return handle_; }
+
+    const std::string& Caption() const noexcept { return caption_; }
+    // A different text is stored and painted at once; the same text does nothing.
+    void SetCaption(const std::string& caption);
+
+private:
+    HWND handle_ = nullptr;
+    std::string caption_;
+};
+
+}  // namespace dravenor::ui

@@ -1,0 +1,12 @@
+#pragma once
+#include <windows.h>
+
+namespace dravenor::ui {
+
+// Waits without time limit for a kernel object while the thread's windows go
+// on being served (repainted, moved, closed). A quit request that arrives
+// meanwhile is held back and posted again after the wait, so closing the
+// window cannot cut short the work that follows the wait.
+void WaitServingWindows(HANDLE object);
+
+}  // namespace dravenor::ui

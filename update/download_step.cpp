@@ -1,0 +1,12 @@
+// The window's download: the portable DownloadToFile with the window's client
+// and its DownloadSize.
+#include "app/main_window.h"
+#include "update/download.h"
+
+namespace dravenor {
+
+void TForm1::DownloadToFile(const std::string& url, const std::string& path) {
+    dravenor::DownloadToFile(IdHTTP1, url, path, DownloadSize);
+}
+
+}  // namespace dravenor
