@@ -1,0 +1,41 @@
+#pragma once
+// The chunked transfer coding as a state machine over caller-owned bytes.
+// Each call looks at the bytes not yet consumed and says what it found:
+//   NeedMore  - the framing needs more bytes than given,
+//   ChunkStart - a chunk of `chunkSize` data bytes begins right after `consumed`,
+//   Data      - `consumed` bytes of chunk data are at the front of the input,
+//   Done      - the last chunk and the trailer have ended,
+//   Error     - a line too long or a size that is no hex number.
+// A caller that moves chunk data itself (the HTTP client receives it straight
+// into the download buffer) reports it with SkipData instead of taking Data.
+#include <cstdint>
+#include <string_view>
+
+#include "net/http_parser.h"
+
+namespace dravenor::net {
+
+class ChunkedDecoder {
+public:
+    enum class Kind { NeedMore, ChunkStart, Data, Done, Error };
+    struct Step {
+        Kind kind = Kind::NeedMore;
+        std::size_t consumed = 0;
+        std::uint64_t chunkSize = 0;
+        ParseError error = ParseError::None;
+    };
+
+    Step Next(std::string_view bytes);
+    // Data bytes of the current chunk still to come.
+    std::uint64_t DataRemaining() const noexcept { return remaining_; }
+    // The caller took `count` (at most DataRemaining()) data bytes itself.
+    void SkipData(std::uint64_t count) noexcept;
+
+private:
+    enum class State { SizeLine, ChunkData, DataEnd, Trailer, Finished, Failed };
+    State state_ = State::SizeLine;
+    std::uint64_t remaining_ = 0;
+    ParseError error_ = ParseError::None;
+};
+
+}  // namespace dravenor::net

@@ -1,0 +1,47 @@
+#include "net/http_request.h"
+
+#include "core/exception.h"
+
+namespace dravenor::net {
+
+UrlParts SplitUrl(std::string_view url) {
+    const std::size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string_view::npos) throw EIdException("Invalid URL: " + std::string(url));
+    const std::string_view rest = url.substr(schemeEnd + 3);
+    const std::size_t slash = rest.find('/');
+    const std::string_view hostPart = rest.substr(0, slash);
+    UrlParts parts;
+    parts.target = slash == std::string_view::npos ? std::string("/") : std::string(rest.substr(slash));
+    const std::size_t colon = hostPart.find(':');
+    parts.host = std::string(hostPart.substr(0, colon));
+    if (colon != std::string_view::npos) {
+        const std::string_view portText = hostPart.substr(colon + 1);
+        unsigned long port = 0;
+        bool valid = !portText.empty() && portText.size() <= 5;
+        for (const char c : portText) {
+            if (c < '0' || c > '9') valid = false;
+            else port = port * 10 + static_cast<unsigned long>(c - '0');
+        }
+        if (!valid || port > 65535) throw EIdException("Invalid port: " + std::string(portText));
+        parts.port = static_cast<std::uint16_t>(port);
+    }
+    return parts;
+}
+
+std::string HostHeaderValue(const UrlParts& url) {
+    if (url.port == 80) return url.host;
+    return url.host + ":" + std::to_string(url.port);
+}
+
+std::string BuildRequestHead(std::string_view method, const UrlParts& url) {
+    std::string head;
+    head.reserve(128 + url.target.size() + url.host.size());
+    head.append(method).append(" ").append(url.target).append(" HTTP/1.1\r\n");
+    head.append("Host: ").append(HostHeaderValue(url)).append("\r\n");
+    head.append("Accept: text/html, */*\r\n");
+    head.append("User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n");
+    head.append("\r\n");
+    return head;
+}
+
+}  // namespace dravenor::net

@@ -1,0 +1,217 @@
+// BSD-socket backend for the native build. errno values and resolver results
+// are mapped onto the Windows Sockets codes that the messages are made of.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "net/socket.h"
+#include "net/socket_error.h"
+
+namespace dravenor::net {
+namespace {
+
+// Winsock's codes are 10000 plus the BSD errno for the same condition, but
+// Linux numbers its errno values differently, so each is mapped by name.
+int WsaCodeForErrno(int error) {
+    switch (error) {
+    case EINTR: return 10004;
+    case EBADF: return 10009;
+    case EACCES: return 10013;
+    case EPERM: return 10013;
+    case EFAULT: return 10014;
+    case EINVAL: return 10022;
+    case EMFILE: return 10024;
+    case ENFILE: return 10024;
+    case EAGAIN: return 10035;
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK: return 10035;
+#endif
+    case EINPROGRESS: return 10036;
+    case EALREADY: return 10037;
+    case ENOTSOCK: return 10038;
+    case EDESTADDRREQ: return 10039;
+    case EMSGSIZE: return 10040;
+    case EPROTOTYPE: return 10041;
+    case ENOPROTOOPT: return 10042;
+    case EPROTONOSUPPORT: return 10043;
+    case ESOCKTNOSUPPORT: return 10044;
+    case EOPNOTSUPP: return 10045;
+#if ENOTSUP != EOPNOTSUPP
+    case ENOTSUP: return 10045;
+#endif
+    case EPFNOSUPPORT: return 10046;
+    case EAFNOSUPPORT: return 10047;
+    case EADDRINUSE: return 10048;
+    case EADDRNOTAVAIL: return 10049;
+    case ENETDOWN: return 10050;
+    case ENETUNREACH: return 10051;
+    case ENETRESET: return 10052;
+    case ECONNABORTED: return 10053;
+    case ECONNRESET: return 10054;
+    // A send to a peer that has already reset the connection: Winsock reports
+    // the reset itself.
+    case EPIPE: return 10054;
+    case ENOBUFS: return 10055;
+    case ENOMEM: return 10055;
+    case EISCONN: return 10056;
+    case ENOTCONN: return 10057;
+    case ESHUTDOWN: return 10058;
+    case ETOOMANYREFS: return 10059;
+    case ETIMEDOUT: return 10060;
+    case ECONNREFUSED: return 10061;
+    case ELOOP: return 10062;
+    case ENAMETOOLONG: return 10063;
+    case EHOSTDOWN: return 10064;
+    case EHOSTUNREACH: return 10065;
+    case ENOTEMPTY: return 10066;
+    default: return 10000 + error;
+    }
+}
+
+[[noreturn]] void RaiseErrno() { RaiseSocketError(WsaCodeForErrno(errno)); }
+
+// Resolver results onto WSAHOST_NOT_FOUND (11001), WSATRY_AGAIN (11002),
+// WSANO_RECOVERY (11003) and WSANO_DATA (11004).
+int WsaCodeForResolver(int result, int savedErrno) {
+    switch (result) {
+    case EAI_NONAME: return 11001;
+#ifdef EAI_NODATA
+    case EAI_NODATA: return 11004;
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY: return 11004;
+#endif
+    case EAI_AGAIN: return 11002;
+    case EAI_MEMORY: return 10055;
+    case EAI_SYSTEM: return WsaCodeForErrno(savedErrno);
+    default: return 11003;
+    }
+}
+
+sockaddr_in MakeAddress(Ipv4Address address, std::uint16_t port) {
+    sockaddr_in socketAddress{};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_port = htons(port);
+    socketAddress.sin_addr.s_addr = htonl(address);
+    return socketAddress;
+}
+
+WaitResult Poll(int handle, int timeoutMilliseconds) {
+    pollfd entry{handle, POLLIN, 0};
+    for (;;) {
+        const int ready = ::poll(&entry, 1, timeoutMilliseconds);
+        if (ready > 0) return WaitResult::Ready;
+        if (ready == 0) return WaitResult::TimedOut;
+        if (errno != EINTR) RaiseErrno();
+    }
+}
+
+}  // namespace
+
+Ipv4Address ResolveIpv4(const std::string& hostName) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* results = nullptr;
+    const int result = ::getaddrinfo(hostName.c_str(), nullptr, &hints, &results);
+    if (result != 0) RaiseSocketError(WsaCodeForResolver(result, errno));
+    Ipv4Address address = 0;
+    bool found = false;
+    for (addrinfo* entry = results; entry != nullptr && !found; entry = entry->ai_next) {
+        if (entry->ai_family == AF_INET) {
+            address = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr);
+            found = true;
+        }
+    }
+    ::freeaddrinfo(results);
+    if (!found) RaiseSocketError(11004);
+    return address;
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = other.Release();
+    }
+    return *this;
+}
+
+NativeSocket Socket::Release() noexcept { return std::exchange(handle_, kInvalidSocket); }
+
+void Socket::Close() noexcept {
+    if (handle_ != kInvalidSocket) ::close(std::exchange(handle_, kInvalidSocket));
+}
+
+Socket Socket::Connect(Ipv4Address address, std::uint16_t port) {
+    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (!socket.IsOpen()) RaiseErrno();
+    const sockaddr_in target = MakeAddress(address, port);
+    while (::connect(socket.handle_, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+        if (errno != EINTR) RaiseErrno();
+    }
+    return socket;
+}
+
+void Socket::SendAll(const void* data, std::size_t size) {
+    const char* next = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t sent = ::send(handle_, next, size, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            RaiseErrno();
+        }
+        next += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+}
+
+std::size_t Socket::Receive(void* buffer, std::size_t capacity) {
+    for (;;) {
+        const ssize_t received = ::recv(handle_, buffer, capacity, 0);
+        if (received >= 0) return static_cast<std::size_t>(received);
+        if (errno != EINTR) RaiseErrno();
+    }
+}
+
+WaitResult Socket::WaitReadable(int timeoutMilliseconds) { return Poll(handle_, timeoutMilliseconds); }
+
+void Socket::ShutdownSend() noexcept {
+    if (IsOpen()) ::shutdown(handle_, SHUT_WR);
+}
+
+void Socket::ResetOnClose() noexcept {
+    const linger option{1, 0};
+    ::setsockopt(handle_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+}
+
+Listener Listener::OnLoopback() {
+    Listener listener;
+    listener.socket_ = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    const NativeSocket handle = listener.socket_.Native();
+    if (handle == kInvalidSocket) RaiseErrno();
+    sockaddr_in address = MakeAddress(kLoopback, 0);
+    if (::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) RaiseErrno();
+    if (::listen(handle, 16) != 0) RaiseErrno();
+    socklen_t length = sizeof address;
+    if (::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) RaiseErrno();
+    listener.port_ = ntohs(address.sin_port);
+    return listener;
+}
+
+Socket Listener::Accept(int timeoutMilliseconds) {
+    if (Poll(socket_.Native(), timeoutMilliseconds) == WaitResult::TimedOut) return Socket();
+    for (;;) {
+        const int accepted = ::accept4(socket_.Native(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (accepted >= 0) return Socket(accepted);
+        if (errno != EINTR) RaiseErrno();
+    }
+}
+
+}  // namespace dravenor::net

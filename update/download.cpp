@@ -1,0 +1,20 @@
+#include "update/download.h"
+
+#include "net/memory_buffer.h"
+#include "sys/file_save.h"
+
+namespace dravenor {
+
+void DownloadToFile(net::HttpClient& client, const std::string& url, const std::string& path,
+                    std::int32_t& downloadSize) {
+    // The whole body is held in memory and written at the end, so a failed
+    // transfer never leaves a partial file behind. The buffer is freed on
+    // every way out of this function.
+    net::MemoryBuffer buffer;
+    client.Head(url);
+    downloadSize = client.ResponseContentLength();
+    client.Get(url, buffer);
+    sys::SaveToFile(path, buffer.Data(), buffer.Size());
+}
+
+}  // namespace dravenor
