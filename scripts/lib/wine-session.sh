@@ -1,28 +1,142 @@
 # Sourced by scripts that need Wine: starts and stops a private session.
-WINE64=/usr/lib/wine/wine64
-WINESERVER=/usr/lib/wine/wineserver64
+#
+#   wine_session_start [--real-display]
+#       Starts Xvfb on a free display (or, with --real-display and $DISPLAY set,
+#       uses that display), builds a template prefix in a temporary folder
+#       (wineboot, fonts, registry settings), copies it to the session's prefix
+#       and keeps one wineserver alive for that prefix.
+#       Exports: WINEPREFIX DISPLAY WINEDEBUG WINEDLLOVERRIDES
+#                DRAVENOR_WINE64 DRAVENOR_WINESERVER
+#                DRAVENOR_WINE_TEMPLATE   a ready prefix; cp -a it for a private one
+#                DRAVENOR_WINE_SESSION_DIR  scratch space that is removed at the end
+#                                           (private prefixes belong in $DIR/private/)
+#   wine_session_stop
+#       Stops every wineserver of the session's prefixes and the Xvfb it started,
+#       by PID, and removes the temporary folder. Safe to call twice.
+#
+# Works as root without any display. Needs: wine wine64 xvfb fonts-wqy-microhei.
+
+DRAVENOR_WINE64=/usr/lib/wine/wine64
+DRAVENOR_WINESERVER=/usr/lib/wine/wineserver64
+
+_wine_session_log() { echo "wine-session: $*" >&2; }
+
+# Chinese glyphs for the dialog and UI fonts come from WenQuanYi Micro Hei
+# through font linking: the Latin look of each font stays, missing glyphs fall
+# back to the linked font instead of showing boxes.
+_WINE_SESSION_LINKED_FONTS=(
+    "MS Sans Serif" "Microsoft Sans Serif" "MS Shell Dlg" "MS Shell Dlg 2"
+    "Tahoma" "Arial" "Segoe UI" "System" "Courier New" "Times New Roman"
+)
+_WINE_SESSION_CJK_LINK="wqy-microhei.ttc,WenQuanYi Micro Hei"
+
+# hex(7) data of a REG_MULTI_SZ holding one string, as regedit expects it.
+_wine_session_multi_sz_hex() {
+    { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE; printf '\0\0\0\0'; } |
+        od -An -v -tx1 | tr -s ' \n' ',,' | sed 's/^,//; s/,$//'
+}
+
+# Every setting of the test prefix in one .reg file: one regedit run instead of
+# many `reg add` calls (each costs a process start).
+_wine_session_write_reg() {
+    local out="$1" font
+    {
+        printf 'Windows Registry Editor Version 5.00\r\n\r\n'
+        # Without a window manager, destroying a managed window stalls ~2 s.
+        printf '[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n"Managed"="N"\r\n"Decorated"="Y"\r\n\r\n'
+        # A crashing test program must fail its test, not wait on a dialog.
+        printf '[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]\r\n"ShowCrashDialog"=dword:00000000\r\n\r\n'
+        # No desktop menu entries or file associations from the test prefix.
+        printf '[HKEY_CURRENT_USER\\Software\\Wine\\DllOverrides]\r\n"winemenubuilder.exe"=""\r\n\r\n'
+        printf '[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]\r\n'
+        for font in "${_WINE_SESSION_LINKED_FONTS[@]}"; do
+            printf '"%s"=hex(7):%s\r\n' "$font" "$(_wine_session_multi_sz_hex "$_WINE_SESSION_CJK_LINK")"
+        done
+        printf '\r\n'
+    } | { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE; } >"$out"
+}
+
+# Waits (bounded) until a wineserver for $WINEPREFIX no longer runs.
+_wine_session_wait_server_gone() {
+    timeout 20 "$DRAVENOR_WINESERVER" -w 2>/dev/null
+}
+
+_wine_session_start_xvfb() {
+    local fdfile="$DRAVENOR_WINE_SESSION_DIR/xvfb.display" i
+    : >"$fdfile"
+    # -displayfd: Xvfb picks a free display itself and writes its number once
+    # it accepts clients, so there is no race with other sessions.
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix-abstract 3>"$fdfile" \
+        >"$DRAVENOR_WINE_SESSION_DIR/xvfb.log" 2>&1 </dev/null &
+    _WINE_SESSION_XVFB_PID=$!
+    for i in $(seq 1 100); do
+        if [ -s "$fdfile" ]; then
+            export DISPLAY=":$(tr -d '[:space:]' <"$fdfile")"
+            return 0
+        fi
+        kill -0 "$_WINE_SESSION_XVFB_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    _wine_session_log "Xvfb did not start:"; cat "$DRAVENOR_WINE_SESSION_DIR/xvfb.log" >&2
+    return 1
+}
+
+_wine_session_build_template() {
+    local template="$1" reg="$DRAVENOR_WINE_SESSION_DIR/settings.reg"
+    mkdir -p "$template"
+    _wine_session_write_reg "$reg"
+    (
+        export WINEPREFIX="$template"
+        "$DRAVENOR_WINESERVER" -p
+        "$DRAVENOR_WINE64" wineboot --init >"$DRAVENOR_WINE_SESSION_DIR/wineboot.log" 2>&1
+        "$DRAVENOR_WINE64" regedit /S "Z:${reg//\//\\}" >>"$DRAVENOR_WINE_SESSION_DIR/wineboot.log" 2>&1
+        # Ending the server writes the registry to disk: the template is then
+        # complete and can be copied.
+        "$DRAVENOR_WINESERVER" -k
+        _wine_session_wait_server_gone
+    )
+}
 
 wine_session_start() {
-    WINE_SESSION_DIR="$(mktemp -d /tmp/dravenor-wine.XXXXXX)"
-    export WINEPREFIX="$WINE_SESSION_DIR/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    local n
-    for n in $(seq 90 140); do
-        if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then break; fi
-    done
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$WINE_SESSION_DIR/xvfb.log" 2>&1 &
-    XVFB_PID=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    mkdir -p "$WINEPREFIX"
-    # One persistent wineserver for the whole session: each test then starts fast.
-    "$WINESERVER" -p
-    "$WINE64" wineboot --init >/dev/null 2>&1
-    # Without a window manager, destroying a managed window stalls for seconds.
-    "$WINE64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+    local real_display=0
+    [ "${1:-}" = "--real-display" ] && real_display=1
+    DRAVENOR_WINE_SESSION_DIR="$(mktemp -d "${TMPDIR:-/tmp}/dravenor-wine.XXXXXX")"
+    mkdir -p "$DRAVENOR_WINE_SESSION_DIR/private"
+    export DRAVENOR_WINE_SESSION_DIR DRAVENOR_WINE64 DRAVENOR_WINESERVER
+    export WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe="
+    export WINEARCH=win64
+    _WINE_SESSION_XVFB_PID=
+    if [ "$real_display" = 1 ] && [ -n "${DISPLAY:-}" ]; then
+        _wine_session_log "using display $DISPLAY"
+    else
+        _wine_session_start_xvfb || { wine_session_stop; return 1; }
+    fi
+    export DRAVENOR_WINE_TEMPLATE="$DRAVENOR_WINE_SESSION_DIR/template"
+    _wine_session_build_template "$DRAVENOR_WINE_TEMPLATE" || {
+        _wine_session_log "prefix set-up failed:"; cat "$DRAVENOR_WINE_SESSION_DIR/wineboot.log" >&2
+        wine_session_stop; return 1
+    }
+    export WINEPREFIX="$DRAVENOR_WINE_SESSION_DIR/prefix"
+    cp -a "$DRAVENOR_WINE_TEMPLATE" "$WINEPREFIX"
+    # One persistent wineserver for the whole session: each program then
+    # starts fast instead of paying for a server start and shutdown.
+    "$DRAVENOR_WINESERVER" -p
 }
 
 wine_session_stop() {
-    "$WINESERVER" -k >/dev/null 2>&1 || true
-    [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true
-    [ -n "${WINE_SESSION_DIR:-}" ] && rm -rf "$WINE_SESSION_DIR"
+    [ -n "${DRAVENOR_WINE_SESSION_DIR:-}" ] || return 0
+    local prefix
+    for prefix in "$DRAVENOR_WINE_SESSION_DIR/prefix" "$DRAVENOR_WINE_SESSION_DIR/template" \
+                  "$DRAVENOR_WINE_SESSION_DIR"/private/*; do
+        [ -d "$prefix" ] || continue
+        WINEPREFIX="$prefix" "$DRAVENOR_WINESERVER" -k 2>/dev/null || true
+        WINEPREFIX="$prefix" _wine_session_wait_server_gone || true
+    done
+    if [ -n "${_WINE_SESSION_XVFB_PID:-}" ]; then
+        kill "$_WINE_SESSION_XVFB_PID" 2>/dev/null || true
+        wait "$_WINE_SESSION_XVFB_PID" 2>/dev/null || true
+        _WINE_SESSION_XVFB_PID=
+    fi
+    rm -rf "$DRAVENOR_WINE_SESSION_DIR"
+    DRAVENOR_WINE_SESSION_DIR=
 }
