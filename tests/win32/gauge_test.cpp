@@ -1,0 +1,324 @@
+// The progress gauge: its look, drawn into a memory bitmap and read pixel by
+// pixel, and the behaviour of SetProgress that the download relies on.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ui/gauge.h"
+
+namespace dravenor::ui {
+namespace {
+
+constexpr std::uint32_t kBlack = 0x000000;
+constexpr std::uint32_t kWhite = 0xFFFFFF;
+
+// A top-down 32-bit DIB section selected into a memory DC.
+class Canvas {
+public:
+    Canvas(int width, int height) : width_(width), height_(height) {
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        dc_ = ::CreateCompatibleDC(nullptr);
+        bitmap_ = ::CreateDIBSection(dc_, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_), nullptr, 0);
+        old_ = ::SelectObject(dc_, bitmap_);
+        Fill(0x808080);  // neither colour of the gauge, so unpainted pixels show
+    }
+    ~Canvas() {
+        ::SelectObject(dc_, old_);
+        ::DeleteObject(bitmap_);
+        ::DeleteDC(dc_);
+    }
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+
+    HDC Dc() const { return dc_; }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    std::uint32_t At(int x, int y) const {
+        ::GdiFlush();
+        return bits_[y * width_ + x] & 0xFFFFFF;
+    }
+    void Fill(std::uint32_t colour) {
+        ::GdiFlush();
+        for (int i = 0; i < width_ * height_; ++i) bits_[i] = colour;
+    }
+    std::vector<std::uint32_t> Pixels() const {
+        std::vector<std::uint32_t> pixels;
+        for (int y = 0; y < height_; ++y) {
+            for (int x = 0; x < width_; ++x) pixels.push_back(At(x, y));
+        }
+        return pixels;
+    }
+
+private:
+    int width_, height_;
+    HDC dc_ = nullptr;
+    HBITMAP bitmap_ = nullptr;
+    HGDIOBJ old_ = nullptr;
+    std::uint32_t* bits_ = nullptr;
+};
+
+// A font without smoothing, so that a reference rendering is plain black and white.
+class TestFont {
+public:
+    TestFont()
+        : font_(::CreateFontW(-13, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                              CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH, L"Tahoma")) {}
+    ~TestFont() { ::DeleteObject(font_); }
+    HFONT Get() const { return font_; }
+
+private:
+    HFONT font_;
+};
+
+using Point = std::pair<int, int>;
+
+// The pixels of `text` as plain black-on-white TextOut draws them, relative to
+// the text's origin, and the size of the text's cell.
+std::set<Point> ReferenceInk(const std::wstring& text, HFONT font, SIZE& extent) {
+    Canvas canvas(200, 60);
+    canvas.Fill(kWhite);
+    HGDIOBJ old = ::SelectObject(canvas.Dc(), font);
+    ::GetTextExtentPoint32W(canvas.Dc(), text.c_str(), static_cast<int>(text.size()), &extent);
+    ::SetBkMode(canvas.Dc(), TRANSPARENT);
+    ::SetTextColor(canvas.Dc(), RGB(0, 0, 0));
+    ::TextOutW(canvas.Dc(), 10, 10, text.c_str(), static_cast<int>(text.size()));
+    ::SelectObject(canvas.Dc(), old);
+    std::set<Point> ink;
+    for (int y = 0; y < canvas.Height(); ++y) {
+        for (int x = 0; x < canvas.Width(); ++x) {
+            if (canvas.At(x, y) != kWhite) ink.insert({x - 10, y - 10});
+        }
+    }
+    return ink;
+}
+
+// What the gauge shows without its text: border, bar, white rest.
+std::uint32_t Background(int x, int y, int width, int height, int barRight) {
+    if (x == 0 || y == 0 || x == width - 1 || y == height - 1) return kBlack;
+    return x < barRight ? kBlack : kWhite;
+}
+
+struct LookCase {
+    int percent;
+    int width;
+    int barWidth;  // of the field, which is width - 2 wide
+    bool textOverBar;
+    bool textOverField;
+};
+
+class GaugeLook : public ::testing::TestWithParam<LookCase> {};
+
+TEST_P(GaugeLook, BorderFieldBarAndInvertedCentredText) {
+    const LookCase c = GetParam();
+    constexpr int height = 30;
+    TestFont font;
+    Canvas canvas(c.width, height);
+    PaintGauge(canvas.Dc(), RECT{0, 0, c.width, height}, c.percent, font.Get());
+
+    const int barRight = 1 + c.barWidth;
+    // The pixels that differ from border-and-bar alone are the text's.
+    std::set<Point> text;
+    bool whiteOnBar = false, blackOnField = false;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            const std::uint32_t pixel = canvas.At(x, y);
+            ASSERT_TRUE(pixel == kBlack || pixel == kWhite) << x << "," << y << " " << std::hex << pixel;
+            if (pixel != Background(x, y, c.width, height, barRight)) {
+                text.insert({x, y});
+                (x < barRight ? whiteOnBar : blackOnField) = true;
+            }
+        }
+    }
+    // The bar's right edge, seen in the top row of the field where no text is.
+    if (c.barWidth > 0) {
+        EXPECT_EQ(canvas.At(barRight - 1, 1), kBlack);
+    }
+    if (barRight < c.width - 1) {
+        EXPECT_EQ(canvas.At(barRight, 1), kWhite);
+    }
+
+    // The text is exactly the reference glyphs of "N%", centred in the field.
+    SIZE extent{};
+    const std::set<Point> ink = ReferenceInk(std::to_wstring(c.percent) + L"%", font.Get(), extent);
+    ASSERT_FALSE(ink.empty());
+    const int originX = 1 + (c.width - 2 - extent.cx) / 2;
+    const int originY = 1 + (height - 2 - extent.cy) / 2;
+    bool centred = false;
+    for (int dy = -1; dy <= 1 && !centred; ++dy) {
+        for (int dx = -1; dx <= 1 && !centred; ++dx) {
+            std::set<Point> shifted;
+            for (const auto& [x, y] : ink) shifted.insert({x + originX + dx, y + originY + dy});
+            centred = shifted == text;
+        }
+    }
+    EXPECT_TRUE(centred) << text.size() << " text pixels, reference has " << ink.size();
+    // Inverse of what lies beneath: white over the bar, black over the field.
+    EXPECT_EQ(whiteOnBar, c.textOverBar);
+    EXPECT_EQ(blackOnField, c.textOverField);
+}
+
+INSTANTIATE_TEST_SUITE_P(Percentages, GaugeLook,
+                         ::testing::Values(LookCase{0, 203, 0, false, true}, LookCase{50, 203, 100, true, true},
+                                           LookCase{100, 203, 201, true, false}, LookCase{33, 203, 66, false, true},
+                                           LookCase{99, 203, 198, true, false}, LookCase{50, 120, 59, true, true}),
+                         [](const auto& tested) {
+                             return std::to_string(tested.param.percent) + "_of_" + std::to_string(tested.param.width);
+                         });
+
+TEST(GaugeLook, OutOfRangePercentagesAreClamped) {
+    TestFont font;
+    for (const auto& [given, shown] : {std::pair{-5, 0}, std::pair{250, 100}}) {
+        Canvas clamped(120, 24), expected(120, 24);
+        PaintGauge(clamped.Dc(), RECT{0, 0, 120, 24}, given, font.Get());
+        PaintGauge(expected.Dc(), RECT{0, 0, 120, 24}, shown, font.Get());
+        EXPECT_EQ(clamped.Pixels(), expected.Pixels()) << given;
+    }
+}
+
+TEST(GaugeLook, PaintsOnlyInsideItsBounds) {
+    TestFont font;
+    Canvas canvas(140, 40);
+    PaintGauge(canvas.Dc(), RECT{10, 5, 130, 29}, 50, font.Get());
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 140; ++x) {
+            const bool inside = x >= 10 && x < 130 && y >= 5 && y < 29;
+            if (!inside) {
+                ASSERT_EQ(canvas.At(x, y), 0x808080u) << x << "," << y;
+            }
+        }
+    }
+    EXPECT_EQ(canvas.At(10, 5), kBlack);
+    EXPECT_EQ(canvas.At(129, 28), kBlack);
+    EXPECT_EQ(canvas.At(11, 6), kBlack);    // bar
+    EXPECT_EQ(canvas.At(128, 27), kWhite);  // field
+}
+
+// A visible top-level window holding one gauge, as the main window does.
+class GaugeWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        parent_ = ::CreateWindowExW(0, L"Static", L"", WS_POPUP | WS_VISIBLE, 40, 40, 260, 80, nullptr, nullptr,
+                                    ::GetModuleHandleW(nullptr), nullptr);
+        ASSERT_TRUE(parent_);
+        gauge_.Create(parent_, 104, RECT{10, 10, 210, 40});
+        gauge_.SetFont(font_.Get());
+    }
+    void TearDown() override { ::DestroyWindow(parent_); }
+
+    std::wstring Text() const {
+        wchar_t text[32] = {};
+        ::GetWindowTextW(gauge_.Handle(), text, 32);
+        return text;
+    }
+
+    // Paints the gauge's window grey, so what is read back later must have been drawn after.
+    void Smear() const {
+        HDC window = ::GetDC(gauge_.Handle());
+        RECT all{0, 0, 200, 30};
+        ::FillRect(window, &all, static_cast<HBRUSH>(::GetStockObject(GRAY_BRUSH)));
+        ::ReleaseDC(gauge_.Handle(), window);
+    }
+
+    TestFont font_;
+    HWND parent_ = nullptr;
+    Gauge gauge_;
+};
+
+TEST_F(GaugeWindow, IsATCGaugeChildThatStartsAtZero) {
+    wchar_t className[32] = {};
+    ::GetClassNameW(gauge_.Handle(), className, 32);
+    EXPECT_STREQ(className, L"TCGauge");
+    EXPECT_EQ(::GetDlgCtrlID(gauge_.Handle()), 104);
+    EXPECT_EQ(::GetParent(gauge_.Handle()), parent_);
+    EXPECT_EQ(gauge_.Progress(), 0);
+    EXPECT_EQ(gauge_.PercentDone(), 0);
+    EXPECT_EQ(Text(), L"0%");
+    EXPECT_EQ(gauge_.RedrawCount(), 0u);
+}
+
+TEST_F(GaugeWindow, SetProgressClampsAndRedrawsOnlyOnChange) {
+    struct Step {
+        std::int32_t value;
+        std::int32_t progress;
+        unsigned redraws;
+        const wchar_t* text;
+    };
+    const Step steps[] = {
+        {-5, 0, 0, L"0%"},      {0, 0, 0, L"0%"},    {42, 42, 1, L"42%"},   {42, 42, 1, L"42%"},
+        {250, 100, 2, L"100%"}, {100, 100, 2, L"100%"}, {1000, 100, 2, L"100%"}, {3, 3, 3, L"3%"},
+        {INT32_MIN, 0, 4, L"0%"}, {INT32_MAX, 100, 5, L"100%"},
+    };
+    for (const Step& step : steps) {
+        gauge_.SetProgress(step.value);
+        EXPECT_EQ(gauge_.Progress(), step.progress) << step.value;
+        EXPECT_EQ(gauge_.PercentDone(), step.progress) << step.value;
+        EXPECT_EQ(gauge_.RedrawCount(), step.redraws) << step.value;
+        EXPECT_EQ(Text(), step.text) << step.value;
+    }
+}
+
+TEST_F(GaugeWindow, ATransferRedrawsAtMostOncePerPercentage) {
+    const std::int32_t size = 1'000'003;
+    std::int32_t last = gauge_.Progress();
+    unsigned changes = 0;
+    for (std::int32_t count = 0; count <= size; count += 977) {
+        const auto percent = static_cast<std::int32_t>(static_cast<long double>(count) / size * 100);
+        if (percent != last) ++changes;
+        last = percent;
+        gauge_.SetProgress(percent);
+    }
+    gauge_.SetProgress(100);
+    if (last != 100) ++changes;
+    EXPECT_EQ(gauge_.RedrawCount(), changes);
+    EXPECT_LE(gauge_.RedrawCount(), 100u);
+    EXPECT_GE(gauge_.RedrawCount(), 99u);
+    EXPECT_EQ(Text(), L"100%");
+}
+
+TEST_F(GaugeWindow, DrawsOnTheWindowInsideTheCallWithoutMessages) {
+    // Let the window's first paint happen, then hold the thread as a download does.
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+    Smear();
+    ::ValidateRect(gauge_.Handle(), nullptr);
+    gauge_.SetProgress(100);
+
+    // The window's pixels, read back without dispatching anything.
+    Canvas copy(200, 30);
+    HDC window = ::GetDC(gauge_.Handle());
+    ::BitBlt(copy.Dc(), 0, 0, 200, 30, window, 0, 0, SRCCOPY);
+    ::ReleaseDC(gauge_.Handle(), window);
+    Canvas expected(200, 30);
+    PaintGauge(expected.Dc(), RECT{0, 0, 200, 30}, 100, font_.Get());
+    EXPECT_EQ(copy.Pixels(), expected.Pixels());
+}
+
+TEST_F(GaugeWindow, PaintMessageDrawsTheCurrentPercentage) {
+    gauge_.SetProgress(37);
+    Smear();
+    ::InvalidateRect(gauge_.Handle(), nullptr, FALSE);
+    ::UpdateWindow(gauge_.Handle());  // WM_PAINT, not an immediate redraw
+    EXPECT_EQ(gauge_.RedrawCount(), 1u);
+    Canvas copy(200, 30);
+    HDC window = ::GetDC(gauge_.Handle());
+    ::BitBlt(copy.Dc(), 0, 0, 200, 30, window, 0, 0, SRCCOPY);
+    ::ReleaseDC(gauge_.Handle(), window);
+    Canvas expected(200, 30);
+    PaintGauge(expected.Dc(), RECT{0, 0, 200, 30}, 37, font_.Get());
+    EXPECT_EQ(copy.Pixels(), expected.Pixels());
+}
+
+}  // namespace
+}  // namespace dravenor::ui
