@@ -1,0 +1,160 @@
+"""How a case drives the program, by the way its run ends. A case row (Case)
+says what the world looks like (registry, servers, show command) and what the
+user must see; a flow starts the program and checks it. New outcomes of later
+steps are new rows; a new way of driving is a new flow."""
+
+import time
+from dataclasses import dataclass, field
+
+from e2e_fixture import (DOWNLOAD_PORT, INITIAL_TEXTS, LABEL1, LABEL2, LABEL3, TITLE, UPDATE_PORT, check,
+                         events_of, expect_equal, final_texts, texts_of)
+
+
+@dataclass
+class Case:
+    name: str
+    flow: str                      # ends | error_box | minimised_until_restored
+    # (install_dir) -> {value name: RegValue}, or None for an absent key
+    registry: object = None
+    registry_view: str = "32"
+    show: int = None               # None: a plain start; else the launcher's show command
+    update_replies: list = field(default_factory=list)
+    download_replies: list = field(default_factory=list)
+    texts: dict = field(default_factory=dict)  # control ID -> text expected at the end of the run
+    error_text: str = None
+    exit_code: int = 0
+    window_show: str = "normal"    # normal | maximized, while the window is up
+    connections: dict = field(default_factory=dict)  # port -> exact number of connections
+    requests: dict = field(default_factory=dict)     # port -> exact request bytes, in order
+    files_after: list = None       # exact listing of the install dir after the run
+
+
+def _prepare(h, case):
+    install = h.install_dir()
+    h.registry.set_product(case.registry(install) if case.registry else None, view=case.registry_view)
+    servers = {UPDATE_PORT: h.server("localhost", UPDATE_PORT, case.update_replies),
+               DOWNLOAD_PORT: h.server("127.0.0.1", DOWNLOAD_PORT, case.download_replies)}
+    return install, servers
+
+
+def _check_texts(texts, case, when):
+    for control, text in case.texts.items():
+        expect_equal(texts.get(control), text, f"control {control} {when}")
+
+
+def _check_network(servers, case):
+    for port, count in case.connections.items():
+        expect_equal(len(servers[port].connections), count, f"connections to port {port}")
+    for port, requests in case.requests.items():
+        expect_equal(servers[port].requests, requests, f"requests to port {port}")
+
+
+def _check_files(install, case):
+    if case.files_after is not None:
+        expect_equal(install.files(), case.files_after, "files in the install dir")
+
+
+def _check_window(state, case):
+    window = state["window"]
+    expect_equal(window["caption"], TITLE, "window caption")
+    expect_equal(window["show"], case.window_show, "window show state")
+    if case.window_show == "normal":
+        expect_equal(window["rect"], {"x": 324, "y": 145, "w": 348, "h": 234}, "window outer rect")
+
+
+def flow_ends(h, case):
+    """The run ends normally: the window closes by itself."""
+    install, servers = _prepare(h, case)
+    recording = h.recording("gone", 15000)
+    program = h.start(case.show)
+    code = program.wait(20)
+    result = recording.result()
+    events = result["events"]
+    check(result["main_gone"], "the window did not close", events)
+    shown = events_of(events, "show", "main")
+    check(shown, "the window was never shown", events)
+    expect_equal("maximized" if shown[0]["maximized"] else "normal", case.window_show, "window show state")
+    check(not events_of(events, "show", "error_box"), "an error box was shown", events)
+    _check_texts(final_texts(events), case, "when the window closed")
+    expect_equal(code, case.exit_code, "exit code")
+    _check_network(servers, case)
+    _check_files(install, case)
+
+
+def flow_error_box(h, case):
+    """The run fails: error box over the open window; after OK the window stays
+    open, activating it again starts nothing, closing it ends the process."""
+    install, servers = _prepare(h, case)
+    recording = h.recording("error-box", 15000)
+    program = h.start(case.show)
+    result = recording.result()
+    check(result["ok"], "no error box appeared", result["events"])
+
+    state = h.probe.run("state")[0]
+    box = state["error_box"]
+    check(box is not None, "the error box is gone before it could be read", state)
+    expect_equal(box["text"], case.error_text, "error box text")
+    expect_equal(box["caption"], TITLE, "error box caption")
+    expect_equal(box["icon"], "stop", "error box icon")
+    expect_equal([b["id"] for b in box["buttons"]], [1], "error box buttons (one OK)")
+    expect_equal(box["owner"], {"class": "TApplication", "text": TITLE}, "error box owner")
+    check(not state["window"]["enabled"], "the main window is not disabled while the box is up", state)
+    _check_window(state, case)
+    _check_texts(texts_of(state), case, "behind the error box")
+
+    after_ok = h.probe.run("press-ok", "state")[1]
+    check(after_ok["error_box"] is None, "the error box is still up after OK", after_ok)
+    check(after_ok["window"]["visible"] and after_ok["window"]["enabled"],
+          "the window is not open and enabled after OK", after_ok)
+    _check_texts(texts_of(after_ok), case, "after OK")
+
+    # Switching away and back must not start a second run.
+    again = h.recording("time", 1500)
+    activated = h.probe.run("activate")[0]
+    check(activated["came_back"], "the window could not be activated again", activated)
+    events = again.result()["events"]
+    check(not events_of(events, "text", "main"), "activating the window again changed its texts", events)
+    check(not events_of(events, "show", "error_box"), "activating the window again showed an error box", events)
+    state = h.probe.run("state")[0]
+    expect_equal(texts_of(state), texts_of(after_ok), "texts after activating again")
+    check(state["error_box"] is None, "an error box is up after activating again", state)
+    check(program.running(), "the program ended before the window was closed")
+
+    h.probe.run("close", "wait-gone")
+    expect_equal(program.wait(20), case.exit_code, "exit code after closing the window")
+    _check_network(servers, case)
+    _check_files(install, case)
+
+
+def flow_minimised_until_restored(h, case):
+    """Started minimised without activation: nothing runs until the user
+    restores the window; then the run goes as its row says."""
+    install, servers = _prepare(h, case)
+    program = h.start(case.show)
+    state = h.probe.run("state")[0]
+    app = state["app_window"] or {}
+    minimised = state["window"]["show"] == "minimized" or (app.get("minimized") and not state["window"]["visible"])
+    check(minimised, "the program did not start minimised", state)
+    time.sleep(1.0)
+    state = h.probe.run("state")[0]
+    expect_equal(texts_of(state), INITIAL_TEXTS, "texts while minimised (no run yet)")
+    check(all(not s.connections for s in servers.values()), "a connection was made while minimised")
+
+    recording = h.recording("gone", 15000)
+    h.probe.run("restore")
+    code = program.wait(20)
+    result = recording.result()
+    check(result["main_gone"], "the window did not close after the run", result["events"])
+    check(not events_of(result["events"], "show", "error_box"), "an error box was shown", result["events"])
+    _check_texts(final_texts(result["events"], texts_of(state)), case, "when the window closed")
+    expect_equal(code, case.exit_code, "exit code")
+    _check_network(servers, case)
+    _check_files(install, case)
+
+
+FLOWS = {"ends": flow_ends, "error_box": flow_error_box, "minimised_until_restored": flow_minimised_until_restored}
+
+# Texts the cases compare against.
+OK_SUFFIX, ERROR_SUFFIX = ":OK!", "Error!"
+CONNECTING = "連線至伺服器..."
+NO_TEXTS_CHANGED = {LABEL2: "", LABEL3: ""}

@@ -1,0 +1,31 @@
+// What probe_hook.dll, loaded into the observed program by a window-message
+// hook, reports to the probe's recorder window with WM_COPYDATA. Reading texts
+// from outside can miss a window that lives only for milliseconds (a run that
+// ends normally closes the window at once); the hook sees every change as the
+// program makes it, in order.
+#pragma once
+
+#include <windows.h>
+
+namespace probe_hook {
+
+// Class of the probe's hidden recorder window; its window text is the class
+// of the main window whose process is observed.
+inline constexpr wchar_t kRecorderClass[] = L"DravenorProbeRecorder";
+inline constexpr ULONG_PTR kCopyDataTag = 0x50524F42;  // "PROB"
+
+enum class Kind : DWORD { Text = 1, Show, Hide, Activate, Destroy };
+
+struct Event {
+    Kind kind;
+    DWORD pid;
+    DWORD top_level;  // 1 when the window is a top-level window
+    DWORD minimized;
+    DWORD maximized;
+    LONG id;          // control ID of a child window
+    wchar_t window_class[64];
+    wchar_t root_class[64];  // class of the top-level window it belongs to
+    wchar_t text[1024];
+};
+
+}  // namespace probe_hook
