@@ -9,3 +9,9 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 include(GoogleTest)
 # Tests run under Wine one process each; discovery runs the exe once at build time.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+
+# Under Wine the first start of a test exe in a session, on a loaded machine,
+# can take longer than CTest's default of 5 s for listing its tests.
+function(dravenor_discover_tests target)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 ${ARGN})
+endfunction()
