@@ -57,6 +57,9 @@ public:
     void ShutdownSend() noexcept;
     // Makes the next Close send a reset instead of a FIN.
     void ResetOnClose() noexcept;
+    // Sends small writes at once instead of waiting for the peer's
+    // acknowledgement (servers that write in small pieces).
+    void SetNoDelay() noexcept;
 
 private:
     NativeSocket handle_ = kInvalidSocket;

@@ -191,6 +191,11 @@ void Socket::ResetOnClose() noexcept {
     ::setsockopt(handle_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
 }
 
+void Socket::SetNoDelay() noexcept {
+    const int on = 1;
+    ::setsockopt(handle_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 Listener Listener::OnLoopback() {
     Listener listener;
     listener.socket_ = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));

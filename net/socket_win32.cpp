@@ -126,6 +126,11 @@ void Socket::ResetOnClose() noexcept {
     ::setsockopt(AsSocket(handle_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
 }
 
+void Socket::SetNoDelay() noexcept {
+    const BOOL on = TRUE;
+    ::setsockopt(AsSocket(handle_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
 Listener Listener::OnLoopback() {
     Listener listener;
     listener.socket_ = Socket(NewTcpSocket());

@@ -121,6 +121,11 @@ wine_session_start() {
     # One persistent wineserver for the whole session: each program then
     # starts fast instead of paying for a server start and shutdown.
     "$DRAVENOR_WINESERVER" -p
+    # Wine starts its background services (services.exe, explorer.exe, ...)
+    # with the first program, and they inherit that program's output. Started
+    # here with /dev/null, they hold no pipe of a caller that waits for the end
+    # of a program's output (CTest's test discovery would wait until its time-out).
+    "$DRAVENOR_WINE64" cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
 wine_session_stop() {

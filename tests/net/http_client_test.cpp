@@ -1,0 +1,221 @@
+// The client's connection rules, waits and failures that need a real socket.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "build_config.h"
+#include "core/exception.h"
+#include "net/http_client.h"
+#include "net/socket.h"
+#include "tests/net/scripted_server.h"
+
+namespace dravenor::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Ok(const std::string& headers, const std::string& body = "") {
+    return "HTTP/1.1 200 OK\r\n" + headers + "\r\n" + body;
+}
+
+const std::string kHead = HeadRequest("/x");
+const std::string kGet = GetRequest("/x");
+const std::string kShortOk = Ok("Content-Length: 2\r\n");
+
+template <typename Action>
+std::string MessageOf(Action action) {
+    try {
+        action();
+    } catch (const Exception& error) {
+        return error.Message();
+    }
+    return "(no failure)";
+}
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+TEST(HttpClient, DisconnectClosesAndTheNextRequestReconnects) {
+    ScriptedServer server({{Expect(kHead), Send(kShortOk), AwaitClose()}, {Expect(kHead), Send(kShortOk), AwaitClose()}});
+    net::HttpClient client;
+    client.Disconnect();  // nothing open: nothing happens
+    client.Head(server.Url("/x"));
+    client.Disconnect();
+    ASSERT_TRUE(server.WaitForProgress(0, 3));
+    EXPECT_TRUE(server.ClientClosed(0));
+    client.Disconnect();
+    client.Head(server.Url("/x"));
+    client.Disconnect();
+    server.Finish();
+    EXPECT_EQ(server.Requests(), server.ExpectedRequests());
+    EXPECT_EQ(server.Problems(), "");
+}
+
+TEST(HttpClient, KeptConnectionServesTheNextRequest) {
+    ScriptedServer server({{Expect(kHead), Send(kShortOk), Expect(kHead), Send(kShortOk), AwaitClose()}});
+    net::HttpClient client;
+    client.Head(server.Url("/x"));
+    client.Head(server.Url("/x", "127.0.0.1"));
+    client.Disconnect();
+    server.Finish();
+    EXPECT_EQ(server.Requests(), server.ExpectedRequests());
+    EXPECT_EQ(server.Problems(), "");
+}
+
+TEST(HttpClient, SilentCloseByServerIsNoticedBeforeTheNextRequest) {
+    ScriptedServer server({{Expect(kHead), Send(kShortOk), Close()}, {Expect(kGet), Send(Ok("Content-Length: 2\r\n", "ok")), AwaitClose()}});
+    net::HttpClient client;
+    client.Head(server.Url("/x"));
+    // The server's FIN is out before the GET goes: the 1 ms look must see it.
+    ASSERT_TRUE(server.WaitForProgress(0, 3));
+    net::MemoryBuffer body;
+    client.Get(server.Url("/x"), body);
+    EXPECT_EQ(std::string(body.Data(), body.Size()), "ok");
+    client.Disconnect();
+    server.Finish();
+    EXPECT_EQ(server.Requests(), server.ExpectedRequests());
+    EXPECT_EQ(server.Problems(), "");
+}
+
+TEST(HttpClient, OtherHostNameOrPortClosesTheConnection) {
+    const std::string upperHead = HeadRequest("/x", "LOCALHOST:{port}");
+    const std::string lowerHead = HeadRequest("/x", "localhost:{port}");
+    ScriptedServer first({{Expect(kHead), Send(kShortOk), AwaitClose()},
+                          // Host names are compared without letter case.
+                          {Expect(upperHead), Send(kShortOk), Expect(lowerHead), Send(kShortOk), AwaitClose()}});
+    ScriptedServer second({{Expect(kHead), Send(kShortOk), AwaitClose()}});
+    net::HttpClient client;
+    client.Head(first.Url("/x"));
+    client.Head(first.Url("/x", "LOCALHOST"));  // same address, other name
+    ASSERT_TRUE(first.WaitForProgress(0, 3));
+    client.Head(first.Url("/x", "localhost"));
+    client.Head(second.Url("/x"));  // other port
+    ASSERT_TRUE(first.WaitForProgress(1, 5));
+    client.Disconnect();
+    first.Finish();
+    second.Finish();
+    EXPECT_EQ(first.Requests(), first.ExpectedRequests());
+    EXPECT_EQ(second.Requests(), second.ExpectedRequests());
+    EXPECT_EQ(first.Problems() + second.Problems(), "");
+}
+
+TEST(HttpClient, ContentLengthOfTheLastAnswer) {
+    ScriptedServer server({{Expect(kHead), Send(Ok("Content-Length: 42\r\n")), Expect(kHead), Send(Ok("")), AwaitClose()}});
+    net::HttpClient client;
+    EXPECT_EQ(client.ResponseContentLength(), -1);
+    client.Head(server.Url("/x"));
+    EXPECT_EQ(client.ResponseContentLength(), 42);
+    client.Head(server.Url("/x"));
+    EXPECT_EQ(client.ResponseContentLength(), -1);
+    client.Disconnect();
+}
+
+TEST(HttpClient, RefusedConnection) {
+    std::uint16_t port = 0;
+    {
+        net::Listener closed = net::Listener::OnLoopback();
+        port = closed.Port();
+    }
+    net::HttpClient client;
+    try {
+        client.Head("http://127.0.0.1:" + std::to_string(port) + "/x");
+        ADD_FAILURE() << "connected to a closed port";
+    } catch (const EIdSocketError& error) {
+        EXPECT_EQ(error.Code(), 10061);
+        EXPECT_EQ(error.Message(), "Socket Error # 10061\r\nConnection refused.");
+    }
+}
+
+TEST(HttpClient, UnknownHostName) {
+    net::HttpClient client;
+    try {
+        client.Head("http://no-such-host.invalid/x");
+        ADD_FAILURE() << "resolved a name under .invalid";
+    } catch (const EIdSocketError& error) {
+        EXPECT_EQ(error.Code(), 11001);
+        EXPECT_EQ(error.Message(), "Socket Error # 11001\r\nHost not found.");
+    }
+}
+
+TEST(HttpClient, ServerThatSendsNothingTimesOut) {
+    ScriptedServer server({{Expect(kHead), AwaitClose()}});
+    net::HttpClient client;  // the build's DRAVENOR_READ_TIMEOUT_MS
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(MessageOf([&] { client.Head(server.Url("/x")); }), "Read Timeout");
+    const double seconds = SecondsSince(start);
+    EXPECT_GE(seconds, DRAVENOR_READ_TIMEOUT_MS / 1000.0 - 0.05);
+    EXPECT_LT(seconds, DRAVENOR_READ_TIMEOUT_MS / 1000.0 + 5);
+    server.Finish();
+    EXPECT_TRUE(server.ClientClosed(0));
+}
+
+TEST(HttpClient, StallInsideSuccessBodyTimesOut) {
+    ScriptedServer server({{Expect(kGet), Send(Ok("Content-Length: 10\r\n", "12345")), AwaitClose()}});
+    net::HttpClient client;
+    client.SetReadTimeout(3000);
+    net::MemoryBuffer body;
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body); }), "Read Timeout");
+    EXPECT_GE(SecondsSince(start), 2.95);
+    server.Finish();
+    EXPECT_TRUE(server.ClientClosed(0));
+}
+
+TEST(HttpClient, FailureBodyIsDrainedWithTwoSecondWaits) {
+    ScriptedServer server({{Expect(kGet), Send("HTTP/1.1 500 Oops\r\nContent-Length: 10\r\n\r\n12345"), AwaitClose()}});
+    net::HttpClient client;
+    client.SetReadTimeout(20000);  // must not apply to a failure's body
+    net::MemoryBuffer body;
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body); }), "Read Timeout");
+    const double seconds = SecondsSince(start);
+    EXPECT_GE(seconds, 1.95);
+    EXPECT_LT(seconds, 10);
+    EXPECT_EQ(body.Size(), 0u);
+    server.Finish();
+}
+
+TEST(HttpClient, AnnouncedLengthBeyondTheBufferFailsWithOutOfMemory) {
+    ScriptedServer server({{Expect(kGet), Send(Ok("Content-Length: 2147483647\r\n", "abc")), AwaitClose()}});
+    net::HttpClient client;
+    client.OnWork = [](net::HttpClient&, net::WorkMode, std::int32_t) { ADD_FAILURE() << "work before the reservation"; };
+    net::MemoryBuffer body(1 << 20);
+    try {
+        client.Get(server.Url("/x"), body);
+        ADD_FAILURE() << "no failure";
+    } catch (const EOutOfMemory& error) {
+        EXPECT_EQ(error.Message(), "Out of memory while expanding memory stream");
+    }
+    EXPECT_EQ(body.Size(), 0u);
+    server.Finish();  // the client gave the connection up
+    EXPECT_EQ(server.Requests(), server.ExpectedRequests());
+}
+
+TEST(HttpClient, ChunkBeyondAnyMemoryFailsWithOutOfMemory) {
+    ScriptedServer server({{Expect(kGet), Send(Ok("Transfer-Encoding: chunked\r\n", "FFFFFFFFFFFFFFFF\r\nabc")), AwaitClose()}});
+    net::HttpClient client;
+    net::MemoryBuffer body;
+    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body); }), "Out of memory while expanding memory stream");
+    server.Finish();
+}
+
+TEST(HttpClient, ResetInsideBody) {
+    ScriptedServer server({{Expect(kGet), Send(Ok("Content-Length: 10\r\n", "123")), Stall(100), Reset()}});
+    net::HttpClient client;
+    net::MemoryBuffer body;
+    const std::string message = MessageOf([&] { client.Get(server.Url("/x"), body); });
+#ifdef _WIN32
+    // Wine may report a peer's reset as an orderly close (recv gives 0).
+    if (message != "Connection Closed Gracefully.") {
+        EXPECT_EQ(message, "Socket Error # 10054\r\nConnection reset by peer.");
+    }
+#else
+    EXPECT_EQ(message, "Socket Error # 10054\r\nConnection reset by peer.");
+#endif
+    server.Finish();
+}
+
+}  // namespace
+}  // namespace dravenor::test

@@ -1,0 +1,300 @@
+// The answer parser and the chunked decoder over plain bytes: each case is
+// checked on the whole input and again as it would arrive one byte at a time.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/chunked_decoder.h"
+#include "net/http_parser.h"
+
+namespace dravenor::net {
+namespace {
+
+struct HeadCase {
+    const char* name;
+    std::string bytes;
+    std::string statusLine;
+    int status;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::size_t headLength;  // the bytes after it (a body) are not consumed
+};
+
+std::vector<HeadCase> HeadCases() {
+    return {
+        {"CrLf", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-A:b\r\n\r\nhello", "HTTP/1.1 200 OK", 200,
+         {{"Content-Length", "5"}, {"X-A", "b"}}, 45},
+        {"LineFeedOnly", "HTTP/1.0 404 Not Found\nServer: s\n\nbody", "HTTP/1.0 404 Not Found", 404, {{"Server", "s"}}, 34},
+        {"MixedLineEnds", "HTTP/1.1 204 No Content\nA: 1\r\n\n", "HTTP/1.1 204 No Content", 204, {{"A", "1"}}, 31},
+        {"NoHeaders", "HTTP/1.1 200 OK\r\n\r\n", "HTTP/1.1 200 OK", 200, {}, 19},
+        {"ValueBlanksTrimmed", "HTTP/1.1 200 OK\r\nA: \t x y \t\r\n\r\n", "HTTP/1.1 200 OK", 200, {{"A", "x y"}}, 31},
+        {"CrInsideLineKept", "HTTP/1.1 200 O\rK\r\n\r\n", "HTTP/1.1 200 O\rK", 200, {}, 20},
+        {"StatusWordNotNumber", "HTTP/1.1 2xx OK\r\n\r\n", "HTTP/1.1 2xx OK", -1, {}, 19},
+        {"StatusMissing", "HTTP/1.1\r\n\r\n", "HTTP/1.1", -1, {}, 12},
+        {"StatusAlone", "HTTP/1.1 302\r\n\r\n", "HTTP/1.1 302", 302, {}, 16},
+        {"StatusAfterSeveralBlanks", "HTTP/1.1   500  Error\r\n\r\n", "HTTP/1.1   500  Error", 500, {}, 25},
+        {"StatusOutOfRange", "HTTP/1.1 99999999999 X\r\n\r\n", "HTTP/1.1 99999999999 X", -1, {}, 26},
+        {"EmptyStatusLine", "\r\nA: b\r\n\r\n", "", -1, {{"A", "b"}}, 10},
+        {"FieldWithoutColon", "HTTP/1.1 200 OK\r\nodd line\r\n\r\n", "HTTP/1.1 200 OK", 200, {{"odd line", ""}}, 29},
+    };
+}
+
+void ExpectHead(const HeadCase& c, const ResponseHead& head) {
+    EXPECT_TRUE(head.statusLineComplete);
+    EXPECT_EQ(head.statusLine, c.statusLine);
+    EXPECT_EQ(head.status, c.status);
+    ASSERT_EQ(head.fields.size(), c.fields.size());
+    for (std::size_t i = 0; i < c.fields.size(); ++i) {
+        EXPECT_EQ(head.fields[i].name, c.fields[i].first);
+        EXPECT_EQ(head.fields[i].value, c.fields[i].second);
+    }
+}
+
+void PrintTo(const HeadCase& c, std::ostream* out) { *out << c.name; }
+
+class ResponseHeadTest : public testing::TestWithParam<HeadCase> {};
+
+TEST_P(ResponseHeadTest, Whole) {
+    const HeadCase& c = GetParam();
+    ResponseHead head;
+    const ParseResult result = ParseResponseHead(c.bytes, head);
+    ASSERT_EQ(result.status, ParseStatus::Done);
+    EXPECT_EQ(result.consumed, c.headLength);
+    ExpectHead(c, head);
+}
+
+TEST_P(ResponseHeadTest, ByteByByte) {
+    const HeadCase& c = GetParam();
+    for (std::size_t length = 0; length < c.headLength; ++length) {
+        ResponseHead head;
+        EXPECT_EQ(ParseResponseHead(std::string_view(c.bytes).substr(0, length), head).status, ParseStatus::NeedMore)
+            << "after " << length << " bytes";
+    }
+    ResponseHead head;
+    const ParseResult result = ParseResponseHead(std::string_view(c.bytes).substr(0, c.headLength), head);
+    ASSERT_EQ(result.status, ParseStatus::Done);
+    EXPECT_EQ(result.consumed, c.headLength);
+    ExpectHead(c, head);
+}
+
+INSTANTIATE_TEST_SUITE_P(Heads, ResponseHeadTest, testing::ValuesIn(HeadCases()),
+                         [](const testing::TestParamInfo<HeadCase>& param) { return param.param.name; });
+
+TEST(ResponseHead, PartialHeadTellsHowFarItGot) {
+    ResponseHead head;
+    EXPECT_EQ(ParseResponseHead("HTTP/1.1 200 O", head).status, ParseStatus::NeedMore);
+    EXPECT_FALSE(head.statusLineComplete);
+    EXPECT_EQ(ParseResponseHead("HTTP/1.1 200 OK\r\n", head).status, ParseStatus::NeedMore);
+    EXPECT_TRUE(head.statusLineComplete);
+    EXPECT_TRUE(head.fields.empty());
+    EXPECT_EQ(ParseResponseHead("HTTP/1.1 200 OK\r\nA: 1\r\nB", head).status, ParseStatus::NeedMore);
+    EXPECT_EQ(head.fields.size(), 1u);
+}
+
+TEST(ResponseHead, LineLengthLimitCountsBytesBeforeTheLineFeed) {
+    const std::string longest(kMaxLineLength, 'x');
+    ResponseHead head;
+    EXPECT_EQ(ParseResponseHead(longest + "\n\n", head).status, ParseStatus::Done);
+    EXPECT_EQ(ParseResponseHead(longest + "x\n\n", head).error, ParseError::LineTooLong);
+    EXPECT_EQ(ParseResponseHead(longest.substr(1) + "\r\n\r\n", head).status, ParseStatus::Done);
+    EXPECT_EQ(ParseResponseHead(longest + "\r\n\r\n", head).status, ParseStatus::Error);
+    // Without its line feed yet: fails as soon as it is too long, waits before.
+    EXPECT_EQ(ParseResponseHead(longest, head).status, ParseStatus::NeedMore);
+    EXPECT_EQ(ParseResponseHead(longest + "x", head).status, ParseStatus::Error);
+    EXPECT_EQ(ParseResponseHead("HTTP/1.1 200 OK\r\nA: " + longest, head).status, ParseStatus::Error);
+}
+
+TEST(ResponseHead, FieldsByNameFirstWinsWithoutLetterCase) {
+    ResponseHead head;
+    ASSERT_EQ(ParseResponseHead("HTTP/1.1 200 OK\r\nlocation: a\r\nLOCATION: b\r\nEmpty:\r\n\r\n", head).status,
+              ParseStatus::Done);
+    EXPECT_EQ(head.Field("Location"), "a");
+    EXPECT_TRUE(head.HasField("empty"));
+    EXPECT_EQ(head.Field("Empty"), "");
+    EXPECT_FALSE(head.HasField("Missing"));
+}
+
+ResponseHead Parsed(const std::string& bytes) {
+    static std::vector<std::string> keep;  // the views point into these bytes
+    keep.push_back(bytes);
+    ResponseHead head;
+    EXPECT_EQ(ParseResponseHead(keep.back(), head).status, ParseStatus::Done) << bytes;
+    return head;
+}
+
+TEST(ContentLength, Table) {
+    const std::vector<std::pair<std::string, std::int32_t>> cases = {
+        {"Content-Length: 1234\r\n", 1234},
+        {"Content-Length:    1234   \r\n", 1234},
+        {"Content-Length: \t\x01" "1234\x7f\r\n", 1234},
+        {"content-length: 7\r\n", 7},
+        {"Content-Length: +7\r\n", 7},
+        {"Content-Length: -5\r\n", -5},
+        {"Content-Length: 0\r\n", 0},
+        {"Content-Length: 2147483647\r\n", 2147483647},
+        {"Content-Length: -2147483648\r\n", -2147483647 - 1},
+        {"Content-Length: 2147483648\r\n", -1},
+        {"Content-Length: 99999999999999999999\r\n", -1},
+        {"Content-Length: 12 34\r\n", -1},
+        {"Content-Length: 0x10\r\n", -1},
+        {"Content-Length: abc\r\n", -1},
+        {"Content-Length: \r\n", -1},
+        {"Content-Length: -\r\n", -1},
+        {"", -1},
+        {"Content-Length: 3\r\nContent-Length: 4\r\n", 3},
+    };
+    for (const auto& [headers, expected] : cases) {
+        EXPECT_EQ(ContentLengthOf(Parsed("HTTP/1.1 200 OK\r\n" + headers + "\r\n")), expected) << headers;
+    }
+}
+
+TEST(Judging, Table) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"HTTP/1.1 200 OK\r\n", true},
+        {"HTTP/1.1 204 No Content\r\n", true},
+        {"HTTP/1.1 299 X\r\n", true},
+        {"HTTP/1.1 200 OK\r\nLocation: /elsewhere\r\n", false},
+        {"HTTP/1.1 200 OK\r\nLocation:   \r\n", true},
+        {"HTTP/1.1 404 Not Found\r\nLocation: /x\r\n", false},
+        {"HTTP/1.1 300 X\r\n", false},
+        {"HTTP/1.1 302 Found\r\n", false},
+        {"HTTP/1.1 304 Not Modified\r\n", false},
+        {"HTTP/1.1 399 X\r\n", false},
+        {"HTTP/1.1 101 Switching\r\n", false},
+        {"HTTP/1.1 199 X\r\n", false},
+        {"HTTP/1.1 401 Unauthorized\r\n", false},
+        {"HTTP/1.1 407 Proxy\r\n", false},
+        {"HTTP/1.1 500 Error\r\n", false},
+        {"HTTP/1.1 OK\r\n", false},
+    };
+    for (const auto& [head, success] : cases) EXPECT_EQ(IsSuccess(Parsed(head + "\r\n")), success) << head;
+}
+
+TEST(KeepConnection, Table) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"", true},
+        {"Connection: keep-alive\r\n", true},
+        {"Connection: close\r\n", false},
+        {"connection:   CLOSE  \r\n", false},
+        {"Connection: Close\r\nConnection: keep-alive\r\n", false},
+        {"Connection: keep-alive\r\nConnection: close\r\n", true},
+        {"Proxy-Connection: close\r\n", false},
+        {"Connection: close, foo\r\n", true},
+    };
+    for (const auto& [headers, keeps] : cases) {
+        EXPECT_EQ(KeepsConnection(Parsed("HTTP/1.0 200 OK\r\n" + headers + "\r\n")), keeps) << headers;
+    }
+}
+
+TEST(Chunked, TransferEncodingNamesChunkedInLowerCase) {
+    EXPECT_TRUE(IsChunked(Parsed("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")));
+    EXPECT_TRUE(IsChunked(Parsed("HTTP/1.1 200 OK\r\ntransfer-encoding: gzip,chunked\r\n\r\n")));
+    EXPECT_FALSE(IsChunked(Parsed("HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n")));
+    EXPECT_FALSE(IsChunked(Parsed("HTTP/1.1 200 OK\r\n\r\n")));
+}
+
+// Decodes with the Data steps, feeding `piece` more bytes each time the
+// decoder needs more, as a caller with its own buffer would.
+struct Decoded {
+    ChunkedDecoder::Kind end = ChunkedDecoder::Kind::NeedMore;
+    ParseError error = ParseError::None;
+    std::string data;
+    std::vector<std::uint64_t> chunkSizes;
+    std::size_t unused = 0;  // bytes after the body
+};
+
+Decoded Decode(const std::string& bytes, std::size_t piece) {
+    ChunkedDecoder decoder;
+    Decoded out;
+    std::string pending;
+    std::size_t fed = 0;
+    for (;;) {
+        const ChunkedDecoder::Step step = decoder.Next(pending);
+        if (step.kind == ChunkedDecoder::Kind::Data) out.data += pending.substr(0, step.consumed);
+        if (step.kind == ChunkedDecoder::Kind::ChunkStart) out.chunkSizes.push_back(step.chunkSize);
+        pending.erase(0, step.consumed);
+        if (step.kind == ChunkedDecoder::Kind::Done || step.kind == ChunkedDecoder::Kind::Error) {
+            out.end = step.kind;
+            out.error = step.error;
+            out.unused = pending.size() + bytes.size() - fed;
+            return out;
+        }
+        if (step.kind == ChunkedDecoder::Kind::NeedMore) {
+            if (fed == bytes.size()) return out;
+            const std::size_t more = std::min(piece, bytes.size() - fed);
+            pending += bytes.substr(fed, more);
+            fed += more;
+        }
+    }
+}
+
+struct ChunkCase {
+    const char* name;
+    std::string bytes;
+    ChunkedDecoder::Kind end;
+    std::string data;
+    std::vector<std::uint64_t> chunkSizes;
+    ParseError error = ParseError::None;
+    std::size_t unused = 0;
+};
+
+std::vector<ChunkCase> ChunkCases() {
+    using Kind = ChunkedDecoder::Kind;
+    return {
+        {"Basic", "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", Kind::Done, "hello world", {5, 6}},
+        {"LineFeedOnly", "3\nabc\n0\n\n", Kind::Done, "abc", {3}},
+        {"HexDigitsAnyCase", "a\r\n0123456789\r\nB\r\nabcdefghijk\r\n0\r\n\r\n", Kind::Done,
+         "0123456789abcdefghijk", {10, 11}},
+        {"LeadingZerosAndExtensions", "0003;name=\"v\"\r\nabc\r\n000\r\n\r\n", Kind::Done, "abc", {3}},
+        {"BlanksAroundSize", " 2 \r\nhi\r\n0\r\n\r\n", Kind::Done, "hi", {2}},
+        {"TrailerLinesSkipped", "1\r\nx\r\n0\r\nA: b\r\nC: d\r\n\r\nNEXT", Kind::Done, "x", {1}, ParseError::None, 4},
+        {"DataWithLineBreaks", "4\r\n\r\n\r\n\r\n0\r\n\r\n", Kind::Done, "\r\n\r\n", {4}},
+        {"EmptyBody", "0\r\n\r\n", Kind::Done, "", {}},
+        {"CutInData", "5\r\nhel", Kind::NeedMore, "hel", {5}},
+        {"CutInTrailer", "1\r\nx\r\n0\r\n", Kind::NeedMore, "x", {1}},
+        {"SizeNotHex", "5x\r\nhello\r\n", Kind::Error, "", {}, ParseError::BadChunkSize},
+        {"SizeEmpty", "\r\n", Kind::Error, "", {}, ParseError::BadChunkSize},
+        {"SizeTooLarge", "10000000000000000\r\n", Kind::Error, "", {}, ParseError::BadChunkSize},
+        {"SizeLargest", "FFFFFFFFFFFFFFFF\r\nab", Kind::NeedMore, "ab", {0xFFFFFFFFFFFFFFFFull}},
+        {"SizeLineTooLong", std::string(kMaxLineLength + 1, '0'), Kind::Error, "", {}, ParseError::LineTooLong},
+    };
+}
+
+void PrintTo(const ChunkCase& c, std::ostream* out) { *out << c.name; }
+
+class ChunkedDecoderTest : public testing::TestWithParam<ChunkCase> {};
+
+TEST_P(ChunkedDecoderTest, WholeAndInPieces) {
+    const ChunkCase& c = GetParam();
+    for (const std::size_t piece : {c.bytes.size(), std::size_t{1}, std::size_t{3}}) {
+        const Decoded out = Decode(c.bytes, piece == 0 ? 1 : piece);
+        EXPECT_EQ(out.end, c.end) << "pieces of " << piece;
+        EXPECT_EQ(out.error, c.error) << "pieces of " << piece;
+        EXPECT_EQ(out.data, c.data) << "pieces of " << piece;
+        EXPECT_EQ(out.chunkSizes, c.chunkSizes) << "pieces of " << piece;
+        if (c.end == ChunkedDecoder::Kind::Done) {
+            EXPECT_EQ(out.unused, c.unused) << "pieces of " << piece;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, ChunkedDecoderTest, testing::ValuesIn(ChunkCases()),
+                         [](const testing::TestParamInfo<ChunkCase>& param) { return param.param.name; });
+
+TEST(ChunkedDecoder, CallerMayTakeChunkDataItself) {
+    ChunkedDecoder decoder;
+    std::string_view input = "4\r\nwxyz\r\n0\r\n\r\n";
+    ChunkedDecoder::Step step = decoder.Next(input);
+    ASSERT_EQ(step.kind, ChunkedDecoder::Kind::ChunkStart);
+    input.remove_prefix(step.consumed);
+    EXPECT_EQ(input.substr(0, 4), "wxyz");
+    decoder.SkipData(4);
+    input.remove_prefix(4);
+    step = decoder.Next(input);
+    EXPECT_EQ(step.kind, ChunkedDecoder::Kind::Done);
+    EXPECT_EQ(step.consumed, input.size());
+}
+
+}  // namespace
+}  // namespace dravenor::net

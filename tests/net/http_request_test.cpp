@@ -1,0 +1,65 @@
+// URL splitting and the request head, byte for byte. Port 80 cannot be
+// served by the tests, so the Host rules for it are checked here.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/exception.h"
+#include "net/http_request.h"
+
+namespace dravenor::net {
+namespace {
+
+struct UrlCase {
+    std::string url;
+    std::string host;
+    std::uint16_t port;
+    std::string target;
+    std::string hostHeader;
+};
+
+TEST(SplitUrl, Table) {
+    const std::vector<UrlCase> cases = {
+        {"http://update.kestrum.com/quickvane/server.ini", "update.kestrum.com", 80, "/quickvane/server.ini",
+         "update.kestrum.com"},
+        {"http://Download.Kestrum.COM/support/downloads/pattern/LPT$670.exe", "Download.Kestrum.COM", 80,
+         "/support/downloads/pattern/LPT$670.exe", "Download.Kestrum.COM"},
+        {"http://name.example:81/x", "name.example", 81, "/x", "name.example:81"},
+        {"http://name.example:80/x", "name.example", 80, "/x", "name.example"},
+        {"http://127.0.0.1:18932/a b%20?q=1#f", "127.0.0.1", 18932, "/a b%20?q=1#f", "127.0.0.1:18932"},
+        {"http://host", "host", 80, "/", "host"},
+        {"http://host:8080", "host", 8080, "/", "host:8080"},
+    };
+    for (const UrlCase& c : cases) {
+        const UrlParts parts = SplitUrl(c.url);
+        EXPECT_EQ(parts.host, c.host) << c.url;
+        EXPECT_EQ(parts.port, c.port) << c.url;
+        EXPECT_EQ(parts.target, c.target) << c.url;
+        EXPECT_EQ(HostHeaderValue(parts), c.hostHeader) << c.url;
+    }
+}
+
+TEST(SplitUrl, RejectsWhatIsNoUrl) {
+    for (const char* url : {"update.kestrum.com/x", "http://host:/x", "http://host:65536/x", "http://host:8a/x"}) {
+        EXPECT_THROW(SplitUrl(url), EIdException) << url;
+    }
+}
+
+TEST(RequestHead, ExactBytes) {
+    EXPECT_EQ(BuildRequestHead("HEAD", SplitUrl("http://update.kestrum.com/quickvane/server.ini")),
+              "HEAD /quickvane/server.ini HTTP/1.1\r\n"
+              "Host: update.kestrum.com\r\n"
+              "Accept: text/html, */*\r\n"
+              "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+              "\r\n");
+    EXPECT_EQ(BuildRequestHead("GET", SplitUrl("http://LocalHost:81/LPT$670.exe")),
+              "GET /LPT$670.exe HTTP/1.1\r\n"
+              "Host: LocalHost:81\r\n"
+              "Accept: text/html, */*\r\n"
+              "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+              "\r\n");
+}
+
+}  // namespace
+}  // namespace dravenor::net

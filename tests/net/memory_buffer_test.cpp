@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/exception.h"
+#include "net/memory_buffer.h"
+
+namespace dravenor::net {
+namespace {
+
+TEST(MemoryBuffer, AnnouncedLengthIsAllocatedOnce) {
+    MemoryBuffer buffer;
+    buffer.Reserve(100000);
+    const char* start = buffer.Data();
+    for (std::size_t filled = 0; filled < 100000; filled += 32768) {
+        const std::size_t block = std::min<std::size_t>(32768, 100000 - filled);
+        std::memset(buffer.PrepareAppend(block), 'a', block);
+        buffer.CommitAppend(block);
+    }
+    EXPECT_EQ(buffer.Data(), start);
+    EXPECT_EQ(buffer.Capacity(), 100000u);
+    EXPECT_EQ(buffer.Size(), 100000u);
+}
+
+TEST(MemoryBuffer, GrowsKeepingContent) {
+    MemoryBuffer buffer;
+    std::string expected;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string piece = std::to_string(i) + ",";
+        buffer.Append(piece.data(), piece.size());
+        expected += piece;
+    }
+    EXPECT_EQ(std::string(buffer.Data(), buffer.Size()), expected);
+    // Growth by half again: few reallocations, little slack.
+    EXPECT_LE(buffer.Capacity(), expected.size() * 2);
+}
+
+TEST(MemoryBuffer, BeyondItsLimitFailsWithOutOfMemoryAndKeepsContent) {
+    MemoryBuffer buffer(1024);
+    buffer.Append("abc", 3);
+    for (const auto attempt : {+[](MemoryBuffer& b) { b.Reserve(1025); }, +[](MemoryBuffer& b) { b.PrepareAppend(1022); }}) {
+        try {
+            attempt(buffer);
+            ADD_FAILURE() << "no failure";
+        } catch (const EOutOfMemory& error) {
+            EXPECT_EQ(error.Message(), "Out of memory while expanding memory stream");
+        }
+        EXPECT_EQ(std::string(buffer.Data(), buffer.Size()), "abc");
+    }
+    buffer.Reserve(1024);
+    EXPECT_EQ(buffer.Capacity(), 1024u);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(DRAVENOR_SANITIZED)
+// A real failed allocation (sanitizer builds abort on those by design).
+TEST(MemoryBuffer, AllocationTheSystemRefusesFailsWithOutOfMemory) {
+    MemoryBuffer buffer;
+    EXPECT_THROW(buffer.Reserve(std::size_t{1} << 62), EOutOfMemory);
+    EXPECT_EQ(buffer.Capacity(), 0u);
+}
+#endif
+
+TEST(MemoryBuffer, MoveTakesTheBytes) {
+    MemoryBuffer first;
+    first.Append("xyz", 3);
+    MemoryBuffer second(std::move(first));
+    EXPECT_EQ(std::string(second.Data(), second.Size()), "xyz");
+    second.Release();
+    EXPECT_EQ(second.Size(), 0u);
+    EXPECT_EQ(second.Data(), nullptr);
+}
+
+}  // namespace
+}  // namespace dravenor::net

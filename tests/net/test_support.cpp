@@ -1,0 +1,97 @@
+#include "tests/net/test_support.h"
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+namespace dravenor::test {
+namespace {
+
+std::filesystem::path FromUtf8(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string ToUtf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    static std::atomic<int> counter{0};
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::ostringstream name;
+    name << "dravenor-net-" << stamp << "-" << counter++;
+    path_ = std::filesystem::temp_directory_path() / name.str();
+    std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::PathOf(const std::string& name) const { return ToUtf8(path_ / FromUtf8(name)); }
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    std::ifstream file(FromUtf8(path), std::ios::binary);
+    if (!file) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteWholeFile(const std::string& path, const std::string& content) {
+    std::ofstream file(FromUtf8(path), std::ios::binary | std::ios::trunc);
+    file.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+WorkLog::WorkLog(net::HttpClient& client) {
+    client.OnWorkBegin = [this](net::HttpClient&, net::WorkMode mode, std::int64_t max) {
+        events_.push_back(std::string(mode == net::WorkMode::Read ? "" : "write ") + "begin " + std::to_string(max));
+    };
+    client.OnWork = [this](net::HttpClient&, net::WorkMode mode, std::int32_t count) {
+        events_.push_back(std::string(mode == net::WorkMode::Read ? "" : "write ") + "work " + std::to_string(count));
+    };
+    client.OnWorkEnd = [this](net::HttpClient&, net::WorkMode mode) {
+        events_.push_back(std::string(mode == net::WorkMode::Read ? "" : "write ") + "end");
+    };
+}
+
+#ifdef _WIN32
+HeldFile::HeldFile(const std::string& path) {
+    const std::wstring wide = FromUtf8(path).wstring();
+    // Sharing everything on our side: it is the saving side's share mode 0
+    // that must refuse.
+    HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        handle_ = handle;
+        held_ = true;
+    }
+}
+
+HeldFile::~HeldFile() {
+    if (held_) ::CloseHandle(static_cast<HANDLE>(handle_));
+}
+#else
+HeldFile::HeldFile(const std::string& path) {
+    descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    held_ = descriptor_ >= 0 && ::flock(descriptor_, LOCK_SH | LOCK_NB) == 0;
+}
+
+HeldFile::~HeldFile() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+#endif
+
+}  // namespace dravenor::test

@@ -1,0 +1,61 @@
+#pragma once
+// Small helpers of the network suite: a private temporary folder, reading a
+// file back, a log of the client's progress events, holding a file open the
+// way another program would.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/http_client.h"
+
+namespace dravenor::test {
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    // UTF-8 path of a name inside the folder.
+    std::string PathOf(const std::string& name) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+std::optional<std::string> ReadWholeFile(const std::string& path);
+void WriteWholeFile(const std::string& path, const std::string& content);
+
+// Records OnWorkBegin / OnWork / OnWorkEnd as "begin N", "work N", "end".
+class WorkLog {
+public:
+    explicit WorkLog(net::HttpClient& client);
+    const std::vector<std::string>& Events() const noexcept { return events_; }
+
+private:
+    std::vector<std::string> events_;
+};
+
+// Keeps a file open through a second handle, as another program would: on
+// Windows any open handle, on POSIX one holding an flock.
+class HeldFile {
+public:
+    explicit HeldFile(const std::string& path);
+    ~HeldFile();
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    bool IsHeld() const noexcept { return held_; }
+
+private:
+    bool held_ = false;
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int descriptor_ = -1;
+#endif
+};
+
+}  // namespace dravenor::test
