@@ -90,6 +90,15 @@ _wine_session_build_template() {
         "$DRAVENOR_WINESERVER" -p
         "$DRAVENOR_WINE64" wineboot --init >"$DRAVENOR_WINE_SESSION_DIR/wineboot.log" 2>&1
         "$DRAVENOR_WINE64" regedit /S "Z:${reg//\//\\}" >>"$DRAVENOR_WINE_SESSION_DIR/wineboot.log" 2>&1
+        # Debian's Wine does not find its own fonts in its data folder; from
+        # the prefix's font folder it does. Only the symbol fonts: Marlett draws
+        # the caption buttons. Wine's bitmap MS Sans Serif and its Tahoma would
+        # take over the dialog fonts and bypass the CJK font link (boxes again).
+        local font
+        for font in marlett symbol webdings wingding; do
+            [ -e "/usr/share/wine/fonts/$font.ttf" ] &&
+                ln -sf "/usr/share/wine/fonts/$font.ttf" "$template/drive_c/windows/Fonts/"
+        done
         # Ending the server writes the registry to disk: the template is then
         # complete and can be copied.
         "$DRAVENOR_WINESERVER" -k

@@ -20,7 +20,8 @@
 //   sample=ID,INTERVAL,DURATION
 //                       read control ID's text every INTERVAL ms for DURATION ms
 //   record=UNTIL,MS     record every text change, window show/hide and error box of
-//                       the program until UNTIL (gone | error-box | time) or MS ms;
+//                       the program until UNTIL or MS ms. UNTIL: gone (the main window
+//                       was destroyed), error-box (one is up), end (either), time;
 //                       start it before the program: it prints {"step":"ready"} first
 //   kill                terminate the main window's process (clean-up after a failed test)
 // Texts are read with WM_GETTEXT (bounded by a timeout, as a hung window would be to
@@ -119,9 +120,14 @@ struct Text {
     bool hung = false;
 };
 
+// Set while describing a window whose thread does not answer: its controls'
+// texts are then read from what is stored with them, without waiting on each.
+bool g_owner_hung = false;
+
 // The text a reader gets from WM_GETTEXT; a window whose thread does not
 // answer within the bound is reported as hung with its stored text.
 Text read_text(HWND hwnd) {
+    if (g_owner_hung) return {stored_text(hwnd), true};
     wchar_t buffer[4096] = {};
     DWORD_PTR copied = 0;
     if (SendMessageTimeoutW(hwnd, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG | SMTO_BLOCK,
@@ -233,7 +239,9 @@ std::string window_json(HWND hwnd) {
     GetWindowRect(hwnd, &outer);
     GetClientRect(hwnd, &client);
     LONG style = GetWindowLongW(hwnd, GWL_STYLE);
-    return Json()
+    bool answers = responsive(hwnd);
+    g_owner_hung = !answers;
+    std::string out = Json()
         .str("class", class_of(hwnd))
         .str("caption", read_text(hwnd).value)
         .num("pid", pid_of(hwnd))
@@ -243,13 +251,15 @@ std::string window_json(HWND hwnd) {
         .flag("visible", IsWindowVisible(hwnd) != FALSE)
         .flag("enabled", IsWindowEnabled(hwnd) != FALSE)
         .flag("foreground", GetForegroundWindow() == hwnd)
-        .flag("responsive", responsive(hwnd))
+        .flag("responsive", answers)
         .flag("sizeable", (style & WS_THICKFRAME) != 0)
         .flag("sysmenu", (style & WS_SYSMENU) != 0)
         .flag("minimizebox", (style & WS_MINIMIZEBOX) != 0)
         .flag("maximizebox", (style & WS_MAXIMIZEBOX) != 0)
         .raw("controls", children_json(hwnd))
         .text();
+    g_owner_hung = false;
+    return out;
 }
 
 std::string owner_json(HWND owner) {
@@ -585,7 +595,7 @@ private:
 };
 
 bool step_record(const Step& step) {
-    if (step.args.size() != 2) return fail(step, L"usage: record=gone|error-box|time,MS");
+    if (step.args.size() != 2) return fail(step, L"usage: record=gone|error-box|end|time,MS");
     const std::wstring& until = step.args[0];
     DWORD duration = static_cast<DWORD>(_wtoi(step.args[1].c_str()));
     g_recorder = Recorder{};
@@ -598,8 +608,10 @@ bool step_record(const Step& step) {
         [&] {
             if (!main) main = find_main();
             if (main && !IsWindow(main)) g_recorder.main_gone = true;
+            bool box = g_recorder.error_box_seen || (main && find_error_box(main));
             if (until == L"gone") return g_recorder.main_gone;
-            if (until == L"error-box") return g_recorder.error_box_seen || (main && find_error_box(main));
+            if (until == L"error-box") return box;
+            if (until == L"end") return g_recorder.main_gone || box;
             return false;
         },
         duration);
