@@ -140,8 +140,8 @@ def main():
         print(f"demo: final texts: {json.dumps(texts, ensure_ascii=False)}")
         installed = os.path.exists(os.path.join(install, f"lpt$vpn.{VERSION}"))
         ok = code == 0 and result["main_gone"] and installed
-        if args.scenario == "update":
-            ok = ok and download.log == [f"HEAD {PACKAGE_PATH}", f"GET {PACKAGE_PATH}"]
+        expected_downloads = [f"HEAD {PACKAGE_PATH}", f"GET {PACKAGE_PATH}"] if args.scenario == "update" else []
+        ok = ok and download.log == expected_downloads
         print("demo: " + ("the pass ended normally" if ok else "the pass did NOT end as expected"))
         return 0 if ok else 1
     finally:
