@@ -436,13 +436,13 @@ def events_of(events, kind, window=None):
 class Program:
     """One run of the exe, plainly or through the launcher with a show command."""
 
-    def __init__(self, wine, exe, launcher=None, show=None):
+    def __init__(self, wine, exe, launcher=None, show=None, args=()):
         self.wine = wine
         self.name = os.path.basename(exe)
         if show is None:
-            self.process = wine.popen([exe])
+            self.process = wine.popen([exe, *args])
         else:
-            self.process = wine.popen([launcher, str(show), Wine.windows_path(exe)])
+            self.process = wine.popen([launcher, str(show), Wine.windows_path(exe), *args])
             first = self.process.stdout.readline()
             check(first.startswith(b"{"), "launcher did not start the program", first,
                   self.process.stderr.read().decode(errors="replace") if not first else "")
@@ -498,8 +498,8 @@ class Harness:
         self._cleanups.append(r.stop)
         return r
 
-    def start(self, show=None):
-        p = Program(self.wine, self.exe, self.launcher, show)
+    def start(self, show=None, args=()):
+        p = Program(self.wine, self.exe, self.launcher, show, args)
         self._cleanups.append(lambda: p.kill(self.probe))
         return p
 

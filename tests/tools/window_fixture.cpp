@@ -6,6 +6,7 @@
 //   window_fixture close      first activation appends "Error!" to Label1 and closes (exit 0)
 //   window_fixture error      first activation appends ":OK!" and shows the error box (exit 1)
 //   window_fixture gauge      first activation moves the gauge 0..100% in 2 s while busy, then stays open
+//   window_fixture count      every activation appends "A" to Label3 (shows that a re-activation arrived)
 #include <windows.h>
 
 #include <string>
@@ -49,6 +50,12 @@ void run() {
 LRESULT CALLBACK form_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     switch (msg) {
     case WM_ACTIVATE:
+        if (LOWORD(wparam) != WA_INACTIVE && g_mode == L"count") {
+            HWND label = GetDlgItem(hwnd, 103);
+            wchar_t text[256];
+            GetWindowTextW(label, text, 256);
+            SetWindowTextW(label, (std::wstring(text) + L"A").c_str());
+        }
         if (LOWORD(wparam) != WA_INACTIVE && !g_ran && !IsIconic(hwnd)) {
             g_ran = true;
             run();
