@@ -67,12 +67,19 @@ class BodySink {
 public:
     explicit BodySink(MemoryBuffer* keep) : keep_(keep) {}
 
+    // Room for an announced length before its first byte: exactly that much
+    // for a whole body, by the buffer's growth rule for a further chunk, so
+    // many chunks cost few reallocations.
     void ReserveMore(std::uint64_t count) {
         if (keep_ == nullptr) return;
         if (count > std::numeric_limits<std::size_t>::max() - keep_->Size()) {
             throw EOutOfMemory("Out of memory while expanding memory stream");
         }
-        keep_->Reserve(keep_->Size() + static_cast<std::size_t>(count));
+        if (keep_->Empty()) {
+            keep_->Reserve(static_cast<std::size_t>(count));
+        } else {
+            keep_->PrepareAppend(static_cast<std::size_t>(count));
+        }
     }
     // Room for `count` (at most kReceiveBlock) bytes.
     char* Room(std::size_t count) {
@@ -227,7 +234,9 @@ struct HttpClient::State {
 
     // Exactly `length` bytes: what already came with the header section
     // first, then blocks of kReceiveBlock bytes each waited for in full.
-    void ReadCounted(std::uint64_t length, BodySink& sink, int wait) {
+    // `cutEndsBody`: a close before the end is the end of the body (only for
+    // the body of a failure answer, which is dropped anyway).
+    void ReadCounted(std::uint64_t length, BodySink& sink, int wait, bool cutEndsBody) {
         sink.ReserveMore(length);
         WorkBegin(length);
         const std::size_t early = static_cast<std::size_t>(std::min<std::uint64_t>(Pending().size(), length));
@@ -244,10 +253,14 @@ struct HttpClient::State {
             while (got < block) {
                 WaitForData(wait);
                 const std::size_t received = socket.Receive(room + got, block - got);
-                // Fewer bytes than announced is a broken transfer, never a
-                // shorter file.
                 if (received == 0) {
                     CloseConnection();
+                    if (cutEndsBody) {
+                        WorkEnd();
+                        return;
+                    }
+                    // Fewer bytes than announced is a broken transfer, never
+                    // a shorter file.
                     RaiseClosedGracefully();
                 }
                 got += received;
@@ -300,7 +313,7 @@ struct HttpClient::State {
                 }
                 break;
             case ChunkedDecoder::Kind::ChunkStart:
-                ReadCounted(step.chunkSize, sink, wait);
+                ReadCounted(step.chunkSize, sink, wait, false);
                 decoder.SkipData(step.chunkSize);
                 break;
             case ChunkedDecoder::Kind::Data:
@@ -317,9 +330,9 @@ struct HttpClient::State {
         }
     }
 
-    void ReadBody(BodySink& sink, int wait) {
+    void ReadBody(BodySink& sink, int wait, bool forFailure) {
         if (contentLength > 0) {
-            ReadCounted(static_cast<std::uint64_t>(contentLength), sink, wait);
+            ReadCounted(static_cast<std::uint64_t>(contentLength), sink, wait, forFailure);
         } else if (IsChunked(answer)) {
             ReadChunked(sink, wait);
         } else if (contentLength < 0) {
@@ -338,7 +351,7 @@ struct HttpClient::State {
             const bool isGet = body != nullptr;
             if (isGet && !(success && answer.status == 204)) {
                 BodySink sink(success ? body : nullptr);
-                ReadBody(sink, success ? AnswerWait() : kFailureBodyWaitMilliseconds);
+                ReadBody(sink, success ? AnswerWait() : kFailureBodyWaitMilliseconds, !success);
             }
             if (socket.IsOpen() && !KeepsConnection(answer)) CloseConnection();
             if (!success) throw EIdHTTPProtocolException(answer.status, std::string(answer.statusLine));
