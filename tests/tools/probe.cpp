@@ -310,14 +310,18 @@ std::wstring box_icon(HWND box) {
                           {IDI_ASTERISK, L"information"}};
     for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
         if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON || !IsWindowVisible(child)) continue;
-        RECT r;
-        GetWindowRect(child, &r);
-        std::vector<DWORD> shown = capture(r.left, r.top, nullptr, 0);
-        // The corner pixel is the box's background: icons leave it transparent.
-        DWORD corner = shown[0];
-        COLORREF background = RGB((corner >> 16) & 0xFF, (corner >> 8) & 0xFF, corner & 0xFF);
-        for (const Icon& icon : icons)
-            if (capture(0, 0, LoadIconW(nullptr, icon.id), background) == shown) return icon.name;
+        // A box that has just appeared may not be painted yet: look again for a while.
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            RECT r;
+            GetWindowRect(child, &r);
+            std::vector<DWORD> shown = capture(r.left, r.top, nullptr, 0);
+            // The corner pixel is the box's background: icons leave it transparent.
+            DWORD corner = shown[0];
+            COLORREF background = RGB((corner >> 16) & 0xFF, (corner >> 8) & 0xFF, corner & 0xFF);
+            for (const Icon& icon : icons)
+                if (capture(0, 0, LoadIconW(nullptr, icon.id), background) == shown) return icon.name;
+            Sleep(50);
+        }
         return L"other";
     }
     return L"none";
