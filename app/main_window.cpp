@@ -11,7 +11,9 @@ const ui::FormDescription kMainWindow{
 };
 
 RECT Bounds(const ui::Form& form, int left, int top, int width, int height) {
-    return RECT{form.Scale(left), form.Scale(top), form.Scale(left + width), form.Scale(top + height)};
+    // Position and size scale separately, as the layout's numbers were given.
+    const int x = form.Scale(left), y = form.Scale(top);
+    return RECT{x, y, x + form.Scale(width), y + form.Scale(height)};
 }
 
 }  // namespace
