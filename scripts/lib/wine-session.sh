@@ -135,6 +135,28 @@ wine_session_start() {
     # here with /dev/null, they hold no pipe of a caller that waits for the end
     # of a program's output (CTest's test discovery would wait until its time-out).
     "$DRAVENOR_WINE64" cmd /c exit </dev/null >/dev/null 2>&1 || true
+    # The same holds for the desktop process (explorer.exe /desktop): started
+    # by the first program that needs the desktop, it inherits that program's
+    # output and lives as long as any program uses the desktop, so a caller
+    # reading a short program's output to its end would wait for every later
+    # window to close. Started here, detached, it serves the whole session;
+    # start.exe waiting for it keeps the desktop in use until the session ends;
+    # wineserver -k ends both.
+    "$DRAVENOR_WINE64" explorer.exe /desktop </dev/null >/dev/null 2>&1 &
+    local i
+    for i in $(seq 1 100); do
+        _wine_session_desktop_running && break
+        sleep 0.1
+    done
+}
+
+# True once this session's desktop process runs (other sessions' have another prefix).
+_wine_session_desktop_running() {
+    local pid
+    for pid in $(pgrep -f 'explorer.exe /desktop'); do
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+    done
+    return 1
 }
 
 wine_session_stop() {

@@ -67,9 +67,8 @@ class Wine:
         return subprocess.run([self.wine64, *args], stdin=subprocess.DEVNULL, capture_output=True,
                               timeout=timeout)
 
-    def popen(self, args):
-        return subprocess.Popen([self.wine64, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
+    def popen(self, args, output=subprocess.PIPE):
+        return subprocess.Popen([self.wine64, *args], stdin=subprocess.DEVNULL, stdout=output, stderr=output)
 
 
 # ----------------------------------------------------------------- registry
@@ -357,8 +356,13 @@ class Probe:
         return [self.exe, f"--timeout-ms={timeout_ms or self.timeout_ms}", *steps]
 
     def run(self, *steps, timeout_ms=None, allow_failure=False):
-        result = self.wine.run(self._args(steps, timeout_ms),
-                               timeout=(timeout_ms or self.timeout_ms) / 1000 * len(steps) + 20)
+        try:
+            result = self.wine.run(self._args(steps, timeout_ms),
+                                   timeout=(timeout_ms or self.timeout_ms) / 1000 * len(steps) + 20)
+        except subprocess.TimeoutExpired as e:
+            # stderr names the step the probe was in.
+            raise E2EFailure(f"probe {' '.join(steps)} did not end", (e.stdout or b"").decode(errors="replace"),
+                             (e.stderr or b"").decode(errors="replace"))
         lines = [json.loads(line) for line in result.stdout.decode("utf-8").splitlines() if line.strip()]
         if not allow_failure:
             check(result.returncode == 0 and len(lines) == len(steps),
@@ -440,7 +444,7 @@ class Program:
         self.wine = wine
         self.name = os.path.basename(exe)
         if show is None:
-            self.process = wine.popen([exe, *args])
+            self.process = wine.popen([exe, *args], output=subprocess.DEVNULL)  # a GUI program: nothing to read
         else:
             self.process = wine.popen([launcher, str(show), Wine.windows_path(exe), *args])
             first = self.process.stdout.readline()

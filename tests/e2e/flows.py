@@ -6,8 +6,8 @@ steps are new rows; a new way of driving is a new flow."""
 import time
 from dataclasses import dataclass, field
 
-from e2e_fixture import (DOWNLOAD_PORT, INITIAL_TEXTS, LABEL1, LABEL2, LABEL3, TITLE, UPDATE_PORT, check,
-                         events_of, expect_equal, final_texts, texts_of)
+from e2e_fixture import (DOWNLOAD_PORT, INITIAL_TEXTS, TITLE, UPDATE_PORT, check, events_of, expect_equal,
+                         final_texts, texts_of)
 
 
 @dataclass
@@ -157,4 +157,3 @@ FLOWS = {"ends": flow_ends, "error_box": flow_error_box, "minimised_until_restor
 # Texts the cases compare against.
 OK_SUFFIX, ERROR_SUFFIX = ":OK!", "Error!"
 CONNECTING = "連線至伺服器..."
-NO_TEXTS_CHANGED = {LABEL2: "", LABEL3: ""}

@@ -720,7 +720,10 @@ int wmain(int argc, wchar_t** argv) {
         fprintf(stderr, "usage: probe [--timeout-ms=N] [--class=NAME] [--pid=N] STEP...\n");
         return 2;
     }
-    for (const Step& step : steps)
+    for (const Step& step : steps) {
+        // Unbuffered, so that a probe that had to be killed shows where it was.
+        fprintf(stderr, "probe: %ls\n", step.name.c_str());
         if (!run_step(step)) return 1;
+    }
     return 0;
 }
