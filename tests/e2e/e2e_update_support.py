@@ -178,6 +178,7 @@ class World:
     def __init__(self, h, case):
         self.h = h
         self.version = case.version
+        self.install = case.install
         self.root = tempfile.mkdtemp(prefix="dravenor-update-")
         h._cleanups.append(lambda: shutil.rmtree(self.root, ignore_errors=True))
         with open(manifest_path(h.exe)) as f:
