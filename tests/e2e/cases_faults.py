@@ -15,9 +15,9 @@ from dataclasses import dataclass
 
 from e2e_fixture import DOWNLOAD_PORT, GAUGE, LABEL1, LABEL2, LABEL3, UPDATE_PORT, Reply
 from e2e_update_support import (CONNECTED, CONNECTING, DOWNLOADED, DOWNLOADING, EXTRACTED, INSTALLED, NEWEST,
-                                OLD_INI, OLD_PACKAGE, OLD_PATTERN, VERSION_GET, VERSION_HEAD, Matching, Prefix, UpdateCase,
-                                bad_signature, cannot_create, package_get, package_head, serve_version, served,
-                                updated_files, version_file)
+                                OLD_INI, OLD_PACKAGE, OLD_PATTERN, VERSION_GET, VERSION_HEAD, Matching, Prefix,
+                                UpdateCase, bad_signature, cannot_create, package_get, package_head, serve_version,
+                                served, updated_files, version_file)
 
 V = "670"
 VERSION_BODY = version_file(V)
@@ -51,7 +51,7 @@ PACKAGE = Stage({LABEL1: INSTALLED, LABEL2: NEWEST + V, LABEL3: DOWNLOADING},
 CHECK = Stage({LABEL1: INSTALLED, LABEL2: NEWEST + V, LABEL3: DOWNLOADED},
               [CONNECTING, CONNECTED, NEWEST + V], [DOWNLOADING, DOWNLOADED], False, False)
 
-# Which request meets the fault: the requests each server then received, and its script up to there.
+# Which request meets the fault: the requests each server has received by then, and the stage.
 REQUESTS = {
     "version-head": ({UPDATE_PORT: [VERSION_HEAD]}, VERSION),
     "version-get": ({UPDATE_PORT: [VERSION_HEAD, VERSION_GET]}, VERSION),
@@ -66,9 +66,10 @@ def good_package(world):
 
 
 def fault(name, on, reply, error, stage=None, head=None, **extra):
-    """One row: `reply` is what the server does for the request `on`; the
-    requests before it are answered well (`head`: the HEAD answer before a
-    faulty GET, a function of the package's bytes)."""
+    """One row: `reply` (a function of the file's bytes; None: nobody
+    listens) is what the server does for the request `on`; the requests
+    before it are answered well (`head`: the HEAD answer before a faulty
+    GET, a function of the file's bytes)."""
     requests, default_stage = REQUESTS[on]
     stage = stage or default_stage
     first_head = head or (lambda body: Reply.http_head("HTTP/1.1 200 OK", len(body)))
@@ -96,9 +97,7 @@ def fault(name, on, reply, error, stage=None, head=None, **extra):
     row = dict(before=old_files, update_replies=update_replies, download_replies=download_replies,
                outcome="error", error=error, texts=stage.labels,
                sequence={LABEL2: stage.label2, LABEL3: stage.label3}, requests=requests,
-               connections={port: 1 for port in requests} | ({DOWNLOAD_PORT: 0} if DOWNLOAD_PORT not in requests
-                                                            else {}),
-               after=after)
+               connections={UPDATE_PORT: 1, DOWNLOAD_PORT: 1 if DOWNLOAD_PORT in requests else 0}, after=after)
     row.update(extra)
     return UpdateCase(name, **row)
 
@@ -175,7 +174,7 @@ ROOM_OR_CUT = one_of(CLOSED, OUT_OF_MEMORY)
 
 CASES = [
     # ---------------------------------------------------------------- network
-    fault("fault_connection_refused", "version-head", None, SOCKET_REFUSED, update_replies=None, requests={},
+    fault("fault_connection_refused", "version-head", None, SOCKET_REFUSED, requests={},
           connections={DOWNLOAD_PORT: 0}),
     fault("fault_reset_before_answer", "package-get", answer(b"", then="reset"), RESET),
     fault("fault_closed_before_status_line", "version-head", answer(b"HTTP/1.1 20", then="close"), CLOSED),
@@ -185,7 +184,7 @@ CASES = [
           head=lambda body: Reply(data=b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")),
     fault("fault_closed_before_content_length", "package-get", length_cut, CLOSED),
     fault("fault_server_sends_nothing", "version-head", answer(b"", then="stall", stall=6.0), "Read Timeout.",
-          elapsed=(CONNECTING, 2.9, 4.0)),
+          elapsed=(CONNECTING, 2.9, 3.6)),
     fault("fault_line_too_long", "version-head",
           answer(b"HTTP/1.1 200 OK\r\nX-Padding: " + b"a" * 20000 + b"\r\nContent-Length: 0\r\n\r\n"),
           "Max line length exceeded."),

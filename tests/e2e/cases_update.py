@@ -76,7 +76,7 @@ CASES = [
     updated("negative_version", version="-5"),
     # Sent slowly, the package's transfer moves the gauge step by step, as the probe sees it.
     updated("gauge_moves_during_package",
-            download_replies=serve_package("good", head_delay=1.0, chunk=8192, pause=0.04), gauge_moves=True),
+            download_replies=serve_package("good", head_delay=1.5, chunk=8192, pause=0.04), gauge_moves=True),
     # Closing the window while the package runs hides it; the run still waits,
     # deletes the package and ends normally.
     updated("close_while_package_runs", package_delay_ms=1500, close_while_package_runs=True),

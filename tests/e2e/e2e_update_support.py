@@ -36,7 +36,7 @@ import time
 from dataclasses import dataclass, field, replace
 
 from e2e_fixture import (DOWNLOAD_PORT, GAUGE, LABEL1, LABEL1_START, LABEL2, LABEL3, PATH_VALUE, TITLE, UPDATE_PORT,
-                         RegValue, Reply, Wine, check, events_of, expect_equal, texts_of)
+                         RegValue, Reply, Wine, check, events_of, expect_equal, final_texts, texts_of)
 from flows import FLOWS
 
 # ------------------------------------------------------------------- texts
@@ -289,6 +289,7 @@ def check_tree(world, expected):
         actual = found[name]
         if isinstance(content, Prefix):
             check(content.matches(actual), f"{name}: expected {content!r}, got {len(actual)} bytes")
+            print(f"{name}: the first {len(actual)} of {len(content.data)} bytes")
         else:
             check(actual == content, f"{name}: content differs",
                   f"expected {len(content)} bytes {content[:80]!r}", f"got {len(actual)} bytes {actual[:80]!r}")
@@ -427,14 +428,6 @@ def _check_sequences(events, world, case):
         expect_equal(shown_texts(events, control), texts, f"texts shown by control {control}")
 
 
-def _final_texts(events):
-    texts = {LABEL1: LABEL1_START, LABEL2: "", LABEL3: "", GAUGE: "0%"}
-    for e in events:
-        if e["event"] == "text" and e["window"] == "main" and e["id"]:
-            texts[e["id"]] = e["text"]
-    return texts
-
-
 def _check_texts(texts, world, case, when):
     for control, text in resolve(case.texts, world).items():
         expect_equal(texts.get(control), text, f"control {control} {when}")
@@ -499,7 +492,7 @@ def _run_ends(h, world, case, recording, program):
     events = result["events"]
     check(result["main_gone"], "the window did not close", events)
     check(not events_of(events, "show", "error_box"), "an error box was shown", events)
-    _check_texts(_final_texts(events), world, case, "when the window closed")
+    _check_texts(final_texts(events), world, case, "when the window closed")
     _check_sequences(events, world, case)
     expect_equal(code, 0 if case.exit_code is None else case.exit_code, "exit code")
     return events
@@ -546,7 +539,7 @@ def flow_update(h, case):
 
     if case.elapsed:
         # Record for a fixed time, so that the error box's showing is recorded too.
-        recording = h.recording("time", int(case.elapsed[2] * 1000) + 1500)
+        recording = h.recording("time", int(case.elapsed[2] * 1000) + 500)
     else:
         recording = h.recording("end", 20000)
     program = start_in(h, world.cwd_dir)
