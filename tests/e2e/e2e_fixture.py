@@ -221,10 +221,10 @@ class ScriptedServer:
                 if family == socket.AF_INET6:
                     s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
                 s.bind((address, port))
-            except OSError:
+            except OSError as e:
                 if address == "::1":
                     continue  # no IPv6 loopback on this machine: IPv4 alone
-                raise
+                raise E2EFailure(f"cannot listen on {address}:{port} ({e.strerror}): another test run uses the port?")
             s.listen(16)
             s.settimeout(0.1)
             self._sockets.append(s)
