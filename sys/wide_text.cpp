@@ -22,16 +22,31 @@ std::string Narrow(std::wstring_view utf16) {
     return narrow;
 }
 
-std::string SystemErrorText(unsigned long code) {
+std::string SystemErrorText(unsigned long code, std::string_view insert) {
     wchar_t* buffer = nullptr;
+    // Inserts are ignored by FormatMessage (filling them from nothing would
+    // read garbage) and put in here: %1 is the subject of most system
+    // messages ("%1 is not a valid Win32 application"); others are dropped.
     DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
         0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text = length ? std::wstring(buffer, length) : L"";
     if (buffer) ::LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
-    if (text.empty()) return "system error " + std::to_string(code);
-    return Narrow(text);
+    const std::wstring subject = Widen(insert);
+    std::wstring filled;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'%' && i + 1 < text.size() && text[i + 1] >= L'1' && text[i + 1] <= L'9') {
+            if (text[i + 1] == L'1') filled += subject;
+            ++i;
+            while (i + 1 < text.size() && text[i + 1] >= L'0' && text[i + 1] <= L'9') ++i;
+        } else {
+            filled += text[i];
+        }
+    }
+    while (!filled.empty() && (filled.back() == L'\r' || filled.back() == L'\n' || filled.back() == L' '))
+        filled.pop_back();
+    if (filled.empty()) return "system error " + std::to_string(code);
+    return Narrow(filled);
 }
 
 }  // namespace dravenor::sys

@@ -8,7 +8,8 @@ namespace dravenor::sys {
 std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view utf16);
 
-// The system's message for a Win32 error code, without its line end.
-std::string SystemErrorText(unsigned long code);
+// The system's message for a Win32 error code, without its line end; `insert`
+// takes the place of the message's %1 (a file name, usually).
+std::string SystemErrorText(unsigned long code, std::string_view insert = {});
 
 }  // namespace dravenor::sys

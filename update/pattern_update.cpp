@@ -47,7 +47,7 @@ void TForm1::UpdatePattern(std::int32_t version) {
         // Reporting success for a package that never ran would leave the
         // pattern silently out of date.
         sys::DeleteFileQuietly(package);
-        throw EUpdateError("無法執行病毒碼檔案 " + package + ":" + sys::SystemErrorText(startError));
+        throw EUpdateError("無法執行病毒碼檔案 " + package + ":" + sys::SystemErrorText(startError, package));
     }
     ui::WaitServingWindows(process.Get());
 

@@ -111,3 +111,17 @@ TEST_F(ProfileReading, LongValueIsCutAt2047Characters) {
 
 }  // namespace
 }  // namespace dravenor::sys
+
+namespace dravenor::sys {
+namespace {
+
+TEST(SystemErrorText, FillsTheFileNameAndDropsOtherInserts) {
+    const std::string text = SystemErrorText(ERROR_BAD_EXE_FORMAT, "C:\\x\\LPT$1.exe");
+    EXPECT_EQ(text.find('%'), std::string::npos) << text;
+    EXPECT_NE(text.find("C:\\x\\LPT$1.exe"), std::string::npos) << text;
+    EXPECT_EQ(SystemErrorText(ERROR_FILE_NOT_FOUND).find('%'), std::string::npos);
+    EXPECT_NE(SystemErrorText(ERROR_FILE_NOT_FOUND).back(), '\n');
+}
+
+}  // namespace
+}  // namespace dravenor::sys
