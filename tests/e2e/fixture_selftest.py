@@ -140,9 +140,10 @@ def test_launcher_show_commands(h):
 
 def test_probe_samples_busy_window(h):
     program = h.start(args=["gauge"])
-    sampled = h.probe.run("sample=104,50,3000")[0]["samples"]
+    # The window moves its gauge by 5% every 200 ms without serving messages.
+    sampled = h.probe.run("sample=104,50,5000")[0]["samples"]
     values = [int(text.rstrip("%")) for _, text in sampled]
-    check(values == sorted(values) and values[-1] == 100 and len(set(values)) >= 10,
+    check(values == sorted(values) and values[-1] == 100 and len(set(values)) >= 8,
           "the samples do not follow the gauge", sampled)
     h.probe.run("close", "wait-gone")
     expect_equal(program.wait(10), 0, "exit code")

@@ -187,10 +187,13 @@ bool wait_until(Condition condition, DWORD timeout_ms) {
     }
 }
 
+// The main window, once it exists with its controls: it is created first and
+// its controls right after, so a window without children is still being built.
 HWND wait_main() {
     HWND main = nullptr;
-    wait_until([&] { return (main = find_main()) != nullptr; }, g_options.timeout_ms);
-    return main;
+    wait_until([&] { return (main = find_main()) != nullptr && GetWindow(main, GW_CHILD) != nullptr; },
+               g_options.timeout_ms);
+    return main ? main : find_main();
 }
 
 const char* show_state(HWND hwnd) {

@@ -5,7 +5,7 @@
 //
 //   window_fixture close      first activation appends "Error!" to Label1 and closes (exit 0)
 //   window_fixture error      first activation appends ":OK!" and shows the error box (exit 1)
-//   window_fixture gauge      first activation moves the gauge 0..100% in 2 s while busy, then stays open
+//   window_fixture gauge      first activation moves the gauge 0..100% in 4 s while busy, then stays open
 //   window_fixture count      every activation appends "A" to Label3 (shows that a re-activation arrived)
 #include <windows.h>
 
@@ -42,7 +42,7 @@ void run() {
         HWND gauge = GetDlgItem(g_form, 104);
         for (int percent = 0; percent <= 100; percent += 5) {
             SetWindowTextW(gauge, (std::to_wstring(percent) + L"%").c_str());
-            Sleep(100);
+            Sleep(200);
         }
     }
 }
