@@ -4,12 +4,31 @@
 #include <cstring>
 #include <utility>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "core/exception.h"
 
 namespace dravenor::net {
 namespace {
 
 [[noreturn]] void RaiseOutOfMemory() { throw EOutOfMemory("Out of memory while expanding memory stream"); }
+
+// A large announced body is written once into fresh memory: with 2 MiB
+// pages the system takes one fault per 2 MiB instead of one per 4 KiB, which
+// is a good part of the receiving time. Only a hint.
+void PreferLargePages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t capacity) {
+#ifdef __linux__
+    constexpr std::size_t kWorthIt = std::size_t{8} << 20;
+    if (capacity < kWorthIt) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + capacity) / page * page;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
 
 }  // namespace
 
@@ -33,7 +52,12 @@ MemoryBuffer& MemoryBuffer::operator=(MemoryBuffer&& other) noexcept {
 }
 
 void MemoryBuffer::Reserve(std::size_t capacity) {
-    if (capacity > capacity_) Reallocate(capacity);
+    if (capacity <= capacity_) return;
+    const bool fresh = capacity_ == 0;
+    Reallocate(capacity);
+    // Not for blocks that grow later: moving large pages costs more than
+    // they save.
+    if (fresh) PreferLargePages(data_, capacity_);
 }
 
 char* MemoryBuffer::PrepareAppend(std::size_t count) {
