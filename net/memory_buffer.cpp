@@ -1,12 +1,12 @@
 #include "net/memory_buffer.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #ifdef __linux__
 #include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 #include "core/exception.h"
@@ -16,19 +16,40 @@ namespace {
 
 [[noreturn]] void RaiseOutOfMemory() { throw EOutOfMemory("Out of memory while expanding memory stream"); }
 
-// A large announced body is written once into fresh memory: with 2 MiB
-// pages the system takes one fault per 2 MiB instead of one per 4 KiB, which
-// is a good part of the receiving time. Only a hint.
-void PreferLargePages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t capacity) {
 #ifdef __linux__
-    constexpr std::size_t kWorthIt = std::size_t{8} << 20;
-    if (capacity < kWorthIt) return;
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + capacity) / page * page;
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
+// Large buffers (a whole download) come straight from the system, aligned to
+// 2 MiB and marked for large pages: the body is written once into fresh
+// memory, and one fault per 2 MiB instead of one per 4 KiB is a good part of
+// the receiving time. Growing moves the pages (mremap) instead of copying.
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
+constexpr std::size_t kMappedFrom = std::size_t{8} << 20;
+
+// A fresh read-write mapping of `bytes` (a multiple of kLargePage) that starts
+// on a kLargePage boundary; nullptr when the system has no room.
+char* MapAligned(std::size_t bytes) {
+    void* raw = ::mmap(nullptr, bytes + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto rawStart = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t start = (rawStart + kLargePage - 1) / kLargePage * kLargePage;
+    const std::size_t head = start - rawStart;
+    if (head > 0) ::munmap(raw, head);
+    if (kLargePage - head > 0) ::munmap(reinterpret_cast<void*>(start + bytes), kLargePage - head);
+    ::madvise(reinterpret_cast<void*>(start), bytes, MADV_HUGEPAGE);
+    return reinterpret_cast<char*>(start);
 }
+
+// Moves the pages of a mapping from MapAligned into a larger aligned one.
+char* GrowMapping(char* old, std::size_t oldBytes, std::size_t bytes) {
+    char* target = MapAligned(bytes);
+    if (target == nullptr) return nullptr;
+    void* moved = ::mremap(old, oldBytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+    if (moved == MAP_FAILED) {
+        ::munmap(target, bytes);
+        return nullptr;
+    }
+    return static_cast<char*>(moved);
+}
+#endif
 
 }  // namespace
 
@@ -38,7 +59,8 @@ MemoryBuffer::MemoryBuffer(MemoryBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
-      limit_(other.limit_) {}
+      limit_(other.limit_),
+      mapped_(std::exchange(other.mapped_, false)) {}
 
 MemoryBuffer& MemoryBuffer::operator=(MemoryBuffer&& other) noexcept {
     if (this != &other) {
@@ -47,17 +69,13 @@ MemoryBuffer& MemoryBuffer::operator=(MemoryBuffer&& other) noexcept {
         size_ = std::exchange(other.size_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
         limit_ = other.limit_;
+        mapped_ = std::exchange(other.mapped_, false);
     }
     return *this;
 }
 
 void MemoryBuffer::Reserve(std::size_t capacity) {
-    if (capacity <= capacity_) return;
-    const bool fresh = capacity_ == 0;
-    Reallocate(capacity);
-    // Not for blocks that grow later: moving large pages costs more than
-    // they save.
-    if (fresh) PreferLargePages(data_, capacity_);
+    if (capacity > capacity_) Reallocate(capacity);
 }
 
 char* MemoryBuffer::PrepareAppend(std::size_t count) {
@@ -78,16 +96,41 @@ void MemoryBuffer::Append(const void* bytes, std::size_t count) {
 }
 
 void MemoryBuffer::Release() noexcept {
+#ifdef __linux__
+    if (mapped_) {
+        ::munmap(data_, capacity_);
+    } else {
+        std::free(data_);
+    }
+#else
     std::free(data_);
+#endif
     data_ = nullptr;
     size_ = 0;
     capacity_ = 0;
+    mapped_ = false;
 }
 
-// realloc rather than new[] + copy: for large blocks the C library can move
-// the pages instead of copying them, and untouched room costs no memory.
 void MemoryBuffer::Reallocate(std::size_t capacity) {
     if (capacity > limit_) RaiseOutOfMemory();
+#ifdef __linux__
+    if (capacity >= kMappedFrom) {
+        if (capacity > PTRDIFF_MAX - kLargePage) RaiseOutOfMemory();
+        const std::size_t bytes = (capacity + kLargePage - 1) / kLargePage * kLargePage;
+        char* grown = mapped_ ? GrowMapping(data_, capacity_, bytes) : MapAligned(bytes);
+        if (grown == nullptr) RaiseOutOfMemory();
+        if (!mapped_) {
+            if (size_ > 0) std::memcpy(grown, data_, size_);
+            std::free(data_);
+        }
+        data_ = grown;
+        capacity_ = bytes;
+        mapped_ = true;
+        return;
+    }
+#endif
+    // realloc rather than new[] + copy: the C library may extend the block in
+    // place.
     void* grown = std::realloc(data_, capacity);
     if (grown == nullptr) RaiseOutOfMemory();
     data_ = static_cast<char*>(grown);

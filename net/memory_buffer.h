@@ -27,8 +27,8 @@ public:
     std::size_t Capacity() const noexcept { return capacity_; }
     bool Empty() const noexcept { return size_ == 0; }
 
-    // Room for exactly `capacity` bytes in all (no rounding up), when there is
-    // less. Throws EOutOfMemory.
+    // Room for `capacity` bytes in all, when there is less: exactly that much,
+    // or up to the next 2 MiB for a large block on Linux. Throws EOutOfMemory.
     void Reserve(std::size_t capacity);
     // Room for `count` more bytes at the end; grows by half again when it must,
     // so data of unknown length is copied a bounded number of times. Returns
@@ -46,6 +46,7 @@ private:
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
     std::size_t limit_;
+    bool mapped_ = false;  // a large block of our own mapping, not malloc's
 };
 
 }  // namespace dravenor::net

@@ -43,6 +43,16 @@ void SaveToFile(const std::string& path, const void* data, std::size_t size) {
     const FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
     if (!file.IsValid()) throw cannotCreate();
     if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0 || ::ftruncate(file.Get(), 0) != 0) throw cannotCreate();
+#ifdef __linux__
+    // Room on the disk first, in one go: a full disk shows before any byte is
+    // written, and the write then only fills blocks that are there (much
+    // faster for a large body). File systems without preallocation skip it;
+    // fallocate, unlike posix_fallocate, never falls back to writing zeros.
+    if (size > 0 && ::fallocate(file.Get(), 0, 0, static_cast<off_t>(size)) != 0 &&
+        (errno == ENOSPC || errno == EFBIG)) {
+        throw EWriteError("Stream write error");
+    }
+#endif
     // One write; the kernel may take a very large buffer in several parts.
     const char* next = static_cast<const char*>(data);
     while (size > 0) {

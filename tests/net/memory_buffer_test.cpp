@@ -36,6 +36,42 @@ TEST(MemoryBuffer, GrowsKeepingContent) {
     EXPECT_LE(buffer.Capacity(), expected.size() * 2);
 }
 
+TEST(MemoryBuffer, LargeAnnouncedLengthIsAllocatedOnceToo) {
+    constexpr std::size_t kLength = (std::size_t{24} << 20) + 12345;
+    MemoryBuffer buffer;
+    buffer.Reserve(kLength);
+    const char* start = buffer.Data();
+    EXPECT_GE(buffer.Capacity(), kLength);
+    EXPECT_LT(buffer.Capacity(), kLength + (std::size_t{2} << 20));
+    for (std::size_t filled = 0; filled < kLength; filled += 32768) {
+        const std::size_t block = std::min<std::size_t>(32768, kLength - filled);
+        std::memset(buffer.PrepareAppend(block), static_cast<int>(filled / 32768 % 251), block);
+        buffer.CommitAppend(block);
+    }
+    EXPECT_EQ(buffer.Data(), start);
+    EXPECT_EQ(buffer.Size(), kLength);
+    EXPECT_EQ(buffer.Data()[kLength - 1], static_cast<char>((kLength - 1) / 32768 % 251));
+}
+
+TEST(MemoryBuffer, GrowingPastLargeSizesKeepsContent) {
+    // From small blocks to large ones and several growths among those.
+    MemoryBuffer buffer;
+    std::string piece(1 << 20, '\0');
+    for (int i = 0; i < 48; ++i) {
+        for (std::size_t j = 0; j < piece.size(); j += 4096) piece[j] = static_cast<char>(i * 7 + j / 4096);
+        buffer.Append(piece.data(), piece.size());
+    }
+    ASSERT_EQ(buffer.Size(), std::size_t{48} << 20);
+    for (int i = 0; i < 48; ++i) {
+        for (std::size_t j = 0; j < piece.size(); j += 4096) {
+            ASSERT_EQ(buffer.Data()[(static_cast<std::size_t>(i) << 20) + j], static_cast<char>(i * 7 + j / 4096));
+        }
+    }
+    MemoryBuffer moved(std::move(buffer));
+    EXPECT_EQ(moved.Size(), std::size_t{48} << 20);
+    EXPECT_EQ(buffer.Size(), 0u);
+}
+
 TEST(MemoryBuffer, BeyondItsLimitFailsWithOutOfMemoryAndKeepsContent) {
     MemoryBuffer buffer(1024);
     buffer.Append("abc", 3);
