@@ -23,6 +23,10 @@ inline constexpr Ipv4Address kLoopback = 0x7F000001;
 // The first IPv4 address the system's resolver gives for a host name.
 Ipv4Address ResolveIpv4(const std::string& hostName);
 
+// The first IPv4 entry of a resolver's answer list (both backends' getaddrinfo);
+// false when it holds none.
+bool FirstIpv4(const struct addrinfo* entries, Ipv4Address& address) noexcept;
+
 enum class WaitResult { Ready, TimedOut };
 
 // One TCP connection (or listening endpoint, see Listener). Closing happens
@@ -33,7 +37,13 @@ public:
     explicit Socket(NativeSocket handle) noexcept : handle_(handle) {}
     ~Socket() { Close(); }
     Socket(Socket&& other) noexcept : handle_(other.Release()) {}
-    Socket& operator=(Socket&& other) noexcept;
+    Socket& operator=(Socket&& other) noexcept {
+        if (this != &other) {
+            Close();
+            handle_ = other.Release();
+        }
+        return *this;
+    }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
 
@@ -42,7 +52,11 @@ public:
 
     bool IsOpen() const noexcept { return handle_ != kInvalidSocket; }
     NativeSocket Native() const noexcept { return handle_; }
-    NativeSocket Release() noexcept;
+    NativeSocket Release() noexcept {
+        const NativeSocket handle = handle_;
+        handle_ = kInvalidSocket;
+        return handle;
+    }
     void Close() noexcept;
 
     // Hands the bytes to the system in one call; repeats only for the rest of

@@ -123,27 +123,11 @@ Ipv4Address ResolveIpv4(const std::string& hostName) {
     const int result = ::getaddrinfo(hostName.c_str(), nullptr, &hints, &results);
     if (result != 0) RaiseSocketError(WsaCodeForResolver(result, errno));
     Ipv4Address address = 0;
-    bool found = false;
-    for (addrinfo* entry = results; entry != nullptr && !found; entry = entry->ai_next) {
-        if (entry->ai_family == AF_INET) {
-            address = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr);
-            found = true;
-        }
-    }
+    const bool found = FirstIpv4(results, address);
     ::freeaddrinfo(results);
     if (!found) RaiseSocketError(11004);
     return address;
 }
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.Release();
-    }
-    return *this;
-}
-
-NativeSocket Socket::Release() noexcept { return std::exchange(handle_, kInvalidSocket); }
 
 void Socket::Close() noexcept {
     if (handle_ != kInvalidSocket) ::close(std::exchange(handle_, kInvalidSocket));
