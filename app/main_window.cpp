@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include "ui/responsive.h"
+
 namespace dravenor {
 
 TForm1* Form1 = nullptr;
@@ -28,6 +30,8 @@ TForm1::TForm1() : ui::Form(kMainWindow) {
     IdHTTP1.OnWork = [this](net::HttpClient& sender, net::WorkMode mode, std::int32_t count) {
         IdHTTP1Work(sender, mode, count);
     };
+    // A slow or stalled server holds the thread between progress events too.
+    IdHTTP1.OnIdle = [](net::HttpClient&) { ui::KeepWindowsResponsive(); };
 }
 
 }  // namespace dravenor

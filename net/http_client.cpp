@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <vector>
 
@@ -136,8 +137,24 @@ struct HttpClient::State {
         inboxStart = 0;
     }
 
+    // A negative time waits without limit. With an OnIdle handler the wait is
+    // cut into slices, and the handler runs between them.
     void WaitForData(int timeoutMilliseconds) {
-        if (socket.WaitReadable(timeoutMilliseconds) == WaitResult::TimedOut) throw EIdReadTimeout("Read Timeout");
+        if (!owner.OnIdle) {
+            if (socket.WaitReadable(timeoutMilliseconds) == WaitResult::TimedOut) throw EIdReadTimeout("Read Timeout");
+            return;
+        }
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMilliseconds, 0));
+        for (;;) {
+            long long left = kIdleIntervalMilliseconds;
+            if (timeoutMilliseconds >= 0)
+                left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const int slice = static_cast<int>(std::clamp<long long>(left, 0, kIdleIntervalMilliseconds));
+            if (socket.WaitReadable(slice) == WaitResult::Ready) return;
+            if (left <= slice && timeoutMilliseconds >= 0) throw EIdReadTimeout("Read Timeout");
+            owner.OnIdle(owner);
+        }
     }
     // Appends what arrives to the inbox; 0 when the server has closed.
     std::size_t ReceiveIntoInbox(int timeoutMilliseconds) {

@@ -28,6 +28,12 @@ public:
     WorkEvent OnWork;
     WorkBeginEvent OnWorkBegin;
     WorkEndEvent OnWorkEnd;
+    // Raised about every kIdleIntervalMilliseconds while the client waits for
+    // answer data, on the calling thread: a window's owner can tell the
+    // system it is alive while a slow server holds the thread.
+    using IdleEvent = std::function<void(HttpClient& sender)>;
+    IdleEvent OnIdle;
+    static constexpr int kIdleIntervalMilliseconds = 100;
 
     // Longest wait for answer data in ms (build setting DRAVENOR_READ_TIMEOUT_MS by default).
     void SetReadTimeout(int milliseconds);

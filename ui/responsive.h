@@ -2,7 +2,7 @@
 
 namespace dravenor::ui {
 
-// For the progress events of a long blocking download. Windows marks a window
+// For the waits and progress events of a long blocking download. Windows marks a window
 // "Not Responding" (and paints a ghost over it) when its thread has not looked
 // at its message queue for five seconds. A peek that removes nothing tells the
 // system the thread is alive, and serving only the paint messages redraws the

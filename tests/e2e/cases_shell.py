@@ -1,5 +1,7 @@
 """The window on a screen that is not 96 pixels per inch, end to end."""
 
+import time
+
 from e2e_fixture import GAUGE, LABEL1, LABEL2, LABEL3, PATH_VALUE, TITLE, RegValue, check, expect_equal
 from flows import FLOWS, Case
 
@@ -68,3 +70,44 @@ FLOWS["scaled_layout"] = flow_scaled_layout
 _case = Case("scaled_layout_144_dpi", "scaled_layout")
 _case.pixels_per_inch = 144
 CASES = [_case]
+
+
+# ------------------------------------------------ a long download's window
+
+DOWNLOADING = "下載病毒碼中..."
+
+
+def flow_answers_while_downloading(h, case):
+    """While a slow package download holds the program's only thread, the
+    window still answers the system's "are you alive" message (so Windows
+    does not mark it Not Responding), and the pass ends normally."""
+    from e2e_fixture import DOWNLOAD_PORT, UPDATE_PORT, RegValue as Value
+    from e2e_update_support import manifest_path, serve_version, served
+
+    install = h.install_dir()
+    h.registry.set_product({PATH_VALUE: Value.sz(install.windows)})
+    with open(manifest_path(h.exe)) as f:
+        import json
+        package = open(json.load(f)["good"], "rb").read()
+    h.server("localhost", UPDATE_PORT, serve_version("670"))
+    # The test package (about 200 KB) in 8 KiB pieces every 250 ms: some 6 s of transfer.
+    h.server("127.0.0.1", DOWNLOAD_PORT, served(package, chunk=8192, pause=0.25))
+    program = h.start()
+    answers = []
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and program.running():
+        state = h.probe.run("state", allow_failure=True)[0]
+        window = state.get("window")
+        if not window:
+            break
+        texts = {c["id"]: c["text"] for c in window["controls"]}
+        percent = int(texts[GAUGE].rstrip("%"))
+        if texts[LABEL3] == DOWNLOADING and 0 < percent < 100:
+            answers.append((percent, window["responsive"]))
+    check(len(answers) >= 2, f"fewer than two looks at the window during the transfer: {answers}")
+    check(all(responsive for _p, responsive in answers), f"the window did not answer during the transfer: {answers}")
+    expect_equal(program.wait(30), 0, "exit code after the update")
+
+
+FLOWS["answers_while_downloading"] = flow_answers_while_downloading
+CASES.append(Case("window_answers_during_long_download", "answers_while_downloading"))

@@ -219,3 +219,30 @@ TEST(HttpClient, ResetInsideBody) {
 
 }  // namespace
 }  // namespace dravenor::test
+
+namespace dravenor::test {
+namespace {
+
+TEST(HttpClient, WaitsRaiseOnIdleAndKeepTheirTimeLimit) {
+    ScriptedServer server({{Expect(kGet), Send(Ok("Content-Length: 10\r\n", "12345")), AwaitClose()}});
+    net::HttpClient client;
+    client.SetReadTimeout(1000);
+    int idleEvents = 0;
+    client.OnIdle = [&](net::HttpClient& sender) {
+        EXPECT_EQ(&sender, &client);
+        ++idleEvents;
+    };
+    net::MemoryBuffer body;
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body); }), "Read Timeout");
+    const double seconds = SecondsSince(start);
+    EXPECT_GE(seconds, 0.95);
+    EXPECT_LT(seconds, 3);
+    // One event per slice of the one-second stall (a loaded machine may lose a few).
+    EXPECT_GE(idleEvents, 5);
+    EXPECT_LE(idleEvents, 1000 / net::HttpClient::kIdleIntervalMilliseconds + 1);
+    server.Finish();
+}
+
+}  // namespace
+}  // namespace dravenor::test
