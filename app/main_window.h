@@ -40,6 +40,7 @@ public:
 
 protected:
     void OnActivate() override { FormActivate(*this); }
+    void LayOutControls() override;
 };
 
 extern TForm1* Form1;

@@ -46,8 +46,9 @@ int TextHeight(HFONT font) {
 
 }  // namespace
 
-Form::Form(const FormDescription& description) {
-    CreateFontAndScale(description);
+Form::Form(const FormDescription& description)
+    : fontName_(description.fontName), fontHeight_(description.fontHeight) {
+    CreateFontAndScale(ScreenPixelsPerInch());
     RegisterFormClass(description.className, WindowProc);
     handle_ = ::CreateWindowExW(0, description.className, sys::Widen(description.caption).c_str(),
                                 WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, description.left, description.top,
@@ -61,18 +62,30 @@ Form::~Form() {
     if (handle_) ::DestroyWindow(handle_);
 }
 
-void Form::CreateFontAndScale(const FormDescription& description) {
+void Form::CreateFontAndScale(int pixelsPerInch) {
     // Screens other than 96 pixels per inch: the font grows by the density's
     // ratio, positions and sizes by the ratio of its text height to 13.
-    const int pixelsPerInch = ScreenPixelsPerInch();
-    const int fontHeight = ::MulDiv(description.fontHeight, pixelsPerInch, 96);
+    const int fontHeight = ::MulDiv(fontHeight_, pixelsPerInch, 96);
     font_.Reset(::CreateFontW(fontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                               OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                              description.fontName));
+                              fontName_));
+    scaleNumerator_ = 1;
+    scaleDenominator_ = 1;
     if (pixelsPerInch != 96 && font_) {
         scaleNumerator_ = TextHeight(font_.Get());
         scaleDenominator_ = 13;
     }
+}
+
+void Form::OnDpiChanged(int pixelsPerInch, const RECT& suggested) {
+    // Per-monitor awareness: moved to a screen of another density, the window
+    // scales itself the same way it did at start. The old font stays alive
+    // until the controls have the new one.
+    sys::UniqueFont oldFont = std::move(font_);
+    CreateFontAndScale(pixelsPerInch);
+    LayOutControls();
+    ::SetWindowPos(handle_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                   suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 int Form::Scale(int value) const noexcept {
@@ -116,6 +129,9 @@ LRESULT Form::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case WM_CLOSE:
             Close();
+            return 0;
+        case WM_DPICHANGED:
+            OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
             return 0;
         default:
             return ::DefWindowProcW(handle_, message, wParam, lParam);

@@ -37,13 +37,19 @@ public:
 protected:
     explicit Form(const FormDescription& description);
     virtual void OnActivate() {}
+    // The scale or font changed (the window moved to a screen of another
+    // density): place the controls again with Scale() and Font().
+    virtual void LayOutControls() {}
     virtual LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    void CreateFontAndScale(const FormDescription& description);
+    void CreateFontAndScale(int pixelsPerInch);
+    void OnDpiChanged(int pixelsPerInch, const RECT& suggested);
 
     HWND handle_ = nullptr;
+    const wchar_t* fontName_;
+    int fontHeight_;
     sys::UniqueFont font_;
     int scaleNumerator_ = 1;
     int scaleDenominator_ = 1;

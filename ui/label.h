@@ -12,6 +12,8 @@ class Label {
 public:
     void Create(HWND parent, int controlId, const RECT& bounds, HFONT font, const std::string& caption);
     HWND Handle() const noexcept { return handle_; }
+    // New bounds and font (the window was scaled).
+    void Place(const RECT& bounds, HFONT font);
 
     const std::string& Caption() const noexcept { return caption_; }
     // A different text is stored and painted at once; the same text does nothing.
