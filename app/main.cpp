@@ -18,12 +18,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     try {
         application.Initialize();
         application.SetTitle(kApplicationTitle);
-        try {
-            mainWindow = std::make_unique<TForm1>();
-        } catch (...) {
-            Form1 = nullptr;
-            throw;
-        }
+        mainWindow = std::make_unique<TForm1>();  // Form1 stays null when this fails
         Form1 = mainWindow.get();
         application.Run();
     } catch (const std::exception& failure) {

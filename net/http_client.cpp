@@ -249,6 +249,19 @@ struct HttpClient::State {
         throw EIdHTTPProtocolException(status, statusLine);
     }
 
+    // Fills `room` with `size` bytes, each wait for data at most `wait`;
+    // fewer only when the server closed the connection first.
+    std::size_t ReceiveBlock(char* room, std::size_t size, int wait) {
+        std::size_t got = 0;
+        while (got < size) {
+            WaitForData(wait);
+            const std::size_t received = socket.Receive(room + got, size - got);
+            if (received == 0) break;
+            got += received;
+        }
+        return got;
+    }
+
     // Exactly `length` bytes: what already came with the header section
     // first, then blocks of kReceiveBlock bytes each waited for in full.
     // `cutEndsBody`: a close before the end is the end of the body (only for
@@ -265,22 +278,15 @@ struct HttpClient::State {
         }
         while (count < length) {
             const std::size_t block = static_cast<std::size_t>(std::min<std::uint64_t>(kReceiveBlock, length - count));
-            char* room = sink.Room(block);
-            std::size_t got = 0;
-            while (got < block) {
-                WaitForData(wait);
-                const std::size_t received = socket.Receive(room + got, block - got);
-                if (received == 0) {
-                    CloseConnection();
-                    if (cutEndsBody) {
-                        WorkEnd();
-                        return;
-                    }
-                    // Fewer bytes than announced is a broken transfer, never
-                    // a shorter file.
-                    RaiseClosedGracefully();
+            if (ReceiveBlock(sink.Room(block), block, wait) < block) {
+                CloseConnection();
+                if (cutEndsBody) {
+                    WorkEnd();
+                    return;
                 }
-                got += received;
+                // Fewer bytes than announced is a broken transfer, never
+                // a shorter file.
+                RaiseClosedGracefully();
             }
             sink.Commit(block);
             count += block;
@@ -298,17 +304,8 @@ struct HttpClient::State {
             Work(count);
         }
         for (bool closed = false; !closed;) {
-            char* room = sink.Room(kReceiveBlock);
-            std::size_t got = 0;
-            while (got < kReceiveBlock) {
-                WaitForData(wait);
-                const std::size_t received = socket.Receive(room + got, kReceiveBlock - got);
-                if (received == 0) {
-                    closed = true;
-                    break;
-                }
-                got += received;
-            }
+            const std::size_t got = ReceiveBlock(sink.Room(kReceiveBlock), kReceiveBlock, wait);
+            closed = got < kReceiveBlock;
             sink.Commit(got);
             count += got;
             if (got > 0) Work(count);

@@ -99,6 +99,12 @@ void Form::Close() {
     if (TheApplication().MainForm() == this) TheApplication().Terminate();
 }
 
+void Form::ActivateOnce() {
+    if (activated_) return;
+    activated_ = true;
+    OnActivate();
+}
+
 LRESULT Form::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_ACTIVATE:
@@ -106,19 +112,13 @@ LRESULT Form::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             // it is not minimised, and never again in this process.
             {
                 LRESULT result = ::DefWindowProcW(handle_, message, wParam, lParam);
-                if (LOWORD(wParam) != WA_INACTIVE && !HIWORD(wParam) && !activated_) {
-                    activated_ = true;
-                    OnActivate();
-                }
+                if (LOWORD(wParam) != WA_INACTIVE && !HIWORD(wParam)) ActivateOnce();
                 return result;
             }
         case WM_SIZE:
             // Restored from a minimised start: the activation came while minimised.
-            if ((wParam == SIZE_RESTORED || wParam == SIZE_MAXIMIZED) && !activated_ &&
-                ::GetActiveWindow() == handle_) {
-                activated_ = true;
-                OnActivate();
-            }
+            if ((wParam == SIZE_RESTORED || wParam == SIZE_MAXIMIZED) && ::GetActiveWindow() == handle_)
+                ActivateOnce();
             return 0;
         case WM_CTLCOLORSTATIC: {
             HDC dc = reinterpret_cast<HDC>(wParam);

@@ -46,6 +46,8 @@ private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void CreateFontAndScale(int pixelsPerInch);
     void OnDpiChanged(int pixelsPerInch, const RECT& suggested);
+    // The run starts on the first activation only, never again in this process.
+    void ActivateOnce();
 
     HWND handle_ = nullptr;
     const wchar_t* fontName_;
