@@ -1,0 +1,24 @@
+#pragma once
+// Every English message that the download and platform layers raise, in one
+// place: the user reads them in the error box, and peers of this program
+// (scripts that read the box) know them word for word. The error box appends
+// its own full stop (WithFullStop), so a text that ends in "." keeps one.
+// The Chinese texts of the update pass live with the pass.
+namespace dravenor::messages {
+
+// HTTP client
+inline constexpr char kConnectionClosedGracefully[] = "Connection Closed Gracefully.";
+inline constexpr char kReadTimeout[] = "Read Timeout";
+inline constexpr char kMaxLineLengthExceeded[] = "Max line length exceeded.";
+inline constexpr char kUndefinedSituation[] = "Undefined situation";
+inline constexpr char kInvalidChunkSize[] = "Invalid chunk size";
+// Memory buffer
+inline constexpr char kOutOfMemory[] = "Out of memory while expanding memory stream";
+// File save: the path follows "Cannot create file ".
+inline constexpr char kCannotCreateFilePrefix[] = "Cannot create file ";
+inline constexpr char kStreamWriteError[] = "Stream write error";
+// Registry: the value's name follows, in single quotes.
+inline constexpr char kRegistryGetDataFailedPrefix[] = "Failed to get data for '";
+inline constexpr char kRegistryInvalidTypePrefix[] = "Invalid data type for '";
+
+}  // namespace dravenor::messages
