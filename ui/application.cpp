@@ -1,6 +1,7 @@
 #include "ui/application.h"
 
 #include "core/exception.h"
+#include "core/messages.h"
 #include "sys/wide_text.h"
 #include "ui/message_guard.h"
 
@@ -22,7 +23,7 @@ void ShowCallbackFailure(const std::exception& failure) noexcept {
 }
 
 void ShowUnknownCallbackFailure() noexcept {
-    TheApplication().ShowException(Exception("Unknown failure"));
+    TheApplication().ShowException(Exception(messages::kUnknownFailure));
 }
 
 void Application::Initialize() {

@@ -1,6 +1,7 @@
 #include "ui/window.h"
 
 #include "core/exception.h"
+#include "core/messages.h"
 #include "sys/wide_text.h"
 
 namespace dravenor::ui {
@@ -17,7 +18,7 @@ void RegisterWindowClass(WNDCLASSEXW windowClass) {
     existing.cbSize = sizeof existing;
     if (::GetClassInfoExW(windowClass.hInstance, windowClass.lpszClassName, &existing)) return;
     if (!::RegisterClassExW(&windowClass))
-        throw Exception("Cannot register a window class: " + sys::SystemErrorText(::GetLastError()));
+        throw Exception(messages::kCannotRegisterWindowClass + sys::SystemErrorText(::GetLastError()));
 }
 
 HWND CreateBoundWindow(const WindowCreation& creation, void* bound) {
@@ -27,7 +28,8 @@ HWND CreateBoundWindow(const WindowCreation& creation, void* bound) {
         creation.parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(creation.controlId)),
         ::GetModuleHandleW(nullptr), bound);
     if (!created)
-        throw Exception(std::string("Cannot create ") + creation.what + ": " + sys::SystemErrorText(::GetLastError()));
+        throw Exception(messages::kCannotCreateWindowPrefix + std::string(creation.what) + ": " +
+                        sys::SystemErrorText(::GetLastError()));
     return created;
 }
 
