@@ -1,6 +1,7 @@
 #include "app/system_platform.h"
 
 #include "core/exception.h"
+#include "core/text_rules.h"
 #include "sys/file_save.h"
 #include "sys/files.h"
 #include "sys/process.h"
@@ -38,6 +39,15 @@ std::string SystemPlatform::ReadIniValue(const std::string& path, const std::str
 }
 
 bool SystemPlatform::FilePresent(const std::string& name) { return sys::FileAgePresent(name); }
+
+std::optional<std::int32_t> SystemPlatform::HighestPresentNumber(const std::string& prefix) {
+    std::optional<std::int32_t> highest;
+    for (const std::string& suffix : sys::PresentSuffixes(prefix)) {
+        const std::optional<std::int32_t> number = ParseInt32(suffix);
+        if (number && (!highest || *number > *highest)) highest = number;
+    }
+    return highest;
+}
 
 void SystemPlatform::RemoveFile(const std::string& name) noexcept { sys::DeleteFileQuietly(name); }
 

@@ -16,6 +16,7 @@ public:
     std::string InstallPath() override;
     std::string ReadIniValue(const std::string& path, const std::string& section, const std::string& key) override;
     bool FilePresent(const std::string& name) override;
+    std::optional<std::int32_t> HighestPresentNumber(const std::string& prefix) override;
     void RemoveFile(const std::string& name) noexcept override;
     void SaveDownload(const std::string& path, const void* data, std::size_t size) override;
     // Starts the package only when it passed the check, and holds it against

@@ -3,6 +3,8 @@
 // registration, a few file operations, and the pattern package's
 // check-run-wait. The Windows program implements it with sys/; tests fake it.
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace dravenor::update {
@@ -34,6 +36,10 @@ public:
                                      const std::string& key) = 0;
     // The installed-pattern presence test (sys::FileAgePresent on Windows).
     virtual bool FilePresent(const std::string& name) = 0;
+    // The highest number N (read by ParseInt32) for which prefix + N is a file
+    // that the presence test counts; names compare without regard to case,
+    // other suffixes are ignored. Nothing when there is none.
+    virtual std::optional<std::int32_t> HighestPresentNumber(const std::string& prefix) = 0;
     // Deletes a file; the outcome is not reported.
     virtual void RemoveFile(const std::string& name) noexcept = 0;
     // Writes a download's body as the file (created or emptied, one write).

@@ -59,15 +59,13 @@ std::int32_t UpdatePass::LatestVersion(const std::string& installPath) {
 // Is the newest pattern installed; if not, fetch the vendor's package and run it.
 void UpdatePass::UpdatePattern(const std::string& installPath, std::int32_t version) {
     const std::string versionText = IntToStr(version);
-    // No separator before "lpt$vpn.", a forward slash before "LPT$": the
-    // product's own names, kept as they are.
-    const std::string installedPattern = installPath + "lpt$vpn." + versionText;
     const std::string url =
         "http://" + settings_.downloadHost + "/support/downloads/pattern/LPT$" + versionText + ".exe";
+    // A forward slash before "LPT$", whatever the install path ends with: the product's own name.
     const std::string package = installPath + "/LPT$" + versionText + ".exe";
 
     view_.SetVersionLine(texts::kNewestPrefix + versionText);
-    if (platform_.FilePresent(installedPattern)) {
+    if (AlreadyNewest(installPath, version)) {
         view_.SetPatternLine(texts::kAlreadyNewest);
         return;
     }
@@ -78,6 +76,16 @@ void UpdatePass::UpdatePattern(const std::string& installPath, std::int32_t vers
     http_.Disconnect();
 
     RunPackage(package);
+}
+
+// The product holds this pattern, or a newer one: a server that announces an
+// older version (a stale mirror, a replayed answer) must not bring an older
+// pattern back. No separator before "lpt$vpn.", as the product names it.
+bool UpdatePass::AlreadyNewest(const std::string& installPath, std::int32_t version) {
+    const std::string patternPrefix = installPath + "lpt$vpn.";
+    if (platform_.FilePresent(patternPrefix + IntToStr(version))) return true;
+    const std::optional<std::int32_t> highest = platform_.HighestPresentNumber(patternPrefix);
+    return highest && *highest > version;
 }
 
 // Downloaded code runs only when it carries a valid signature from a pinned

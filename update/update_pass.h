@@ -32,6 +32,7 @@ private:
     std::optional<std::string> CheckInstalled();
     std::int32_t LatestVersion(const std::string& installPath);
     void UpdatePattern(const std::string& installPath, std::int32_t version);
+    bool AlreadyNewest(const std::string& installPath, std::int32_t version);
     void RunPackage(const std::string& package);
     void Download(const std::string& url, const std::string& path);
 

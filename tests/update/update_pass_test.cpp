@@ -16,6 +16,7 @@
 
 #include "core/exception.h"
 #include "core/messages.h"
+#include "core/text_rules.h"
 #include "tests/net/scripted_server.h"
 #include "update/texts.h"
 #include "update/update_pass.h"
@@ -97,6 +98,15 @@ public:
         return {};
     }
     bool FilePresent(const std::string& name) override { return machine_.presentFiles.count(name) != 0; }
+    std::optional<std::int32_t> HighestPresentNumber(const std::string& prefix) override {
+        std::optional<std::int32_t> highest;
+        for (const std::string& name : machine_.presentFiles) {
+            if (Lower(name).rfind(Lower(prefix), 0) != 0) continue;
+            const std::optional<std::int32_t> number = ParseInt32(name.substr(prefix.size()));
+            if (number && (!highest || *number > *highest)) highest = number;
+        }
+        return highest;
+    }
     void RemoveFile(const std::string& name) noexcept override {
         journal.push_back("remove " + name);
         files.erase(name);
@@ -185,6 +195,12 @@ Machine WithOutcome(PackageOutcome::Kind kind, std::string reason = {}) {
     return machine;
 }
 
+Machine WithPatterns(std::set<std::string> present) {
+    Machine machine;
+    machine.presentFiles = std::move(present);
+    return machine;
+}
+
 std::vector<PassCase> Cases() {
     using Kind = PackageOutcome::Kind;
     const std::vector<std::string> connectedThen670{texts::kConnecting, texts::kConnected, kNewest670};
@@ -235,6 +251,26 @@ std::vector<PassCase> Cases() {
         {"HexadecimalVersion", patternPresent, {Serves(kVersionTarget, VersionFile("0x29E"))}, {}, "", {kInstalled},
          connectedThen670, {texts::kAlreadyNewest}, {100},
          {Saved(kIni, VersionFile("0x29E")), "read " + kIni, "remove " + kIni}},
+
+        // No downgrade: a pattern newer than the announced version ends the pass as the newest.
+        {"InstalledPatternIsNewer", WithPatterns({"D:\\AVlpt$vpn.669", "D:\\AVlpt$vpn.671"}), versionServed, {}, "",
+         {kInstalled}, connectedThen670, {texts::kAlreadyNewest}, {100}, VersionRead()},
+        {"NewerPatternInOtherLetterCaseAndHexadecimal", WithPatterns({"D:\\AVLPT$VPN.0x2A0"}), versionServed, {}, "",
+         {kInstalled}, connectedThen670, {texts::kAlreadyNewest}, {100}, VersionRead()},
+        {"NegativeVersionBelowTheInstalledOne", WithPatterns({"D:\\AVlpt$vpn.0"}),
+         {Serves(kVersionTarget, VersionFile("-5"))}, {}, "", {kInstalled},
+         {texts::kConnecting, texts::kConnected, std::string(texts::kNewestPrefix) + "-5"}, {texts::kAlreadyNewest},
+         {100}, {Saved(kIni, VersionFile("-5")), "read " + kIni, "remove " + kIni}},
+        {"InstalledPatternIsOlder", WithPatterns({"D:\\AVlpt$vpn.669"}), versionServed, packageServed, "",
+         {kInstalled}, connectedThen670, {texts::kDownloading, texts::kDownloaded, texts::kExtracted}, {100, 100},
+         VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
+        // Only prefix + a number counts; a name inside the folder is not the tested name (no separator).
+        {"OtherSuffixesAreIgnored",
+         WithPatterns({"D:\\AVlpt$vpn.999.bak", "D:\\AVlpt$vpn.abc", "D:\\AVlpt$vpn.", "D:\\AVlpt$vpn.671 ",
+                       "D:\\AV\\lpt$vpn.999"}),
+         versionServed, packageServed, "", {kInstalled}, connectedThen670,
+         {texts::kDownloading, texts::kDownloaded, texts::kExtracted}, {100, 100},
+         VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
 
         // Step 2 fails: the version file.
         {"VersionFileNotFound", Machine{}, {NotFound(kVersionTarget)}, {}, "HTTP/1.1 404 Not Found", {kInstalled},
