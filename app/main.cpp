@@ -3,10 +3,13 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 
 #include "app/error_box.h"
 #include "app/main_window.h"
+#include "app/update_run.h"
 #include "ui/application.h"
+#include "update/texts.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     using namespace dravenor;
@@ -14,18 +17,18 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     application.OnShowException = [&application](const std::exception& failure) {
         ShowErrorBox(application, failure.what());
     };
-    std::unique_ptr<TForm1> mainWindow;
+    std::optional<UpdateRun> updateRun;
+    std::unique_ptr<MainWindow> mainWindow;
     try {
         application.Initialize();
-        application.SetTitle(kApplicationTitle);
-        mainWindow = std::make_unique<TForm1>();  // Form1 stays null when this fails
-        Form1 = mainWindow.get();
-        application.Run();
+        application.SetTitle(texts::kApplicationTitle);
+        updateRun.emplace();
+        mainWindow = std::make_unique<MainWindow>([&updateRun](MainWindow& window) { (*updateRun)(window); });
+        application.Run(mainWindow->Handle());
     } catch (const std::exception& failure) {
         application.ShowException(failure);
     }
     mainWindow.reset();
-    Form1 = nullptr;
     // Scheduled tasks and scripts must be able to tell a failed pass from a good one.
     return application.FailureShown() ? 1 : 0;
 }

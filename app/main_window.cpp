@@ -1,51 +1,84 @@
 #include "app/main_window.h"
 
 #include "ui/responsive.h"
+#include "update/texts.h"
 
 namespace dravenor {
 
-TForm1* Form1 = nullptr;
-
 namespace {
 
-const ui::FormDescription kMainWindow{
-    L"TForm1", kApplicationTitle, 324, 145, 348, 234, L"MS Sans Serif", -11,
+const ui::FormDescription kDescription{
+    kMainWindowClass, texts::kApplicationTitle, 324, 145, 348, 234, L"MS Sans Serif", -11,
 };
 
-RECT Bounds(const ui::Form& form, int left, int top, int width, int height) {
-    // Position and size scale separately, as the layout's numbers were given.
+// The controls' bounds at 96 pixels per inch, scaled: position and size
+// scale separately, as the layout's numbers were given.
+RECT Bounds(const ui::Form<MainWindow>& form, int left, int top, int width, int height) {
     const int x = form.Scale(left), y = form.Scale(top);
     return RECT{x, y, x + form.Scale(width), y + form.Scale(height)};
 }
-
-// The controls' bounds at 96 pixels per inch.
-RECT Label1Bounds(const ui::Form& form) { return Bounds(form, 16, 16, 280, 13); }
-RECT Label2Bounds(const ui::Form& form) { return Bounds(form, 19, 32, 237, 21); }
-RECT GaugeBounds(const ui::Form& form) { return Bounds(form, 24, 128, 289, 25); }
-RECT Label3Bounds(const ui::Form& form) { return Bounds(form, 19, 56, 238, 21); }
+RECT InstallLineBounds(const MainWindow& window) { return Bounds(window, 16, 16, 280, 13); }
+RECT VersionLineBounds(const MainWindow& window) { return Bounds(window, 19, 32, 237, 21); }
+RECT GaugeBounds(const MainWindow& window) { return Bounds(window, 24, 128, 289, 25); }
+RECT PatternLineBounds(const MainWindow& window) { return Bounds(window, 19, 56, 238, 21); }
 
 }  // namespace
 
-TForm1::TForm1() : ui::Form(kMainWindow) {
+MainWindow::MainWindow(FirstActivation onFirstActivation)
+    : Form(kDescription), onFirstActivation_(std::move(onFirstActivation)) {
+    CreateForm();
     // Creation order is painting order; none of the controls overlap.
-    Label1.Create(Handle(), kLabel1Id, Label1Bounds(*this), Font(), "是否有安裝Kestrum Dravenor程式");
-    Label2.Create(Handle(), kLabel2Id, Label2Bounds(*this), Font(), "");
-    CGauge1.Create(Handle(), kGaugeId, GaugeBounds(*this));
-    CGauge1.SetFont(Font());
-    Label3.Create(Handle(), kLabel3Id, Label3Bounds(*this), Font(), "");
-    IdHTTP1.OnWork = [this](net::HttpClient& sender, net::WorkMode mode, std::int32_t count) {
-        IdHTTP1Work(sender, mode, count);
-    };
-    // A slow or stalled server holds the thread between progress events too.
-    IdHTTP1.OnIdle = [](net::HttpClient&) { ui::KeepWindowsResponsive(); };
+    installLine_.Create(Handle(), kInstallLineId, InstallLineBounds(*this), Font(), texts::kInstallQuestion);
+    versionLine_.Create(Handle(), kVersionLineId, VersionLineBounds(*this), Font(), "");
+    gauge_.Create(Handle(), kGaugeId, GaugeBounds(*this));
+    gauge_.SetFont(Font());
+    patternLine_.Create(Handle(), kPatternLineId, PatternLineBounds(*this), Font(), "");
 }
 
-void TForm1::LayOutControls() {
-    Label1.Place(Label1Bounds(*this), Font());
-    Label2.Place(Label2Bounds(*this), Font());
-    CGauge1.SetFont(Font());
-    CGauge1.Move(GaugeBounds(*this));
-    Label3.Place(Label3Bounds(*this), Font());
+void MainWindow::LayOutControls() {
+    installLine_.Place(InstallLineBounds(*this), Font());
+    versionLine_.Place(VersionLineBounds(*this), Font());
+    gauge_.SetFont(Font());
+    gauge_.Move(GaugeBounds(*this));
+    patternLine_.Place(PatternLineBounds(*this), Font());
+}
+
+void MainWindow::SetProgress(std::int32_t position) {
+    gauge_.SetProgress(position);
+    ui::KeepWindowsResponsive();
+}
+
+void MainWindow::Close() {
+    ::ShowWindow(Handle(), SW_HIDE);
+    ::PostQuitMessage(0);
+}
+
+void MainWindow::ActivateOnce() {
+    if (activated_) return;
+    activated_ = true;
+    if (onFirstActivation_) onFirstActivation_(*this);
+}
+
+LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_ACTIVATE: {
+            // The pass starts the first time the window gets the focus while
+            // it is not minimised, and never again in this process.
+            const LRESULT result = DefaultHandling(message, wParam, lParam);
+            if (LOWORD(wParam) != WA_INACTIVE && !HIWORD(wParam)) ActivateOnce();
+            return result;
+        }
+        case WM_SIZE:
+            // Restored from a minimised start: the activation came while minimised.
+            if ((wParam == SIZE_RESTORED || wParam == SIZE_MAXIMIZED) && ::GetActiveWindow() == Handle())
+                ActivateOnce();
+            return 0;
+        case WM_CLOSE:
+            Close();
+            return 0;
+        default:
+            return Form::HandleMessage(message, wParam, lParam);
+    }
 }
 
 }  // namespace dravenor

@@ -1,48 +1,60 @@
 #pragma once
-// The main window: three status lines, the progress gauge and the HTTP
-// client, and the whole update pass as its member functions (bodies in
-// update/).
+// The main window: three status lines and the progress gauge, the view on
+// which the update pass shows its steps. What runs on the window's first
+// activation is given by its owner (the update pass, in the program).
+#include <windows.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 
-#include "net/http_client.h"
-#include "sys/registry.h"
 #include "ui/form.h"
 #include "ui/gauge.h"
 #include "ui/label.h"
+#include "update/status_view.h"
 
 namespace dravenor {
 
-inline constexpr char kApplicationTitle[] = "Dravenor自動更新程式";
+// Names that other programs see, kept from the window's original design so
+// that tests, assistive tools and scripts find it: the window class "TForm1",
+// the gauge's class "TCGauge" (ui/gauge.h), and the control IDs of Label1,
+// Label2, Label3 and CGauge1, which are the install, version and pattern
+// lines and the gauge.
+inline constexpr wchar_t kMainWindowClass[] = L"TForm1";
+enum ControlId { kInstallLineId = 101, kVersionLineId = 102, kPatternLineId = 103, kGaugeId = 104 };
 
-// Control IDs, so that tests and assistive tools can find the controls.
-enum ControlId { kLabel1Id = 101, kLabel2Id = 102, kLabel3Id = 103, kGaugeId = 104 };
-
-class TForm1 : public ui::Form {
+class MainWindow : public ui::Form<MainWindow>, public update::StatusView {
 public:
-    TForm1();
+    using FirstActivation = std::function<void(MainWindow&)>;
+    // Creates the window, hidden. `onFirstActivation` runs once per process:
+    // the first time the window gets the focus while not minimised.
+    explicit MainWindow(FirstActivation onFirstActivation = {});
 
-    ui::Label Label1;
-    ui::Label Label2;
-    ui::Gauge CGauge1;
-    ui::Label Label3;
-    net::HttpClient IdHTTP1;
-    sys::Registry* Registry = nullptr;  // only while the installation check runs
-    std::string InstallPath;
-    std::int32_t DownloadSize = 0;
+    // Hides the window and ends the program's message loop: closing the main
+    // window ends the program.
+    void Close();
 
-    void FormActivate(ui::Form& sender);
-    void IdHTTP1Work(net::HttpClient& sender, net::WorkMode workMode, std::int32_t workCount);
-    bool CheckInstalled();
-    void DownloadToFile(const std::string& url, const std::string& path);
-    std::int32_t GetLatestVersion();
-    void UpdatePattern(std::int32_t version);
+    std::string InstallLine() const override { return installLine_.Caption(); }
+    void SetInstallLine(const std::string& text) override { installLine_.SetCaption(text); }
+    void SetVersionLine(const std::string& text) override { versionLine_.SetCaption(text); }
+    void SetPatternLine(const std::string& text) override { patternLine_.SetCaption(text); }
+    // Moves the gauge, and lets the system see the thread alive during a long download.
+    void SetProgress(std::int32_t position) override;
 
-protected:
-    void OnActivate() override { FormActivate(*this); }
-    void LayOutControls() override;
+private:
+    friend class ui::Window<MainWindow>;
+    friend class ui::Form<MainWindow>;
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    // Places the controls by the form's current scale and font.
+    void LayOutControls();
+    void ActivateOnce();
+
+    ui::Label installLine_;
+    ui::Label versionLine_;
+    ui::Gauge gauge_;
+    ui::Label patternLine_;
+    FirstActivation onFirstActivation_;
+    bool activated_ = false;
 };
-
-extern TForm1* Form1;
 
 }  // namespace dravenor

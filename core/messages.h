@@ -1,5 +1,5 @@
 #pragma once
-// Every English message that the download and platform layers raise, in one
+// Every English message that the download, platform and window layers raise, in one
 // place: the user reads them in the error box, and peers of this program
 // (scripts that read the box) know them word for word. The error box appends
 // its own full stop (WithFullStop), so a text that ends in "." keeps one.
@@ -20,5 +20,11 @@ inline constexpr char kStreamWriteError[] = "Stream write error";
 // Registry: the value's name follows, in single quotes.
 inline constexpr char kRegistryGetDataFailedPrefix[] = "Failed to get data for '";
 inline constexpr char kRegistryInvalidTypePrefix[] = "Invalid data type for '";
+// System errors: the system's own words, or this when it has none.
+inline constexpr char kSystemErrorPrefix[] = "system error ";  // followed by the code
+// Window layer (start-up): the system's reason follows.
+inline constexpr char kCannotCreateWindowPrefix[] = "Cannot create ";  // then what, ": " and the reason
+inline constexpr char kCannotRegisterWindowClass[] = "Cannot register a window class: ";
+inline constexpr char kUnknownFailure[] = "Unknown failure";
 
 }  // namespace dravenor::messages

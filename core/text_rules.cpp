@@ -16,28 +16,14 @@ std::string WithFullStop(std::string_view message) {
     return text;
 }
 
-namespace {
-
-int HexDigitValue(char c) {
+int HexDigitValue(char c) noexcept {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
-std::optional<std::int32_t> ParseHexDigits(std::string_view digits) {
-    if (digits.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : digits) {
-        int d = HexDigitValue(c);
-        if (d < 0) return std::nullopt;
-        value = value * 16 + static_cast<unsigned>(d);
-        if (value > 0xFFFFFFFFu) return std::nullopt;
-    }
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-}
-
-std::optional<std::int32_t> ParseDecimal(std::string_view text) {
+std::optional<std::int32_t> ParseSignedDecimal(std::string_view text) noexcept {
     bool negative = false;
     if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
         negative = text[0] == '-';
@@ -55,7 +41,40 @@ std::optional<std::int32_t> ParseDecimal(std::string_view text) {
     return static_cast<std::int32_t>(value);
 }
 
+namespace {
+
+template <typename Predicate>
+std::string_view Trim(std::string_view text, Predicate strip) noexcept {
+    while (!text.empty() && strip(text.front())) text.remove_prefix(1);
+    while (!text.empty() && strip(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// Up to 32 bits of hexadecimal digits, taken as a signed bit pattern.
+std::optional<std::int32_t> ParseHexDigits(std::string_view digits) {
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        int d = HexDigitValue(c);
+        if (d < 0) return std::nullopt;
+        value = value * 16 + static_cast<unsigned>(d);
+        if (value > 0xFFFFFFFFu) return std::nullopt;
+    }
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
+
 }  // namespace
+
+std::string_view TrimBlanks(std::string_view text) noexcept {
+    return Trim(text, [](char c) { return c == ' ' || c == '\t'; });
+}
+
+std::string_view TrimBlanksAndControls(std::string_view text) noexcept {
+    return Trim(text, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7F;
+    });
+}
 
 std::optional<std::int32_t> ParseInt32(std::string_view text) {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -63,7 +82,7 @@ std::optional<std::int32_t> ParseInt32(std::string_view text) {
     if (text[0] == '$' || text[0] == 'x' || text[0] == 'X') return ParseHexDigits(text.substr(1));
     if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
         return ParseHexDigits(text.substr(2));
-    return ParseDecimal(text);
+    return ParseSignedDecimal(text);
 }
 
 }  // namespace dravenor

@@ -16,6 +16,17 @@ std::string IntToStr(std::int32_t value);
 // is above 0x7F, so a message ending in a Chinese character gets the full stop.
 std::string WithFullStop(std::string_view message);
 
+// The small text rules that the parsers share.
+// 0..15 for a hexadecimal digit of either case, -1 for any other character.
+int HexDigitValue(char c) noexcept;
+// A signed 32-bit decimal: an optional + or -, one or more digits (leading
+// zeros allowed), nothing else, within -2147483648..2147483647.
+std::optional<std::int32_t> ParseSignedDecimal(std::string_view text) noexcept;
+// The text without the spaces and tabs at either end.
+std::string_view TrimBlanks(std::string_view text) noexcept;
+// The text without blanks and control characters (bytes up to 0x20, and 0x7F) at either end.
+std::string_view TrimBlanksAndControls(std::string_view text) noexcept;
+
 // The version number's conversion: leading spaces (code 32 only) skipped, then
 // either a decimal number with an optional sign in the signed 32-bit range, or
 // "$", "x", "X", "0x" or "0X" and up to 32 bits of hexadecimal digits taken as

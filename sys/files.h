@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 namespace dravenor::sys {
 
@@ -8,6 +9,11 @@ namespace dravenor::sys {
 // directory and its last-write time, as local time, lies in the DOS date range
 // (1980-01-01 to 2107-12-31). Any other outcome, errors included, is "absent".
 bool FileAgePresent(const std::string& name) noexcept;
+
+// Every file that a search for prefix + "*" finds and that counts as present
+// by the rule above, as the rest of its name after the prefix; names compare
+// without regard to case. Errors give what was found so far, or nothing.
+std::vector<std::string> PresentSuffixes(const std::string& prefix) noexcept;
 
 // Deletes a file; the outcome is not reported.
 void DeleteFileQuietly(const std::string& name) noexcept;

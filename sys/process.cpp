@@ -20,7 +20,7 @@ UniqueHandle StartProgram(const std::string& path, int showCommand, unsigned lon
         error = ::GetLastError();
         return UniqueHandle();
     }
-    ::CloseHandle(started.hThread);
+    const UniqueHandle thread(started.hThread);  // only the process is waited for
     error = 0;
     return UniqueHandle(started.hProcess);
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/exception.h"
+#include "core/messages.h"
 #include "sys/wide_text.h"
 
 namespace dravenor::sys {
@@ -27,8 +28,8 @@ std::string Registry::ReadString(const std::string& name) const {
     std::vector<BYTE> data(size);
     DWORD readSize = size;
     if (::RegQueryValueExW(key_.Get(), wideName.c_str(), nullptr, &type, data.data(), &readSize) != ERROR_SUCCESS)
-        throw ERegistryException("Failed to get data for '" + name + "'");
-    if (type != REG_SZ && type != REG_EXPAND_SZ) throw ERegistryException("Invalid data type for '" + name + "'");
+        throw ERegistryException(messages::kRegistryGetDataFailedPrefix + name + "'");
+    if (type != REG_SZ && type != REG_EXPAND_SZ) throw ERegistryException(messages::kRegistryInvalidTypePrefix + name + "'");
 
     std::wstring text(readSize / sizeof(wchar_t), L'\0');
     std::copy_n(data.data(), text.size() * sizeof(wchar_t), reinterpret_cast<BYTE*>(text.data()));

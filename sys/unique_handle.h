@@ -1,85 +1,69 @@
 #pragma once
-// Move-only owners for Win32 handles. Handles whose "none" value is null and
-// those whose "none" is INVALID_HANDLE_VALUE get distinct types, so a file
-// handle can never be tested against the wrong sentinel.
+// The Win32 kinds of the one owner template (core/unique_resource.h), one
+// line each. Handles whose "none" is null and those whose "none" is
+// INVALID_HANDLE_VALUE (-1) get distinct types, so a file handle can never be
+// tested against the wrong sentinel. Kinds whose release needs more than the
+// value (a DC and its window, an object to select back) are small structs.
 #include <windows.h>
 
-#include <utility>
+#include "core/unique_resource.h"
 
 namespace dravenor::sys {
 
+// A DC taken with GetDC, given back with ReleaseDC to its window.
+struct WindowDc {
+    HWND window = nullptr;
+    HDC dc = nullptr;
+    friend bool operator==(const WindowDc& a, const WindowDc& b) noexcept { return a.dc == b.dc; }
+};
+inline void ReleaseWindowDc(WindowDc taken) noexcept { ::ReleaseDC(taken.window, taken.dc); }
+
+// A DC of BeginPaint, ended with EndPaint.
+struct PaintDc {
+    HWND window = nullptr;
+    PAINTSTRUCT paint{};
+    friend bool operator==(const PaintDc& a, const PaintDc& b) noexcept { return a.paint.hdc == b.paint.hdc; }
+};
+inline void EndPaintDc(PaintDc painted) noexcept { ::EndPaint(painted.window, &painted.paint); }
+
+// An object selected into a DC for a while; the one it replaced goes back.
+struct Selection {
+    HDC dc = nullptr;
+    HGDIOBJ previous = nullptr;
+    friend bool operator==(const Selection& a, const Selection& b) noexcept { return a.previous == b.previous; }
+};
+inline void SelectBack(Selection selected) noexcept {
+    if (selected.previous != HGDI_ERROR) ::SelectObject(selected.dc, selected.previous);
+}
+
+inline void FreeLocal(void* buffer) noexcept { ::LocalFree(buffer); }
+
+// Kinds still written as traits (Type, a null Invalid(), Close) map onto the
+// same template; new kinds are one line below.
 template <class Traits>
-class UniqueResource {
-public:
-    using Type = typename Traits::Type;
+using UniqueResource = dravenor::UniqueResource<typename Traits::Type, &Traits::Close>;
 
-    UniqueResource() noexcept = default;
-    explicit UniqueResource(Type value) noexcept : value_(value) {}
-    ~UniqueResource() { Reset(); }
+using UniqueHandle = dravenor::UniqueResource<HANDLE, &::CloseHandle>;  // processes, threads, events
+using UniqueFileHandle = dravenor::UniqueResource<HANDLE, &::CloseHandle, -1>;  // CreateFile
+using UniqueFindHandle = dravenor::UniqueResource<HANDLE, &::FindClose, -1>;    // FindFirstFile
+using UniqueHKey = dravenor::UniqueResource<HKEY, &::RegCloseKey>;
+using UniqueFont = dravenor::UniqueResource<HFONT, &::DeleteObject>;
+using UniqueBitmap = dravenor::UniqueResource<HBITMAP, &::DeleteObject>;
+using UniqueMemoryDc = dravenor::UniqueResource<HDC, &::DeleteDC>;  // CreateCompatibleDC
+using UniqueWindowDc = dravenor::UniqueResource<WindowDc, &ReleaseWindowDc>;
+using UniquePaintDc = dravenor::UniqueResource<PaintDc, &EndPaintDc>;
+using UniqueSelection = dravenor::UniqueResource<Selection, &SelectBack>;
+using UniqueLocalBuffer = dravenor::UniqueResource<void*, &FreeLocal>;  // FORMAT_MESSAGE_ALLOCATE_BUFFER and the like
 
-    UniqueResource(UniqueResource&& other) noexcept : value_(other.Release()) {}
-    UniqueResource& operator=(UniqueResource&& other) noexcept {
-        if (this != &other) Reset(other.Release());
-        return *this;
-    }
-    UniqueResource(const UniqueResource&) = delete;
-    UniqueResource& operator=(const UniqueResource&) = delete;
-
-    Type Get() const noexcept { return value_; }
-    bool IsValid() const noexcept { return value_ != Traits::Invalid(); }
-    explicit operator bool() const noexcept { return IsValid(); }
-
-    Type Release() noexcept { return std::exchange(value_, Traits::Invalid()); }
-    void Reset(Type value = Traits::Invalid()) noexcept {
-        Type old = std::exchange(value_, value);
-        if (old != Traits::Invalid()) Traits::Close(old);
-    }
-    // For out-parameters of APIs that create the handle.
-    Type* Put() noexcept {
-        Reset();
-        return &value_;
-    }
-
-private:
-    Type value_ = Traits::Invalid();
-};
-
-struct KernelHandleTraits {  // processes, threads, events: null means none
-    using Type = HANDLE;
-    static Type Invalid() noexcept { return nullptr; }
-    static void Close(Type h) noexcept { ::CloseHandle(h); }
-};
-
-struct FileHandleTraits {  // CreateFile: INVALID_HANDLE_VALUE means none
-    using Type = HANDLE;
-    static Type Invalid() noexcept { return INVALID_HANDLE_VALUE; }
-    static void Close(Type h) noexcept { ::CloseHandle(h); }
-};
-
-struct FindHandleTraits {  // FindFirstFile: INVALID_HANDLE_VALUE, closed by FindClose
-    using Type = HANDLE;
-    static Type Invalid() noexcept { return INVALID_HANDLE_VALUE; }
-    static void Close(Type h) noexcept { ::FindClose(h); }
-};
-
-struct RegistryKeyTraits {
-    using Type = HKEY;
-    static Type Invalid() noexcept { return nullptr; }
-    static void Close(Type h) noexcept { ::RegCloseKey(h); }
-};
-
-template <class GdiObject>
-struct GdiObjectTraits {
-    using Type = GdiObject;
-    static Type Invalid() noexcept { return nullptr; }
-    static void Close(Type h) noexcept { ::DeleteObject(h); }
-};
-
-using UniqueHandle = UniqueResource<KernelHandleTraits>;
-using UniqueFileHandle = UniqueResource<FileHandleTraits>;
-using UniqueFindHandle = UniqueResource<FindHandleTraits>;
-using UniqueHKey = UniqueResource<RegistryKeyTraits>;
-using UniqueFont = UniqueResource<GdiObjectTraits<HFONT>>;
-using UniqueBitmap = UniqueResource<GdiObjectTraits<HBITMAP>>;
+// The owners' usual starts.
+inline UniqueWindowDc TakeWindowDc(HWND window) noexcept { return UniqueWindowDc({window, ::GetDC(window)}); }
+inline UniquePaintDc BeginPaintDc(HWND window) noexcept {
+    PaintDc painted{window, {}};
+    ::BeginPaint(window, &painted.paint);
+    return UniquePaintDc(painted);
+}
+inline UniqueSelection Select(HDC dc, HGDIOBJ object) noexcept {
+    return UniqueSelection({dc, ::SelectObject(dc, object)});
+}
 
 }  // namespace dravenor::sys

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include "core/messages.h"
+#include "sys/unique_handle.h"
+
 namespace dravenor::sys {
 
 std::wstring Widen(std::string_view utf8) {
@@ -23,15 +26,14 @@ std::string Narrow(std::wstring_view utf16) {
 }
 
 std::string SystemErrorText(unsigned long code, std::string_view insert) {
-    wchar_t* buffer = nullptr;
+    UniqueLocalBuffer buffer;
     // Inserts are ignored by FormatMessage (filling them from nothing would
     // read garbage) and put in here: %1 is the subject of most system
     // messages ("%1 is not a valid Win32 application"); others are dropped.
     DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = length ? std::wstring(buffer, length) : L"";
-    if (buffer) ::LocalFree(buffer);
+        0, reinterpret_cast<wchar_t*>(buffer.Put()), 0, nullptr);
+    const std::wstring text = length ? std::wstring(static_cast<const wchar_t*>(buffer.Get()), length) : L"";
     const std::wstring subject = Widen(insert);
     std::wstring filled;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -45,7 +47,7 @@ std::string SystemErrorText(unsigned long code, std::string_view insert) {
     }
     while (!filled.empty() && (filled.back() == L'\r' || filled.back() == L'\n' || filled.back() == L' '))
         filled.pop_back();
-    if (filled.empty()) return "system error " + std::to_string(code);
+    if (filled.empty()) return messages::kSystemErrorPrefix + std::to_string(code);
     return Narrow(filled);
 }
 

@@ -1,8 +1,8 @@
 #include "ui/application.h"
 
 #include "core/exception.h"
+#include "core/messages.h"
 #include "sys/wide_text.h"
-#include "ui/form.h"
 #include "ui/message_guard.h"
 
 #include <vector>
@@ -23,75 +23,51 @@ void ShowCallbackFailure(const std::exception& failure) noexcept {
 }
 
 void ShowUnknownCallbackFailure() noexcept {
-    TheApplication().ShowException(Exception("Unknown failure"));
-}
-
-Application::Application() = default;
-
-Application::~Application() {
-    if (handle_) ::DestroyWindow(handle_);
+    TheApplication().ShowException(Exception(messages::kUnknownFailure));
 }
 
 void Application::Initialize() {
     WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = WindowProc;
-    windowClass.hInstance = ::GetModuleHandleW(nullptr);
-    windowClass.hIcon = ::LoadIconW(windowClass.hInstance, MAKEINTRESOURCEW(1));
+    windowClass.hIcon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
     windowClass.lpszClassName = kApplicationClass;
-    ::RegisterClassExW(&windowClass);
+    RegisterWindowClass(windowClass);
     // Never shown: it carries the title and owns the error box.
-    handle_ = ::CreateWindowExW(0, kApplicationClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                windowClass.hInstance, nullptr);
-    if (!handle_) throw Exception("Cannot create the application window: " + sys::SystemErrorText(::GetLastError()));
+    handle_ = UniqueWindow(CreateBoundWindow({kApplicationClass, L"", WS_POPUP, RECT{}, nullptr, 0,
+                                              "the application window"},
+                                             nullptr));
 }
 
 void Application::SetTitle(const std::string& title) {
-    ::SetWindowTextW(handle_, sys::Widen(title).c_str());
+    ::SetWindowTextW(Handle(), sys::Widen(title).c_str());
 }
 
 std::string Application::Title() const {
     wchar_t text[512];
-    int length = ::GetWindowTextW(handle_, text, static_cast<int>(std::size(text)));
+    int length = ::GetWindowTextW(Handle(), text, static_cast<int>(std::size(text)));
     return sys::Narrow(std::wstring_view(text, static_cast<size_t>(length)));
 }
 
-void Application::SetMainForm(Form* form) noexcept {
-    if (!mainForm_) mainForm_ = form;
-}
-
-void Application::ShowMainForm(int showCommand) {
-    if (!mainForm_) return;
-    switch (showCommand) {
-        case SW_SHOWMAXIMIZED:
-            ::ShowWindow(mainForm_->Handle(), SW_SHOWMAXIMIZED);
-            break;
-        case SW_SHOWMINNOACTIVE:
-            // Minimised without activation: the run waits until the user restores the window.
-            ::ShowWindow(mainForm_->Handle(), SW_SHOWMINNOACTIVE);
-            break;
-        default:
-            ::ShowWindow(mainForm_->Handle(), SW_SHOWNORMAL);
-            break;
-    }
-}
-
-void Application::Run() {
+void Application::Run(HWND mainWindow) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     ::GetStartupInfoW(&startup);
     const int showCommand = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWNORMAL;
-    ShowMainForm(showCommand);
+    switch (showCommand) {
+        case SW_SHOWMAXIMIZED:
+        case SW_SHOWMINNOACTIVE:  // minimised without activation: the pass waits until the user restores it
+            ::ShowWindow(mainWindow, showCommand);
+            break;
+        default:
+            ::ShowWindow(mainWindow, SW_SHOWNORMAL);
+            break;
+    }
 
     MSG message;
     while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }
-}
-
-void Application::Terminate() noexcept {
-    ::PostQuitMessage(0);
 }
 
 namespace {
@@ -121,7 +97,7 @@ void Application::ShowException(const std::exception& failure) noexcept {
     // ours is disabled while the box is up, and the active one comes back after.
     try {
         HWND wasActive = ::GetActiveWindow();
-        DisabledWindows disabled{handle_, {}};
+        DisabledWindows disabled{Handle(), {}};
         ::EnumThreadWindows(::GetCurrentThreadId(), DisableTopLevelWindow, reinterpret_cast<LPARAM>(&disabled));
         try {
             OnShowException(failure);

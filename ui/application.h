@@ -8,30 +8,24 @@
 #include <functional>
 #include <string>
 
-namespace dravenor::ui {
+#include "ui/window.h"
 
-class Form;
+namespace dravenor::ui {
 
 class Application {
 public:
-    Application();
-    ~Application();
+    Application() = default;
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
     void Initialize();
     void SetTitle(const std::string& title);
     std::string Title() const;  // the hidden window's current text
-    HWND Handle() const noexcept { return handle_; }
+    HWND Handle() const noexcept { return handle_.Get(); }
 
-    // The first form created becomes the main form; closing it ends the loop.
-    void SetMainForm(Form* form) noexcept;
-    Form* MainForm() const noexcept { return mainForm_; }
-
-    // Shows the main form by the process's show command and runs the loop until
-    // the quit request.
-    void Run();
-    void Terminate() noexcept;
+    // Shows the main window by the process's show command and runs the loop
+    // until the quit request.
+    void Run(HWND mainWindow);
 
     // Shows a failure (the error box); set by the program, called for every
     // exception that escapes a message's handling or the start-up.
@@ -41,10 +35,8 @@ public:
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    void ShowMainForm(int showCommand);
 
-    HWND handle_ = nullptr;
-    Form* mainForm_ = nullptr;
+    UniqueWindow handle_;
     bool failureShown_ = false;
 };
 

@@ -1,12 +1,16 @@
 #pragma once
-// A top-level window whose static window procedure binds `this` on
-// WM_NCCREATE; derived forms handle messages in a member function. Every
-// message is handled inside Guarded(): a failure ends that message's handling.
+// A top-level window made from a stored description: its class, caption,
+// bounds and font, scaled for the screen's density and again when it moves to
+// a screen of another density. Derived classes (CRTP) add controls, place
+// them in LayOutControls() and handle their own messages before Form's.
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
 #include "sys/unique_handle.h"
+#include "sys/wide_text.h"
+#include "ui/window.h"
 
 namespace dravenor::ui {
 
@@ -18,44 +22,74 @@ struct FormDescription {
     int fontHeight;  // negative: character height in pixels at 96 pixels per inch
 };
 
-class Form {
+// The form's font and the scale of its layout at one screen density: the
+// font grows by the density's ratio, positions and sizes by the ratio of the
+// font's text height to 13 (what the layout was made with).
+class FormScale {
 public:
-    virtual ~Form();
-    Form(const Form&) = delete;
-    Form& operator=(const Form&) = delete;
-
-    HWND Handle() const noexcept { return handle_; }
+    FormScale(const wchar_t* fontName, int fontHeight, int pixelsPerInch);
     HFONT Font() const noexcept { return font_.Get(); }
-
-    // Positions and sizes from the description are multiplied by Scale(v) =
-    // v * scaleNumerator / scaleDenominator (1/1 at 96 pixels per inch).
-    int Scale(int value) const noexcept;
-
-    // Close as the close box does: the main form ends the application.
-    void Close();
-
-protected:
-    explicit Form(const FormDescription& description);
-    virtual void OnActivate() {}
-    // The scale or font changed (the window moved to a screen of another
-    // density): place the controls again with Scale() and Font().
-    virtual void LayOutControls() {}
-    virtual LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    int Scale(int value) const noexcept { return ::MulDiv(value, numerator_, denominator_); }
 
 private:
-    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    void CreateFontAndScale(int pixelsPerInch);
-    void OnDpiChanged(int pixelsPerInch, const RECT& suggested);
-    // The run starts on the first activation only, never again in this process.
-    void ActivateOnce();
-
-    HWND handle_ = nullptr;
-    const wchar_t* fontName_;
-    int fontHeight_;
     sys::UniqueFont font_;
-    int scaleNumerator_ = 1;
-    int scaleDenominator_ = 1;
-    bool activated_ = false;
+    int numerator_ = 1;
+    int denominator_ = 1;
+};
+
+int ScreenPixelsPerInch();
+// Registers a form's window class (button-face background, the program's icon).
+void RegisterFormClass(const wchar_t* className, WNDPROC procedure);
+// Static controls of a form paint in the window's text colour on its background.
+LRESULT StaticControlColours(HDC dc);
+
+template <class Derived>
+class Form : public Window<Derived> {
+public:
+    HFONT Font() const noexcept { return scale_.Font(); }
+    // Positions and sizes from the description, scaled (1:1 at 96 pixels per inch).
+    int Scale(int value) const noexcept { return scale_.Scale(value); }
+
+protected:
+    explicit Form(const FormDescription& description)
+        : description_(description), scale_(description.fontName, description.fontHeight, ScreenPixelsPerInch()) {}
+
+    // Creates the hidden top-level window; called by the derived constructor.
+    void CreateForm() {
+        RegisterFormClass(description_.className, &Window<Derived>::Procedure);
+        const std::wstring caption = sys::Widen(description_.caption);
+        const RECT bounds{description_.left, description_.top, description_.left + Scale(description_.width),
+                          description_.top + Scale(description_.height)};
+        this->CreateHandle({description_.className, caption.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, bounds,
+                            nullptr, 0, "the main window"});
+    }
+
+    // The messages every form handles; Derived::HandleMessage passes the rest here.
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+        switch (message) {
+            case WM_CTLCOLORSTATIC:
+                return StaticControlColours(reinterpret_cast<HDC>(wParam));
+            case WM_DPICHANGED:
+                OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+                return 0;
+            default:
+                return this->DefaultHandling(message, wParam, lParam);
+        }
+    }
+
+private:
+    // Per-monitor awareness: moved to a screen of another density, the window
+    // scales itself the same way it did at start. The old font stays alive
+    // until the controls have the new one.
+    void OnDpiChanged(int pixelsPerInch, const RECT& suggested) {
+        FormScale old = std::exchange(scale_, FormScale(description_.fontName, description_.fontHeight, pixelsPerInch));
+        static_cast<Derived*>(this)->LayOutControls();
+        ::SetWindowPos(this->Handle(), nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                       suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
+    FormDescription description_;
+    FormScale scale_;
 };
 
 }  // namespace dravenor::ui

@@ -6,7 +6,6 @@
 #include "core/exception.h"
 #include "sys/unique_handle.h"
 #include "sys/wide_text.h"
-#include "ui/message_guard.h"
 
 namespace dravenor::ui {
 namespace {
@@ -17,28 +16,6 @@ constexpr COLORREF kWhite = RGB(255, 255, 255);
 
 std::wstring PercentText(int percent) { return std::to_wstring(percent) + L"%"; }
 
-struct MemoryDcTraits {
-    using Type = HDC;
-    static Type Invalid() noexcept { return nullptr; }
-    static void Close(Type h) noexcept { ::DeleteDC(h); }
-};
-using UniqueMemoryDc = sys::UniqueResource<MemoryDcTraits>;
-
-// Selects an object into a DC for one scope and puts the old one back.
-class Selection {
-public:
-    Selection(HDC dc, HGDIOBJ object) noexcept : dc_(dc), old_(::SelectObject(dc, object)) {}
-    ~Selection() {
-        if (old_ && old_ != HGDI_ERROR) ::SelectObject(dc_, old_);
-    }
-    Selection(const Selection&) = delete;
-    Selection& operator=(const Selection&) = delete;
-
-private:
-    HDC dc_;
-    HGDIOBJ old_;
-};
-
 // Inverts every pixel of `field` that the centred text covers. The text is
 // drawn into a monochrome mask (set bits where the glyphs are, never smoothed)
 // and XOR-ed onto the gauge: set bits become white, and white XOR anything is
@@ -46,11 +23,11 @@ private:
 void InvertCentredText(HDC dc, const RECT& field, const std::wstring& text, HFONT font) {
     const int width = field.right - field.left;
     const int height = field.bottom - field.top;
-    UniqueMemoryDc mask(::CreateCompatibleDC(dc));
-    sys::UniqueBitmap maskBits(::CreateBitmap(width, height, 1, 1, nullptr));
+    const sys::UniqueMemoryDc mask(::CreateCompatibleDC(dc));
+    const sys::UniqueBitmap maskBits(::CreateBitmap(width, height, 1, 1, nullptr));
     if (!mask || !maskBits) return;
-    Selection bitsSelected(mask.Get(), maskBits.Get());
-    Selection fontSelected(mask.Get(), font ? font : ::GetCurrentObject(dc, OBJ_FONT));
+    const sys::UniqueSelection bitsSelected = sys::Select(mask.Get(), maskBits.Get());
+    const sys::UniqueSelection fontSelected = sys::Select(mask.Get(), font ? font : ::GetCurrentObject(dc, OBJ_FONT));
     ::PatBlt(mask.Get(), 0, 0, width, height, BLACKNESS);
 
     SIZE extent{};
@@ -91,37 +68,28 @@ void PaintGauge(HDC dc, const RECT& bounds, int percent, HFONT font) {
     InvertCentredText(dc, field, PercentText(percent), font);
 }
 
-Gauge::~Gauge() {
-    if (handle_) ::DestroyWindow(handle_);
-}
-
 void Gauge::Create(HWND parent, int controlId, const RECT& bounds) {
-    static const ATOM registered = [] {
+    static const bool registered = [] {
         WNDCLASSEXW windowClass{};
-        windowClass.cbSize = sizeof windowClass;
         // Every pixel depends on the size, and WM_PAINT covers the whole client: no background brush.
         windowClass.style = CS_HREDRAW | CS_VREDRAW;
-        windowClass.lpfnWndProc = &Gauge::WindowProc;
-        windowClass.hInstance = ::GetModuleHandleW(nullptr);
+        windowClass.lpfnWndProc = &Gauge::Procedure;
         windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
         windowClass.lpszClassName = kClassName;
-        return ::RegisterClassExW(&windowClass);
+        RegisterWindowClass(windowClass);
+        return true;
     }();
-    if (!registered) throw Exception("Cannot register the gauge: " + sys::SystemErrorText(::GetLastError()));
+    (void)registered;
 
     progress_ = kMinValue;
     redrawCount_ = 0;
-    const HWND created = ::CreateWindowExW(0, kClassName, PercentText(PercentDone()).c_str(), WS_CHILD | WS_VISIBLE,
-                                           bounds.left, bounds.top, bounds.right - bounds.left,
-                                           bounds.bottom - bounds.top, parent,
-                                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlId)),
-                                           ::GetModuleHandleW(nullptr), this);
-    if (!created) throw Exception("Cannot create the gauge: " + sys::SystemErrorText(::GetLastError()));
+    const std::wstring text = PercentText(PercentDone());
+    CreateHandle({kClassName, text.c_str(), WS_CHILD | WS_VISIBLE, bounds, parent, controlId, "the gauge"});
 }
 
 void Gauge::SetFont(HFONT font) {
     font_ = font;
-    if (handle_) ::InvalidateRect(handle_, nullptr, FALSE);
+    if (Handle()) ::InvalidateRect(Handle(), nullptr, FALSE);
 }
 
 int Gauge::PercentDone() const noexcept {
@@ -134,65 +102,44 @@ void Gauge::SetProgress(std::int32_t value) {
     if (value == progress_) return;
     const int shownBefore = PercentDone();
     progress_ = value;
-    if (PercentDone() == shownBefore || !handle_) return;
-    ::SetWindowTextW(handle_, PercentText(PercentDone()).c_str());
+    if (PercentDone() == shownBefore || !Handle()) return;
+    ::SetWindowTextW(Handle(), PercentText(PercentDone()).c_str());
     // The caller holds the thread (a blocking download): no WM_PAINT would come
     // in time, so draw on the window now.
-    if (HDC dc = ::GetDC(handle_)) {
-        Paint(dc);
-        ::ReleaseDC(handle_, dc);
+    if (const sys::UniqueWindowDc dc = sys::TakeWindowDc(Handle())) {
+        Paint(dc.Get().dc);
         ++redrawCount_;
     }
 }
 
 void Gauge::Move(const RECT& bounds) {
-    if (handle_) {
-        ::MoveWindow(handle_, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, TRUE);
+    if (Handle()) {
+        ::MoveWindow(Handle(), bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, TRUE);
     }
 }
 
 void Gauge::Paint(HDC dc) const {
     RECT client{};
-    ::GetClientRect(handle_, &client);
+    ::GetClientRect(Handle(), &client);
     PaintGauge(dc, client, PercentDone(), font_);
-}
-
-LRESULT CALLBACK Gauge::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        auto* gauge = static_cast<Gauge*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-        gauge->handle_ = window;
-        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(gauge));
-    }
-    auto* gauge = reinterpret_cast<Gauge*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (!gauge) return ::DefWindowProcW(window, message, wParam, lParam);
-    if (message == WM_NCDESTROY) {
-        ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-        gauge->handle_ = nullptr;
-        return ::DefWindowProcW(window, message, wParam, lParam);
-    }
-    return Guarded([&] { return gauge->HandleMessage(message, wParam, lParam); });
 }
 
 LRESULT Gauge::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_PAINT: {
-            PAINTSTRUCT paint;
-            if (HDC dc = ::BeginPaint(handle_, &paint)) {
-                Paint(dc);
-                ::EndPaint(handle_, &paint);
-            }
+            if (const sys::UniquePaintDc painting = sys::BeginPaintDc(Handle())) Paint(painting.Get().paint.hdc);
             return 0;
         }
         case WM_ERASEBKGND:
             return 1;  // WM_PAINT covers every pixel
         case WM_SETFONT:
             font_ = reinterpret_cast<HFONT>(wParam);
-            if (LOWORD(lParam)) ::InvalidateRect(handle_, nullptr, FALSE);
+            if (LOWORD(lParam)) ::InvalidateRect(Handle(), nullptr, FALSE);
             return 0;
         case WM_GETFONT:
             return reinterpret_cast<LRESULT>(font_);
         default:
-            return ::DefWindowProcW(handle_, message, wParam, lParam);
+            return ::DefWindowProcW(Handle(), message, wParam, lParam);
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "ui/window.h"
+
 namespace dravenor::ui {
 
 // Draws the whole gauge into `bounds`: a one-pixel black border, a white
@@ -16,20 +18,16 @@ void PaintGauge(HDC dc, const RECT& bounds, int percent, HFONT font);
 
 // A child window of class "TCGauge" with the range 0..100; its window text is
 // the shown percentage ("0%" .. "100%") for screen readers and other processes.
-class Gauge {
+class Gauge : public Window<Gauge> {
 public:
     static constexpr std::int32_t kMinValue = 0;
     static constexpr std::int32_t kMaxValue = 100;
 
-    Gauge() = default;
-    ~Gauge();
     // The window procedure finds its gauge by address: neither copy nor move.
-    Gauge(const Gauge&) = delete;
-    Gauge& operator=(const Gauge&) = delete;
+    Gauge() = default;
 
     // Creates the window with Progress 0. Throws dravenor::Exception on failure.
     void Create(HWND parent, int controlId, const RECT& bounds);
-    HWND Handle() const noexcept { return handle_; }
 
     // The font to write in (the parent's); not owned. Repaints in due course.
     void SetFont(HFONT font);
@@ -46,11 +44,10 @@ public:
     void Move(const RECT& bounds);
 
 private:
-    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    friend class Window<Gauge>;
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void Paint(HDC dc) const;
 
-    HWND handle_ = nullptr;
     HFONT font_ = nullptr;
     std::int32_t progress_ = kMinValue;
     unsigned redrawCount_ = 0;

@@ -1,6 +1,7 @@
 #include "ui/label.h"
 
 #include "core/exception.h"
+#include "core/messages.h"
 #include "sys/wide_text.h"
 
 namespace dravenor::ui {
@@ -12,7 +13,8 @@ void Label::Create(HWND parent, int controlId, const RECT& bounds, HFONT font, c
                                 bounds.right - bounds.left, bounds.bottom - bounds.top, parent,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlId)),
                                 ::GetModuleHandleW(nullptr), nullptr);
-    if (!handle_) throw Exception("Cannot create a status line: " + sys::SystemErrorText(::GetLastError()));
+    if (!handle_) throw Exception(messages::kCannotCreateWindowPrefix + std::string("a status line: ") +
+                                     sys::SystemErrorText(::GetLastError()));
     ::SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
 }
 

@@ -1,12 +1,11 @@
 #include "update/download.h"
 
 #include "net/memory_buffer.h"
-#include "sys/file_save.h"
 
 namespace dravenor {
 
 void DownloadToFile(net::HttpClient& client, const std::string& url, const std::string& path,
-                    std::int32_t& downloadSize) {
+                    std::int32_t& downloadSize, const SaveFile& save) {
     // The whole body is held in memory and written at the end, so a failed
     // transfer never leaves a partial file behind. The buffer is freed on
     // every way out of this function.
@@ -14,7 +13,7 @@ void DownloadToFile(net::HttpClient& client, const std::string& url, const std::
     client.Head(url);
     downloadSize = client.ResponseContentLength();
     client.Get(url, buffer);
-    sys::SaveToFile(path, buffer.Data(), buffer.Size());
+    save(path, buffer.Data(), buffer.Size());
 }
 
 }  // namespace dravenor

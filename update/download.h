@@ -1,15 +1,20 @@
 #pragma once
 // One file fetched over HTTP: HEAD (its length goes to downloadSize), GET into
-// memory, then one write to the target path. The target is untouched unless
-// the transfer succeeded.
+// memory, then one save of the whole body to the target path. The target is
+// untouched unless the transfer succeeded.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "net/http_client.h"
 
 namespace dravenor {
 
+// Writes a body as the file at path (sys::SaveToFile in the program).
+using SaveFile = std::function<void(const std::string& path, const void* data, std::size_t size)>;
+
 void DownloadToFile(net::HttpClient& client, const std::string& url, const std::string& path,
-                    std::int32_t& downloadSize);
+                    std::int32_t& downloadSize, const SaveFile& save);
 
 }  // namespace dravenor

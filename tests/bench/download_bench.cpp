@@ -24,6 +24,7 @@
 #include "core/exception.h"
 #include "net/http_client.h"
 #include "net/socket.h"
+#include "sys/file_save.h"
 #include "update/download.h"
 
 namespace {
@@ -210,7 +211,7 @@ int main(int argc, char** argv) {
     std::int32_t downloadSize = 0;
     const Clock::time_point start = Clock::now();
     try {
-        dravenor::DownloadToFile(client, url, options.output, downloadSize);
+        dravenor::DownloadToFile(client, url, options.output, downloadSize, dravenor::sys::SaveToFile);
     } catch (const dravenor::Exception& error) {
         std::fprintf(stderr, "download failed: %s\n", error.what());
         return 1;

@@ -85,3 +85,40 @@ TEST(ParseInt32, VersionTextTable) {
 
 }  // namespace
 }  // namespace dravenor
+
+namespace dravenor {
+namespace {
+
+TEST(HexDigitValue, EveryDigitOfEitherCaseAndNothingElse) {
+    const std::string digits = "0123456789abcdef", upper = "ABCDEF";
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(HexDigitValue(digits[static_cast<std::size_t>(i)]), i) << digits[i];
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(HexDigitValue(upper[static_cast<std::size_t>(i)]), 10 + i) << upper[i];
+    for (char c : std::string("gG/:@`x \xff")) EXPECT_EQ(HexDigitValue(c), -1) << c;
+}
+
+TEST(ParseSignedDecimal, SignDigitsAndRange) {
+    const struct {
+        const char* text;
+        std::optional<std::int32_t> value;
+    } rows[] = {
+        {"0", 0},           {"+12", 12},      {"-12", -12},     {"007", 7},
+        {"2147483647", INT32_MAX},            {"-2147483648", INT32_MIN},
+        {"2147483648", std::nullopt},         {"-2147483649", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt}, {" 1", std::nullopt},
+        {"1 ", std::nullopt}, {"0x1", std::nullopt}, {"1.0", std::nullopt}, {"--1", std::nullopt},
+    };
+    for (const auto& row : rows) EXPECT_EQ(ParseSignedDecimal(row.text), row.value) << '"' << row.text << '"';
+}
+
+TEST(Trimming, BlanksOnlyOrBlanksAndControls) {
+    EXPECT_EQ(TrimBlanks(" \t a b \t "), "a b");
+    EXPECT_EQ(TrimBlanks("\r\n5\r\n"), "\r\n5\r\n");
+    EXPECT_EQ(TrimBlanks(" \t "), "");
+    EXPECT_EQ(TrimBlanksAndControls("\x01 \r\n 42 \x7f\t"), "42");
+    EXPECT_EQ(TrimBlanksAndControls("\x80" "4" "\x80"), "\x80" "4" "\x80");
+    EXPECT_EQ(TrimBlanksAndControls(""), "");
+}
+
+}  // namespace
+}  // namespace dravenor

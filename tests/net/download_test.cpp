@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/exception.h"
+#include "sys/file_save.h"
 #include "tests/net/scripted_server.h"
 #include "tests/net/test_support.h"
 #include "update/download.h"
@@ -201,7 +202,7 @@ TEST_P(DownloadToFileTest, BehavesAsScripted) {
     std::int32_t downloadSize = kEarlierSize;
     std::string message;
     try {
-        DownloadToFile(client, server.Url("/f.bin", c.urlHost), target, downloadSize);
+        DownloadToFile(client, server.Url("/f.bin", c.urlHost), target, downloadSize, sys::SaveToFile);
     } catch (const Exception& error) {
         message = error.Message();
     }
@@ -237,7 +238,7 @@ TEST(DownloadToFile, TargetHeldOpenByAnotherHandle) {
     net::HttpClient client;
     std::int32_t downloadSize = kEarlierSize;
     try {
-        DownloadToFile(client, server.Url("/f.bin"), target, downloadSize);
+        DownloadToFile(client, server.Url("/f.bin"), target, downloadSize, sys::SaveToFile);
         ADD_FAILURE() << "saving over a held file succeeded";
     } catch (const EFCreateError& error) {
         EXPECT_EQ(error.Message(), "Cannot create file " + target);

@@ -4,8 +4,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "sys/files.h"
 #include "sys/profile.h"
@@ -68,6 +70,23 @@ TEST_F(FilePresence, FileIsPresentRegardlessOfLetterCase) {
     EXPECT_TRUE(FileAgePresent(Path("lpt$vpn.670")));
     EXPECT_TRUE(FileAgePresent(Path("LPT$VPN.670")));
     EXPECT_FALSE(FileAgePresent(Path("lpt$vpn.671")));
+}
+
+TEST_F(FilePresence, SuffixesOfThePresentFilesOnly) {
+    Write("lpt$vpn.671", "x");
+    Write("LPT$VPN.672", "x");
+    Write("lpt$vpn.950", "x");
+    SetWriteTime("lpt$vpn.950", 1979);  // before the DOS range: absent
+    ::CreateDirectoryW(Widen(Path("lpt$vpn.900")).c_str(), nullptr);
+    Write("lpt$vpn.abc", "x");
+    Write("other.673", "x");
+    std::vector<std::string> found = PresentSuffixes(Path("lpt$vpn."));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"671", "672", "abc"}));
+    // The prefix may end inside a name: the pattern names of an install path without a separator.
+    Write("Dravenorlpt$vpn.674", "x");
+    EXPECT_EQ(PresentSuffixes(Path("Dravenorlpt$vpn.")), std::vector<std::string>{"674"});
+    EXPECT_EQ(PresentSuffixes(Path("no-such-folder\\lpt$vpn.")), std::vector<std::string>{});
 }
 
 TEST_F(FilePresence, DirectoryMissingFolderAndOldFilesCountAsAbsent) {

@@ -40,15 +40,15 @@ int TextHeightAt(int pixelsPerInch) {
 }
 
 TEST(MainWindow, MovingToAnotherDensityScalesEveryControl) {
-    TForm1 form;  // never shown: nothing runs
+    MainWindow form;  // never shown: nothing runs
     const struct {
         int id;
         Box design;
     } controls[] = {
-        {kLabel1Id, {16, 16, 280, 13}},
-        {kLabel2Id, {19, 32, 237, 21}},
+        {kInstallLineId, {16, 16, 280, 13}},
+        {kVersionLineId, {19, 32, 237, 21}},
         {kGaugeId, {24, 128, 289, 25}},
-        {kLabel3Id, {19, 56, 238, 21}},
+        {kPatternLineId, {19, 56, 238, 21}},
     };
     for (const auto& c : controls) EXPECT_EQ(BoxOf(ChildBounds(form.Handle(), c.id)), c.design) << c.id;
 

@@ -1,0 +1,70 @@
+#include "app/system_platform.h"
+
+#include "core/exception.h"
+#include "core/text_rules.h"
+#include "sys/file_save.h"
+#include "sys/files.h"
+#include "sys/process.h"
+#include "sys/profile.h"
+#include "sys/wide_text.h"
+#include "ui/wait.h"
+
+namespace dravenor {
+
+namespace {
+constexpr char kProductKey[] = "Software\\KestrumWare\\Dravenor";
+constexpr char kInstallPathValue[] = "Application Path";
+}  // namespace
+
+std::optional<sys::VerifiedPackage> OpenIfSigned(const std::string& package, const std::string& signerPins) {
+    const std::vector<std::string> pins = sys::ParsePins(signerPins);
+    try {
+        return sys::VerifiedPackage::Open(package, pins);
+    } catch (const EUpdateError&) {
+        return std::nullopt;
+    }
+}
+
+bool SystemPlatform::ProductInstalled() { return registry_.OpenKeyReadOnly(kProductKey); }
+
+std::string SystemPlatform::InstallPath() {
+    std::string path = registry_.ReadString(kInstallPathValue);
+    registry_.CloseKey();
+    return path;
+}
+
+std::string SystemPlatform::ReadIniValue(const std::string& path, const std::string& section,
+                                         const std::string& key) {
+    return sys::ReadProfileString(path, section, key);
+}
+
+bool SystemPlatform::FilePresent(const std::string& name) { return sys::FileAgePresent(name); }
+
+std::optional<std::int32_t> SystemPlatform::HighestPresentNumber(const std::string& prefix) {
+    std::optional<std::int32_t> highest;
+    for (const std::string& suffix : sys::PresentSuffixes(prefix)) {
+        const std::optional<std::int32_t> number = ParseInt32(suffix);
+        if (number && (!highest || *number > *highest)) highest = number;
+    }
+    return highest;
+}
+
+void SystemPlatform::RemoveFile(const std::string& name) noexcept { sys::DeleteFileQuietly(name); }
+
+void SystemPlatform::SaveDownload(const std::string& path, const void* data, std::size_t size) {
+    sys::SaveToFile(path, data, size);
+}
+
+update::PackageOutcome SystemPlatform::CheckRunWait(const std::string& package, const std::string& signerPins) {
+    using Kind = update::PackageOutcome::Kind;
+    std::optional<sys::VerifiedPackage> verified = OpenIfSigned(package, signerPins);
+    if (!verified) return {Kind::SignatureInvalid, {}};
+    unsigned long startError = 0;
+    const sys::UniqueHandle process = sys::StartProgram(package, SW_SHOW, startError);
+    verified->Release();
+    if (!process) return {Kind::CannotStart, sys::SystemErrorText(startError, package)};
+    ui::WaitServingWindows(process.Get());
+    return {Kind::Ran, {}};
+}
+
+}  // namespace dravenor

@@ -1,0 +1,37 @@
+#pragma once
+// The update pass's platform on Windows: the registry, the private-profile
+// reader, the file system, the signature check and the package's process.
+#include <optional>
+#include <string>
+
+#include "sys/registry.h"
+#include "sys/signature.h"
+#include "update/platform.h"
+
+namespace dravenor {
+
+class SystemPlatform : public update::Platform {
+public:
+    bool ProductInstalled() override;
+    std::string InstallPath() override;
+    std::string ReadIniValue(const std::string& path, const std::string& section, const std::string& key) override;
+    bool FilePresent(const std::string& name) override;
+    std::optional<std::int32_t> HighestPresentNumber(const std::string& prefix) override;
+    void RemoveFile(const std::string& name) noexcept override;
+    void SaveDownload(const std::string& path, const void* data, std::size_t size) override;
+    // Starts the package only when it passed the check, and holds it against
+    // writers until its process exists; waits while the windows are served.
+    update::PackageOutcome CheckRunWait(const std::string& package, const std::string& signerPins) override;
+
+private:
+    // The product's installer writes its key in the 32-bit view of the
+    // registry, which is what a 32-bit build would see; a 64-bit build must
+    // ask for that view explicitly.
+    sys::Registry registry_{HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY};
+};
+
+// The signature check, asked in one place: the package, held, when it passed;
+// nothing when it was refused. Throws when the pins themselves are malformed.
+std::optional<sys::VerifiedPackage> OpenIfSigned(const std::string& package, const std::string& signerPins);
+
+}  // namespace dravenor

@@ -1,0 +1,28 @@
+#pragma once
+// The program's one update pass, as the main window's first activation runs
+// it: the pass on the window and the system; on a normal end the window
+// closes, on a failure the error box shows it and the window stays open.
+#include "app/main_window.h"
+#include "app/settings.h"
+#include "app/system_platform.h"
+#include "net/http_client.h"
+
+namespace dravenor {
+
+class UpdateRun {
+public:
+    UpdateRun();
+    UpdateRun(const UpdateRun&) = delete;
+    UpdateRun& operator=(const UpdateRun&) = delete;
+
+    void operator()(MainWindow& window);
+
+private:
+    const Settings settings_;
+    SystemPlatform platform_;
+    // Lives as long as the program: a connection that a failed pass left
+    // open stays so until the program ends.
+    net::HttpClient http_;
+};
+
+}  // namespace dravenor

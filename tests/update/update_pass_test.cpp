@@ -1,0 +1,351 @@
+// The update pass, one row per path: not installed, already the newest, a
+// full update, and each failure of each step. The servers are scripted
+// loopback servers; the view records every text each line went through and
+// every gauge position; the platform is a fake whose files live in memory
+// and which writes down every call that touches a file or the package.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/exception.h"
+#include "core/messages.h"
+#include "core/text_rules.h"
+#include "tests/net/scripted_server.h"
+#include "update/texts.h"
+#include "update/update_pass.h"
+
+namespace dravenor::test {
+namespace {
+
+using update::PackageOutcome;
+
+// ------------------------------------------------------------------ view
+
+class RecordingView : public update::StatusView {
+public:
+    std::string InstallLine() const override { return installShown_; }
+    void SetInstallLine(const std::string& text) override {
+        installShown_ = text;
+        install.push_back(text);
+    }
+    void SetVersionLine(const std::string& text) override { version.push_back(text); }
+    void SetPatternLine(const std::string& text) override { pattern.push_back(text); }
+    void SetProgress(std::int32_t position) override { progress.push_back(position); }
+
+    std::vector<std::string> install, version, pattern;
+    std::vector<std::int32_t> progress;
+
+private:
+    std::string installShown_ = texts::kInstallQuestion;
+};
+
+// -------------------------------------------------------------- platform
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// What the fake platform does; a row sets what differs from a plain machine
+// on which the product is installed.
+struct Machine {
+    bool installed = true;
+    std::string installPath = "D:\\AV";
+    std::optional<std::string> registryFailure;   // InstallPath() throws it
+    std::set<std::string> presentFiles;           // what FilePresent finds
+    std::set<std::string> unsavable;              // SaveDownload throws "Cannot create file"
+    PackageOutcome outcome;                       // of CheckRunWait
+    std::optional<std::string> checkFailure;      // CheckRunWait throws it
+};
+
+class FakePlatform : public update::Platform {
+public:
+    explicit FakePlatform(const Machine& machine) : machine_(machine) {}
+
+    bool ProductInstalled() override { return machine_.installed; }
+    std::string InstallPath() override {
+        if (machine_.registryFailure) throw ERegistryException(*machine_.registryFailure);
+        return machine_.installPath;
+    }
+    // Enough of the private-profile rules for a version file: the section's
+    // and the key's names in any letter case, the value up to the line's end.
+    std::string ReadIniValue(const std::string& path, const std::string& section, const std::string& key) override {
+        journal.push_back("read " + path);
+        const auto file = files.find(path);
+        if (file == files.end()) return {};
+        bool inSection = false;
+        std::size_t start = 0;
+        const std::string& text = file->second;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            start = end + 1;
+            if (!line.empty() && line.front() == '[') {
+                inSection = Lower(line) == "[" + Lower(section) + "]";
+            } else if (inSection && Lower(line).rfind(Lower(key) + "=", 0) == 0) {
+                return line.substr(key.size() + 1);
+            }
+        }
+        return {};
+    }
+    bool FilePresent(const std::string& name) override { return machine_.presentFiles.count(name) != 0; }
+    std::optional<std::int32_t> HighestPresentNumber(const std::string& prefix) override {
+        std::optional<std::int32_t> highest;
+        for (const std::string& name : machine_.presentFiles) {
+            if (Lower(name).rfind(Lower(prefix), 0) != 0) continue;
+            const std::optional<std::int32_t> number = ParseInt32(name.substr(prefix.size()));
+            if (number && (!highest || *number > *highest)) highest = number;
+        }
+        return highest;
+    }
+    void RemoveFile(const std::string& name) noexcept override {
+        journal.push_back("remove " + name);
+        files.erase(name);
+    }
+    void SaveDownload(const std::string& path, const void* data, std::size_t size) override {
+        if (machine_.unsavable.count(path)) throw EFCreateError(messages::kCannotCreateFilePrefix + path);
+        files[path].assign(static_cast<const char*>(data), size);
+        journal.push_back("save " + path + " " + files[path]);
+    }
+    PackageOutcome CheckRunWait(const std::string& package, const std::string& signerPins) override {
+        journal.push_back("check " + package + " " + files[package] + " pins " + signerPins);
+        if (machine_.checkFailure) throw EUpdateError(*machine_.checkFailure);
+        return machine_.outcome;
+    }
+
+    std::map<std::string, std::string> files;
+    std::vector<std::string> journal;
+
+private:
+    const Machine& machine_;
+};
+
+// --------------------------------------------------------------- servers
+
+constexpr char kVersionTarget[] = "/quickvane/server.ini";
+
+std::string PackageTarget(const std::string& version) {
+    return "/support/downloads/pattern/LPT$" + version + ".exe";
+}
+
+std::string Answer(const std::string& status, std::size_t length, const std::string& body = "") {
+    return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + body;
+}
+
+// HEAD and GET of one file on one kept connection, closed by the pass.
+Script Serves(const std::string& target, const std::string& body) {
+    return {Expect(HeadRequest(target)), Send(Answer("200 OK", body.size())), Expect(GetRequest(target)),
+            Send(Answer("200 OK", body.size(), body)), AwaitClose()};
+}
+
+Script NotFound(const std::string& target) {
+    return {Expect(HeadRequest(target)), Send(Answer("404 Not Found", 0)), AwaitClose()};
+}
+
+std::string VersionFile(const std::string& value) { return "[PATTERN]\r\nVersion=" + value + "\r\n"; }
+
+const std::string kVersionFile = VersionFile("670");
+const std::string kPackage = "MZ the package of pattern 670";
+const std::string kPins = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kIni = "D:\\AV/server.ini";
+const std::string kPackageFile = "D:\\AV/LPT$670.exe";
+
+// ------------------------------------------------------------------ rows
+
+struct PassCase {
+    const char* name;
+    Machine machine;
+    std::vector<Script> versionServer;
+    std::vector<Script> packageServer;
+    std::string error;  // empty: a normal end
+    std::vector<std::string> install;
+    std::vector<std::string> version;
+    std::vector<std::string> pattern;
+    std::vector<std::int32_t> progress;
+    std::vector<std::string> journal;
+};
+
+const std::string kInstalled = std::string(texts::kInstallQuestion) + texts::kInstalledSuffix;
+const std::string kNewest670 = std::string(texts::kNewestPrefix) + "670";
+
+std::string Saved(const std::string& path, const std::string& content) { return "save " + path + " " + content; }
+std::string Checked(const std::string& path, const std::string& content) {
+    return "check " + path + " " + content + " pins " + kPins;
+}
+
+// The version step done: saved, read and removed again.
+std::vector<std::string> VersionRead(std::vector<std::string> then = {}) {
+    std::vector<std::string> journal{Saved(kIni, kVersionFile), "read " + kIni, "remove " + kIni};
+    journal.insert(journal.end(), then.begin(), then.end());
+    return journal;
+}
+
+Machine WithOutcome(PackageOutcome::Kind kind, std::string reason = {}) {
+    Machine machine;
+    machine.outcome = {kind, std::move(reason)};
+    return machine;
+}
+
+Machine WithPatterns(std::set<std::string> present) {
+    Machine machine;
+    machine.presentFiles = std::move(present);
+    return machine;
+}
+
+std::vector<PassCase> Cases() {
+    using Kind = PackageOutcome::Kind;
+    const std::vector<std::string> connectedThen670{texts::kConnecting, texts::kConnected, kNewest670};
+    const std::vector<Script> versionServed{Serves(kVersionTarget, kVersionFile)};
+    const std::vector<Script> packageServed{Serves(PackageTarget("670"), kPackage)};
+    Machine notInstalled;
+    notInstalled.installed = false;
+    Machine badValue;
+    badValue.registryFailure = "Invalid data type for 'Application Path'";
+    Machine patternPresent;
+    patternPresent.presentFiles = {"D:\\AVlpt$vpn.670"};  // no separator: beside the folder
+    Machine iniUnsavable;
+    iniUnsavable.unsavable = {kIni};
+    Machine packageUnsavable;
+    packageUnsavable.unsavable = {kPackageFile};
+    Machine badPins;
+    badPins.checkFailure = "the pins cannot be read";
+    Machine emptyPath;
+    emptyPath.installPath = "";
+
+    return {
+        {"NotInstalled", notInstalled, {}, {}, "", {std::string(texts::kInstallQuestion) + texts::kNotInstalledSuffix},
+         {}, {}, {}, {}},
+        {"RegistryValueUnreadable", badValue, {}, {}, "Invalid data type for 'Application Path'", {kInstalled}, {},
+         {}, {}, {}},
+        {"AlreadyNewest", patternPresent, versionServed, {}, "", {kInstalled}, connectedThen670,
+         {texts::kAlreadyNewest}, {100}, VersionRead()},
+        {"FullUpdate", WithOutcome(Kind::Ran), versionServed, packageServed, "", {kInstalled}, connectedThen670,
+         {texts::kDownloading, texts::kDownloaded, texts::kExtracted}, {100, 100},
+         VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
+        {"EmptyInstallPath", emptyPath, {Serves(kVersionTarget, kVersionFile)}, packageServed, "", {kInstalled},
+         connectedThen670, {texts::kDownloading, texts::kDownloaded, texts::kExtracted}, {100, 100},
+         {Saved("/server.ini", kVersionFile), "read /server.ini", "remove /server.ini", Saved("/LPT$670.exe", kPackage),
+          Checked("/LPT$670.exe", kPackage), "remove /LPT$670.exe"}},
+        // The gauge's 100% is the HEAD's length, whatever the GET brings.
+        {"GaugeFollowsTheAnnouncedLength", WithOutcome(Kind::Ran), versionServed,
+         {{Expect(HeadRequest(PackageTarget("670"))), Send(Answer("200 OK", kPackage.size() * 2)),
+           Expect(GetRequest(PackageTarget("670"))), Send(Answer("200 OK", kPackage.size(), kPackage)),
+           AwaitClose()}},
+         "", {kInstalled}, connectedThen670, {texts::kDownloading, texts::kDownloaded, texts::kExtracted}, {100, 50},
+         VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
+        {"NegativeVersion", WithOutcome(Kind::Ran), {Serves(kVersionTarget, VersionFile("-5"))},
+         {Serves(PackageTarget("-5"), kPackage)}, "", {kInstalled},
+         {texts::kConnecting, texts::kConnected, std::string(texts::kNewestPrefix) + "-5"},
+         {texts::kDownloading, texts::kDownloaded, texts::kExtracted}, {100, 100},
+         {Saved(kIni, VersionFile("-5")), "read " + kIni, "remove " + kIni, Saved("D:\\AV/LPT$-5.exe", kPackage),
+          Checked("D:\\AV/LPT$-5.exe", kPackage), "remove D:\\AV/LPT$-5.exe"}},
+        {"HexadecimalVersion", patternPresent, {Serves(kVersionTarget, VersionFile("0x29E"))}, {}, "", {kInstalled},
+         connectedThen670, {texts::kAlreadyNewest}, {100},
+         {Saved(kIni, VersionFile("0x29E")), "read " + kIni, "remove " + kIni}},
+
+        // No downgrade: a pattern newer than the announced version ends the pass as the newest.
+        {"InstalledPatternIsNewer", WithPatterns({"D:\\AVlpt$vpn.669", "D:\\AVlpt$vpn.671"}), versionServed, {}, "",
+         {kInstalled}, connectedThen670, {texts::kAlreadyNewest}, {100}, VersionRead()},
+        {"NewerPatternInOtherLetterCaseAndHexadecimal", WithPatterns({"D:\\AVLPT$VPN.0x2A0"}), versionServed, {}, "",
+         {kInstalled}, connectedThen670, {texts::kAlreadyNewest}, {100}, VersionRead()},
+        {"NegativeVersionBelowTheInstalledOne", WithPatterns({"D:\\AVlpt$vpn.0"}),
+         {Serves(kVersionTarget, VersionFile("-5"))}, {}, "", {kInstalled},
+         {texts::kConnecting, texts::kConnected, std::string(texts::kNewestPrefix) + "-5"}, {texts::kAlreadyNewest},
+         {100}, {Saved(kIni, VersionFile("-5")), "read " + kIni, "remove " + kIni}},
+        {"InstalledPatternIsOlder", WithPatterns({"D:\\AVlpt$vpn.669"}), versionServed, packageServed, "",
+         {kInstalled}, connectedThen670, {texts::kDownloading, texts::kDownloaded, texts::kExtracted}, {100, 100},
+         VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
+        // Only prefix + a number counts; a name inside the folder is not the tested name (no separator).
+        {"OtherSuffixesAreIgnored",
+         WithPatterns({"D:\\AVlpt$vpn.999.bak", "D:\\AVlpt$vpn.abc", "D:\\AVlpt$vpn.", "D:\\AVlpt$vpn.671 ",
+                       "D:\\AV\\lpt$vpn.999"}),
+         versionServed, packageServed, "", {kInstalled}, connectedThen670,
+         {texts::kDownloading, texts::kDownloaded, texts::kExtracted}, {100, 100},
+         VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
+
+        // Step 2 fails: the version file.
+        {"VersionFileNotFound", Machine{}, {NotFound(kVersionTarget)}, {}, "HTTP/1.1 404 Not Found", {kInstalled},
+         {texts::kConnecting}, {}, {}, {}},
+        {"VersionFileCutShort", Machine{}, {{Expect(HeadRequest(kVersionTarget)), Send(Answer("200 OK", 30)),
+                                              Expect(GetRequest(kVersionTarget)),
+                                              Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n[PAT"),
+                                              Close()}},
+         {}, messages::kConnectionClosedGracefully, {kInstalled}, {texts::kConnecting}, {}, {13}, {}},
+        {"VersionFileCannotBeSaved", iniUnsavable, versionServed, {}, std::string("Cannot create file ") + kIni,
+         {kInstalled}, {texts::kConnecting}, {}, {100}, {}},
+        {"VersionFileWithoutValidNumber", Machine{}, {Serves(kVersionTarget, VersionFile("670a"))}, {},
+         texts::kNoValidVersion, {kInstalled}, {texts::kConnecting, texts::kConnected}, {}, {100},
+         {Saved(kIni, VersionFile("670a")), "read " + kIni, "remove " + kIni}},
+        {"VersionInAnotherSection", Machine{}, {Serves(kVersionTarget, "[PROGRAM]\r\nVersion=670\r\n")}, {},
+         texts::kNoValidVersion, {kInstalled}, {texts::kConnecting, texts::kConnected}, {}, {100},
+         {Saved(kIni, "[PROGRAM]\r\nVersion=670\r\n"), "read " + kIni, "remove " + kIni}},
+
+        // Step 3 fails: the package.
+        {"PackageNotFound", Machine{}, versionServed, {NotFound(PackageTarget("670"))}, "HTTP/1.1 404 Not Found",
+         {kInstalled}, connectedThen670, {texts::kDownloading}, {100}, VersionRead()},
+        {"PackageCannotBeSaved", packageUnsavable, versionServed, packageServed,
+         std::string("Cannot create file ") + kPackageFile, {kInstalled}, connectedThen670, {texts::kDownloading},
+         {100, 100}, VersionRead()},
+        {"PackageSignatureInvalid", WithOutcome(Kind::SignatureInvalid), versionServed, packageServed,
+         texts::InvalidSignature(kPackageFile), {kInstalled}, connectedThen670,
+         {texts::kDownloading, texts::kDownloaded}, {100, 100},
+         VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
+        {"PackageCannotStart", WithOutcome(Kind::CannotStart, "not a valid application"), versionServed,
+         packageServed, texts::CannotStart(kPackageFile, "not a valid application"), {kInstalled}, connectedThen670,
+         {texts::kDownloading, texts::kDownloaded}, {100, 100},
+         VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
+        {"PackageCheckCannotBeMade", badPins, versionServed, packageServed, "the pins cannot be read", {kInstalled},
+         connectedThen670, {texts::kDownloading, texts::kDownloaded}, {100, 100},
+         VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
+    };
+}
+
+void PrintTo(const PassCase& c, std::ostream* out) { *out << c.name; }
+
+class UpdatePassTest : public testing::TestWithParam<PassCase> {};
+
+TEST_P(UpdatePassTest, ShowsAndDoesWhatTheRowSays) {
+    const PassCase& c = GetParam();
+    ScriptedServer versionServer(c.versionServer);
+    ScriptedServer packageServer(c.packageServer);
+    const update::Settings settings{"127.0.0.1:" + std::to_string(versionServer.Port()),
+                                    "127.0.0.1:" + std::to_string(packageServer.Port()), kPins};
+    RecordingView view;
+    FakePlatform platform(c.machine);
+    std::string error;
+    {
+        net::HttpClient http;
+        try {
+            update::UpdatePass(settings, view, platform, http).Run();
+        } catch (const Exception& failure) {
+            error = failure.Message();
+        }
+    }  // a connection that a failure left open closes with its client
+    versionServer.Finish();
+    packageServer.Finish();
+
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(view.install, c.install);
+    EXPECT_EQ(view.version, c.version);
+    EXPECT_EQ(view.pattern, c.pattern);
+    EXPECT_EQ(view.progress, c.progress);
+    EXPECT_EQ(platform.journal, c.journal);
+    EXPECT_EQ(versionServer.Requests(), versionServer.ExpectedRequests());
+    EXPECT_EQ(packageServer.Requests(), packageServer.ExpectedRequests());
+    EXPECT_EQ(versionServer.Problems() + packageServer.Problems(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, UpdatePassTest, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<PassCase>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace dravenor::test

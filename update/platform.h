@@ -1,0 +1,53 @@
+#pragma once
+// What the update pass needs of the machine it runs on: the product's
+// registration, a few file operations, and the pattern package's
+// check-run-wait. The Windows program implements it with sys/; tests fake it.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace dravenor::update {
+
+struct PackageOutcome {
+    enum class Kind {
+        Ran,               // checked, started, and its process has ended
+        SignatureInvalid,  // refused by the signature check: never started
+        CannotStart,       // checked, but the system could not start it
+    };
+    Kind kind = Kind::Ran;
+    std::string systemReason;  // CannotStart: the system's words, the package's name filled in
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Whether the product's registry key opens (read-only, one attempt): the
+    // product is installed. The key stays open for InstallPath().
+    virtual bool ProductInstalled() = 0;
+    // The install path as registered, unaltered (empty when the value is
+    // missing or empty); asked only after ProductInstalled() said yes. Throws
+    // ERegistryException when the value exists but cannot be read as text.
+    virtual std::string InstallPath() = 0;
+    // One key of an INI file by the system's private-profile rules; empty when
+    // the file, the section or the key is missing.
+    virtual std::string ReadIniValue(const std::string& path, const std::string& section,
+                                     const std::string& key) = 0;
+    // The installed-pattern presence test (sys::FileAgePresent on Windows).
+    virtual bool FilePresent(const std::string& name) = 0;
+    // The highest number N (read by ParseInt32) for which prefix + N is a file
+    // that the presence test counts; names compare without regard to case,
+    // other suffixes are ignored. Nothing when there is none.
+    virtual std::optional<std::int32_t> HighestPresentNumber(const std::string& prefix) = 0;
+    // Deletes a file; the outcome is not reported.
+    virtual void RemoveFile(const std::string& name) noexcept = 0;
+    // Writes a download's body as the file (created or emptied, one write).
+    // Throws EFCreateError / EWriteError.
+    virtual void SaveDownload(const std::string& path, const void* data, std::size_t size) = 0;
+    // Checks the package's signature against the pins, starts it, waits for its end.
+    // Throws only when the check cannot be made at all (malformed pins).
+    virtual PackageOutcome CheckRunWait(const std::string& package, const std::string& signerPins) = 0;
+};
+
+}  // namespace dravenor::update

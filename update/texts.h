@@ -1,0 +1,42 @@
+#pragma once
+// Every Traditional Chinese text of the program, in one table: the window's
+// title and first caption, each status line of the update pass and the pass's
+// own failure messages. The error box appends its full stop (WithFullStop),
+// so no message here ends in one.
+#include <string>
+#include <string_view>
+
+namespace dravenor::texts {
+
+inline constexpr char kApplicationTitle[] = "Dravenor自動更新程式";
+
+// Install line: the caption, then one of the two suffixes appended to what it shows.
+inline constexpr char kInstallQuestion[] = "是否有安裝Kestrum Dravenor程式";
+inline constexpr char kInstalledSuffix[] = ":OK!";
+inline constexpr char kNotInstalledSuffix[] = "Error!";
+
+// Version line.
+inline constexpr char kConnecting[] = "連線至伺服器...";
+inline constexpr char kConnected[] = "連線至伺服器...OK!";
+inline constexpr char kNewestPrefix[] = "最新病毒碼:";  // followed by the version in decimal
+
+// Pattern line.
+inline constexpr char kAlreadyNewest[] = "已經是最新的病毒碼了!!";
+inline constexpr char kDownloading[] = "下載病毒碼中...";
+inline constexpr char kDownloaded[] = "下載病毒碼完成!!";
+inline constexpr char kExtracted[] = "病毒碼解壓縮完成!!";
+
+// Failures of the pass's own checks.
+inline constexpr char kNoValidVersion[] = "伺服器的版本檔中沒有有效的病毒碼版本";
+inline constexpr char kInvalidSignaturePrefix[] = "病毒碼檔案的數位簽章無效: ";   // followed by the package's name
+inline constexpr char kCannotStartPrefix[] = "無法執行病毒碼檔案 ";             // the name, ":", the system's reason
+inline constexpr char kInvalidPinsPrefix[] = "簽章信任設定無效: ";              // followed by the bad entry
+
+inline std::string InvalidSignature(std::string_view package) {
+    return kInvalidSignaturePrefix + std::string(package);
+}
+inline std::string CannotStart(std::string_view package, std::string_view systemReason) {
+    return kCannotStartPrefix + std::string(package) + ":" + std::string(systemReason);
+}
+
+}  // namespace dravenor::texts

@@ -1,0 +1,124 @@
+#include "update/update_pass.h"
+
+#include "core/exception.h"
+#include "core/progress.h"
+#include "core/text_rules.h"
+#include "update/download.h"
+#include "update/texts.h"
+
+namespace dravenor::update {
+
+UpdatePass::UpdatePass(const Settings& settings, StatusView& view, Platform& platform, net::HttpClient& http)
+    : settings_(settings), view_(view), platform_(platform), http_(http) {
+    http_.OnWork = [this](net::HttpClient&, net::WorkMode, std::int32_t count) {
+        view_.SetProgress(ProgressPosition(count, downloadSize_));
+    };
+}
+
+UpdatePass::~UpdatePass() { http_.OnWork = nullptr; }
+
+void UpdatePass::Run() {
+    const std::optional<std::string> installPath = CheckInstalled();
+    if (!installPath) return;
+    const std::int32_t version = LatestVersion(*installPath);
+    UpdatePattern(*installPath, version);
+}
+
+// Is the product installed, and where: its registry key and install path.
+std::optional<std::string> UpdatePass::CheckInstalled() {
+    if (!platform_.ProductInstalled()) {
+        view_.SetInstallLine(view_.InstallLine() + texts::kNotInstalledSuffix);
+        return std::nullopt;
+    }
+    view_.SetInstallLine(view_.InstallLine() + texts::kInstalledSuffix);
+    return platform_.InstallPath();
+}
+
+// The newest pattern version: the update server's version file, fetched into
+// the install folder, read, and deleted again.
+std::int32_t UpdatePass::LatestVersion(const std::string& installPath) {
+    const std::string url = "http://" + settings_.updateHost + "/quickvane/server.ini";
+    const std::string copy = installPath + "/server.ini";
+
+    view_.SetVersionLine(texts::kConnecting);
+    Download(url, copy);
+    view_.SetVersionLine(texts::kConnected);
+    http_.Disconnect();
+
+    const std::string text = platform_.ReadIniValue(copy, "PATTERN", "Version");
+    platform_.RemoveFile(copy);
+
+    // A version file without a valid number (a captive portal's page, a broken
+    // upload) must not lead to fetching and running a package for a version
+    // the server never announced.
+    const std::optional<std::int32_t> version = ParseInt32(text);
+    if (!version) throw EUpdateError(texts::kNoValidVersion);
+    return *version;
+}
+
+// Is the newest pattern installed; if not, fetch the vendor's package and run it.
+void UpdatePass::UpdatePattern(const std::string& installPath, std::int32_t version) {
+    const std::string versionText = IntToStr(version);
+    const std::string url =
+        "http://" + settings_.downloadHost + "/support/downloads/pattern/LPT$" + versionText + ".exe";
+    // A forward slash before "LPT$", whatever the install path ends with: the product's own name.
+    const std::string package = installPath + "/LPT$" + versionText + ".exe";
+
+    view_.SetVersionLine(texts::kNewestPrefix + versionText);
+    if (AlreadyNewest(installPath, version)) {
+        view_.SetPatternLine(texts::kAlreadyNewest);
+        return;
+    }
+
+    view_.SetPatternLine(texts::kDownloading);
+    Download(url, package);
+    view_.SetPatternLine(texts::kDownloaded);
+    http_.Disconnect();
+
+    RunPackage(package);
+}
+
+// The product holds this pattern, or a newer one: a server that announces an
+// older version (a stale mirror, a replayed answer) must not bring an older
+// pattern back. No separator before "lpt$vpn.", as the product names it.
+bool UpdatePass::AlreadyNewest(const std::string& installPath, std::int32_t version) {
+    const std::string patternPrefix = installPath + "lpt$vpn.";
+    if (platform_.FilePresent(patternPrefix + IntToStr(version))) return true;
+    const std::optional<std::int32_t> highest = platform_.HighestPresentNumber(patternPrefix);
+    return highest && *highest > version;
+}
+
+// Downloaded code runs only when it carries a valid signature from a pinned
+// signer. Whatever the outcome, the package does not stay behind.
+void UpdatePass::RunPackage(const std::string& package) {
+    PackageOutcome outcome;
+    try {
+        outcome = platform_.CheckRunWait(package, settings_.signerPins);
+    } catch (...) {
+        platform_.RemoveFile(package);
+        throw;
+    }
+    switch (outcome.kind) {
+        case PackageOutcome::Kind::Ran:
+            view_.SetPatternLine(texts::kExtracted);
+            platform_.RemoveFile(package);
+            return;
+        case PackageOutcome::Kind::SignatureInvalid:
+            platform_.RemoveFile(package);
+            throw EUpdateError(texts::InvalidSignature(package));
+        case PackageOutcome::Kind::CannotStart:
+            // Reporting success for a package that never ran would leave the
+            // pattern silently out of date.
+            platform_.RemoveFile(package);
+            throw EUpdateError(texts::CannotStart(package, outcome.systemReason));
+    }
+}
+
+void UpdatePass::Download(const std::string& url, const std::string& path) {
+    DownloadToFile(http_, url, path, downloadSize_,
+                   [this](const std::string& target, const void* data, std::size_t size) {
+                       platform_.SaveDownload(target, data, size);
+                   });
+}
+
+}  // namespace dravenor::update

@@ -1,0 +1,47 @@
+#pragma once
+// The update pass, the one job of the program: is the product installed,
+// which pattern version is the newest, and if the product lacks it, fetch,
+// check, run and delete the vendor's package. It shows its steps on a
+// StatusView and reaches the machine through a Platform; it knows no window.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "net/http_client.h"
+#include "update/platform.h"
+#include "update/settings.h"
+#include "update/status_view.h"
+
+namespace dravenor::update {
+
+class UpdatePass {
+public:
+    // The client is the caller's, with its timeouts and idle hook set; the
+    // pass moves the gauge from its progress events while it runs.
+    UpdatePass(const Settings& settings, StatusView& view, Platform& platform, net::HttpClient& http);
+    ~UpdatePass();
+    UpdatePass(const UpdatePass&) = delete;
+    UpdatePass& operator=(const UpdatePass&) = delete;
+
+    // Returns at every normal end: not installed, already the newest, updated.
+    // Any failure is thrown (dravenor::Exception and its kinds, or whatever
+    // the client's hooks throw) and ends the pass where it happens.
+    void Run();
+
+private:
+    std::optional<std::string> CheckInstalled();
+    std::int32_t LatestVersion(const std::string& installPath);
+    void UpdatePattern(const std::string& installPath, std::int32_t version);
+    bool AlreadyNewest(const std::string& installPath, std::int32_t version);
+    void RunPackage(const std::string& package);
+    void Download(const std::string& url, const std::string& path);
+
+    const Settings& settings_;
+    StatusView& view_;
+    Platform& platform_;
+    net::HttpClient& http_;
+    // The announced length of the current download; the gauge's 100%.
+    std::int32_t downloadSize_ = 0;
+};
+
+}  // namespace dravenor::update
