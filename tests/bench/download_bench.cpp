@@ -159,15 +159,16 @@ private:
     std::thread thread_;
 };
 
-// The process's peak memory in MiB: resident set on Linux, the peak of
-// committed private memory on Windows (what a download buffer costs; the
-// working set there also counts the program's own image).
+// The process's peak memory in MiB: its peak resident set on Linux, its peak
+// working set on Windows (Wine takes it from the same Linux figure; it does
+// not keep the peak of committed memory). Printed with the value before the
+// download, so the download's own share shows.
 double PeakMiB() {
 #ifdef _WIN32
     PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;
     if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) return -1;
-    return static_cast<double>(counters.PeakPagefileUsage) / static_cast<double>(kMiB);
+    return static_cast<double>(counters.PeakWorkingSetSize) / static_cast<double>(kMiB);
 #else
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
