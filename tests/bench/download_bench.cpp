@@ -194,6 +194,7 @@ struct Progress {
     std::size_t events = 0;
     std::int64_t largestStep = 0;
     std::int32_t last = 0;
+    Clock::time_point lastByte;  // the end of the transfer: what follows is the save
 };
 
 void RunOurs(const std::string& url, const std::string& output, Progress& progress) {
@@ -205,6 +206,9 @@ void RunOurs(const std::string& url, const std::string& output, Progress& progre
         ++progress.events;
         if (count - progress.last > progress.largestStep) progress.largestStep = count - progress.last;
         progress.last = count;
+    };
+    client.OnWorkEnd = [&progress](dravenor::net::HttpClient&, dravenor::net::WorkMode) {
+        progress.lastByte = Clock::now();
     };
     std::int32_t downloadSize = 0;
     dravenor::DownloadToFile(client, url, output, downloadSize);
@@ -219,7 +223,7 @@ std::uint16_t PortOf(const std::string& url) {
 
 // The floor: one GET, receives of kPiece bytes into one buffer that holds the
 // whole answer, the chunk framing dropped in place, one write of the file.
-void RunRaw(const std::string& url, const Options& options) {
+void RunRaw(const std::string& url, const Options& options, Progress& progress) {
     dravenor::net::Socket connection = dravenor::net::Socket::Connect(dravenor::net::kLoopback, PortOf(url));
     const std::string request = "GET /bench.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     connection.SendAll(request.data(), request.size());
@@ -241,6 +245,7 @@ void RunRaw(const std::string& url, const Options& options) {
                          kMiB);
         }
     }
+    progress.lastByte = Clock::now();
     std::FILE* file = std::fopen(options.output.c_str(), "wb");
     if (file == nullptr) throw dravenor::Exception("raw: cannot create " + options.output);
     std::setvbuf(file, nullptr, _IONBF, 0);
@@ -313,7 +318,7 @@ int main(int argc, char** argv) {
     const Clock::time_point start = Clock::now();
     try {
         if (options.raw) {
-            RunRaw(options.url, options);
+            RunRaw(options.url, options, progress);
         } else {
             RunOurs(options.url, options.output, progress);
         }
@@ -321,15 +326,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "download failed: %s\n", error.what());
         return 1;
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const Clock::time_point end = Clock::now();
+    const double seconds = std::chrono::duration<double>(end - start).count();
+    const double saving = std::chrono::duration<double>(end - progress.lastByte).count();
     const double peak = PeakMiB();
     const bool correct = FileHoldsBody(options.output, options.mebibytes);
     std::filesystem::remove(std::filesystem::u8path(options.output));
 
     std::printf("client %s mode %s: %zu MiB in %.3f s = %.0f MiB/s; peak memory %.1f MiB (%.1f MiB before); "
-                "progress events %zu, largest step %lld; %s\n",
+                "progress events %zu, largest step %lld; saving %.3f s; %s\n",
                 options.raw ? "raw" : "ours", mode, options.mebibytes, seconds,
                 static_cast<double>(options.mebibytes) / seconds, peak, before, progress.events,
-                static_cast<long long>(progress.largestStep), correct ? "file correct" : "FILE WRONG");
+                static_cast<long long>(progress.largestStep), saving, correct ? "file correct" : "FILE WRONG");
     return correct ? 0 : 1;
 }
