@@ -7,6 +7,8 @@
 
 #ifdef __linux__
 #include <sys/mman.h>
+#elif defined(_WIN32)
+#include <windows.h>
 #endif
 
 #include "core/exception.h"
@@ -49,6 +51,36 @@ char* GrowMapping(char* old, std::size_t oldBytes, std::size_t bytes) {
     }
     return static_cast<char*>(moved);
 }
+#elif defined(_WIN32)
+// Large buffers (a whole download) are one range of address space reserved
+// at once, with memory committed into it as the body grows: the bytes never
+// move and are never copied, however often a chunked body grows, and the
+// peak is the body itself. (The C heap's realloc copies a large block into a
+// fresh one at every growth: for a 256 MiB chunked body under Wine that cost
+// more than receiving it.) Address space is plentiful in a 64-bit process;
+// only committed memory counts.
+constexpr std::size_t kMappedFrom = std::size_t{8} << 20;
+constexpr std::size_t kCommitStep = std::size_t{2} << 20;
+constexpr std::size_t kLeastReservation = std::size_t{1} << 30;
+
+std::size_t RoundUp(std::size_t bytes, std::size_t step) { return (bytes + step - 1) / step * step; }
+
+// Reserves address room for at least `room` bytes (more for a growing body)
+// and commits the first `bytes`; nullptr when the system has no room.
+char* ReserveRange(std::size_t room, std::size_t bytes, std::size_t& reserved) {
+    reserved = room < kLeastReservation ? kLeastReservation : room;
+    void* base = ::VirtualAlloc(nullptr, reserved, MEM_RESERVE, PAGE_NOACCESS);
+    if (base == nullptr && reserved > room) {
+        reserved = room;
+        base = ::VirtualAlloc(nullptr, reserved, MEM_RESERVE, PAGE_NOACCESS);
+    }
+    if (base == nullptr) return nullptr;
+    if (::VirtualAlloc(base, bytes, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
+        ::VirtualFree(base, 0, MEM_RELEASE);
+        return nullptr;
+    }
+    return static_cast<char*>(base);
+}
 #endif
 
 }  // namespace
@@ -60,7 +92,8 @@ MemoryBuffer::MemoryBuffer(MemoryBuffer&& other) noexcept
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
       limit_(other.limit_),
-      mapped_(std::exchange(other.mapped_, false)) {}
+      mapped_(std::exchange(other.mapped_, false)),
+      reserved_(std::exchange(other.reserved_, 0)) {}
 
 MemoryBuffer& MemoryBuffer::operator=(MemoryBuffer&& other) noexcept {
     if (this != &other) {
@@ -70,6 +103,7 @@ MemoryBuffer& MemoryBuffer::operator=(MemoryBuffer&& other) noexcept {
         capacity_ = std::exchange(other.capacity_, 0);
         limit_ = other.limit_;
         mapped_ = std::exchange(other.mapped_, false);
+        reserved_ = std::exchange(other.reserved_, 0);
     }
     return *this;
 }
@@ -82,6 +116,14 @@ char* MemoryBuffer::PrepareAppend(std::size_t count) {
     if (count > limit_ - size_) RaiseOutOfMemory();
     const std::size_t needed = size_ + count;
     if (needed > capacity_) {
+#ifdef _WIN32
+        // Committing more of the reserved range moves nothing: no need to
+        // grow ahead of the data.
+        if (mapped_ && needed <= reserved_) {
+            Reallocate(needed);
+            return data_ + size_;
+        }
+#endif
         std::size_t grown = capacity_ + capacity_ / 2;
         if (grown > limit_ || grown < capacity_) grown = limit_;
         Reallocate(needed > grown ? needed : grown);
@@ -102,6 +144,12 @@ void MemoryBuffer::Release() noexcept {
     } else {
         std::free(data_);
     }
+#elif defined(_WIN32)
+    if (mapped_) {
+        ::VirtualFree(data_, 0, MEM_RELEASE);
+    } else {
+        std::free(data_);
+    }
 #else
     std::free(data_);
 #endif
@@ -109,6 +157,7 @@ void MemoryBuffer::Release() noexcept {
     size_ = 0;
     capacity_ = 0;
     mapped_ = false;
+    reserved_ = 0;
 }
 
 void MemoryBuffer::Reallocate(std::size_t capacity) {
@@ -125,6 +174,34 @@ void MemoryBuffer::Reallocate(std::size_t capacity) {
         }
         data_ = grown;
         capacity_ = bytes;
+        mapped_ = true;
+        return;
+    }
+#elif defined(_WIN32)
+    if (capacity >= kMappedFrom) {
+        if (capacity > PTRDIFF_MAX - kCommitStep) RaiseOutOfMemory();
+        const std::size_t bytes = RoundUp(capacity, kCommitStep);
+        if (mapped_ && bytes <= reserved_) {
+            if (::VirtualAlloc(data_ + capacity_, bytes - capacity_, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
+                RaiseOutOfMemory();
+            }
+            capacity_ = bytes;
+            return;
+        }
+        // A first large block, or one past its reservation (bodies of more
+        // than a GiB): a new range with room to double, the content copied
+        // once.
+        std::size_t reserved = 0;
+        const std::size_t room = bytes > PTRDIFF_MAX / 2 ? bytes : 2 * bytes;
+        char* grown = ReserveRange(mapped_ ? room : bytes, bytes, reserved);
+        if (grown == nullptr) RaiseOutOfMemory();
+        const std::size_t size = size_;
+        if (size > 0) std::memcpy(grown, data_, size);
+        Release();
+        data_ = grown;
+        size_ = size;
+        capacity_ = bytes;
+        reserved_ = reserved;
         mapped_ = true;
         return;
     }

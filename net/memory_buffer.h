@@ -28,7 +28,7 @@ public:
     bool Empty() const noexcept { return size_ == 0; }
 
     // Room for `capacity` bytes in all, when there is less: exactly that much,
-    // or up to the next 2 MiB for a large block on Linux. Throws EOutOfMemory.
+    // or up to the next 2 MiB for a large block (Linux, Windows). Throws EOutOfMemory.
     void Reserve(std::size_t capacity);
     // Room for `count` more bytes at the end; grows by half again when it must,
     // so data of unknown length is copied a bounded number of times. Returns
@@ -46,7 +46,8 @@ private:
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
     std::size_t limit_;
-    bool mapped_ = false;  // a large block of our own mapping, not malloc's
+    bool mapped_ = false;      // a large block of our own mapping, not malloc's
+    std::size_t reserved_ = 0;  // Windows: address room of that mapping; capacity_ is what is committed
 };
 
 }  // namespace dravenor::net

@@ -1,67 +1,134 @@
-// The target file on POSIX systems, which have no share modes: an exclusive
-// advisory lock (flock) stands in for share mode 0. The file is emptied only
-// once the lock is ours, so a file that another holder has locked keeps its
-// content, as it would on Windows.
+// The target file on POSIX systems. As on Windows, the body goes to a
+// temporary file beside the target and replaces it with one rename only once
+// every byte is written: a full disk or a failed rename leaves the old file
+// exactly as it was and nothing of the new one behind. The folder is synced
+// after the rename, so the replacement itself is on the disk when the save
+// returns (MOVEFILE_WRITE_THROUGH on Windows).
+//
+// POSIX has no share modes: an exclusive advisory lock (flock) on the target
+// stands in for share mode 0, and it is held until the rename. A target with
+// no write permission bit (the read-only attribute as Wine maps it) is
+// refused even for root, as Windows refuses a read-only file to everyone.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <string>
-#include <utility>
 
 #include "core/exception.h"
+#include "core/messages.h"
+#include "core/unique_resource.h"
 #include "sys/file_save.h"
+#include "sys/temporary_name.h"
 
 namespace dravenor::sys {
 namespace {
 
-// Owner of a file descriptor, whose invalid value is -1.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int descriptor) noexcept : descriptor_(descriptor) {}
-    ~FileDescriptor() {
-        if (IsValid()) ::close(descriptor_);
-    }
-    FileDescriptor(FileDescriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&&) = delete;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
+using UniqueFd = UniqueResource<int, &::close, -1>;
 
-    bool IsValid() const noexcept { return descriptor_ >= 0; }
-    int Get() const noexcept { return descriptor_; }
+// The target, locked against other savers while it is replaced; none when it
+// does not exist yet. False when it exists and may not be replaced.
+bool LockTarget(const std::string& target, UniqueFd& lock, mode_t& mode) {
+    lock.Reset(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!lock.IsValid()) return errno == ENOENT;
+    struct stat status {};
+    if (::fstat(lock.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+    mode = status.st_mode & 07777;
+    return ::flock(lock.Get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+// The temporary file: created under a free name beside the target, removed
+// again unless it was renamed into place.
+class TemporaryFile {
+public:
+    TemporaryFile(const std::string& target, std::size_t nameStart) {
+        static std::atomic<unsigned long> serial{0};
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            path_ = TemporaryNameFor(target, nameStart, static_cast<unsigned long>(::getpid()), ++serial);
+            file_.Reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (file_.IsValid() || errno != EEXIST) break;
+        }
+        if (!file_.IsValid()) path_.clear();
+    }
+    ~TemporaryFile() {
+        file_.Reset();
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    bool IsCreated() const noexcept { return file_.IsValid(); }
+    int Get() const noexcept { return file_.Get(); }
+
+    bool Write(const char* next, std::size_t size) {
+#ifdef __linux__
+        // Room on the disk first, in one go: a full disk shows before any
+        // byte is written, and the write then only fills blocks that are
+        // there (much faster for a large body). File systems without
+        // preallocation skip it; fallocate, unlike posix_fallocate, never
+        // falls back to writing zeros.
+        if (size > 0 && ::fallocate(file_.Get(), 0, 0, static_cast<off_t>(size)) != 0 &&
+            (errno == ENOSPC || errno == EFBIG)) {
+            return false;
+        }
+#endif
+        // One write; the kernel may take a very large buffer in several parts.
+        while (size > 0) {
+            const ssize_t written = ::write(file_.Get(), next, size);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return false;
+            next += written;
+            size -= static_cast<std::size_t>(written);
+        }
+        return true;
+    }
+
+    // close() is where some file systems (NFS) report a failed write.
+    bool Close() noexcept { return ::close(file_.Release()) == 0; }
+
+    bool RenameOver(const std::string& target) {
+        if (::rename(path_.c_str(), target.c_str()) != 0) return false;
+        path_.clear();
+        return true;
+    }
 
 private:
-    int descriptor_;
+    std::string path_;
+    UniqueFd file_;
 };
+
+void SyncFolder(const std::string& target, std::size_t nameStart) {
+    const std::string folder = nameStart == 0 ? "." : target.substr(0, nameStart);
+    const UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.IsValid()) ::fsync(directory.Get());
+}
 
 }  // namespace
 
 void SaveToFile(const std::string& path, const void* data, std::size_t size) {
-    const auto cannotCreate = [&path] { return EFCreateError("Cannot create file " + path); };
+    const auto cannotCreate = [&path] { return EFCreateError(messages::kCannotCreateFilePrefix + path); };
     if (path.find('\0') != std::string::npos) throw cannotCreate();
-    const FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    if (!file.IsValid()) throw cannotCreate();
-    if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0 || ::ftruncate(file.Get(), 0) != 0) throw cannotCreate();
-#ifdef __linux__
-    // Room on the disk first, in one go: a full disk shows before any byte is
-    // written, and the write then only fills blocks that are there (much
-    // faster for a large body). File systems without preallocation skip it;
-    // fallocate, unlike posix_fallocate, never falls back to writing zeros.
-    if (size > 0 && ::fallocate(file.Get(), 0, 0, static_cast<off_t>(size)) != 0 &&
-        (errno == ENOSPC || errno == EFBIG)) {
-        throw EWriteError("Stream write error");
+    const std::size_t separator = path.find_last_of('/');
+    const std::size_t nameStart = separator == std::string::npos ? 0 : separator + 1;
+    if (nameStart == path.size()) throw cannotCreate();
+    UniqueFd lock;
+    mode_t mode = 0;
+    if (!LockTarget(path, lock, mode)) throw cannotCreate();
+
+    TemporaryFile temporary(path, nameStart);
+    if (!temporary.IsCreated()) throw cannotCreate();
+    // The replacement keeps the old file's permissions, as writing into it did.
+    if (lock.IsValid()) ::fchmod(temporary.Get(), mode);
+    if (!temporary.Write(static_cast<const char*>(data), size) || !temporary.Close()) {
+        throw EWriteError(messages::kStreamWriteError);
     }
-#endif
-    // One write; the kernel may take a very large buffer in several parts.
-    const char* next = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(file.Get(), next, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) throw EWriteError("Stream write error");
-        next += written;
-        size -= static_cast<std::size_t>(written);
-    }
+    if (!temporary.RenameOver(path)) throw cannotCreate();
+    SyncFolder(path, nameStart);
 }
 
 }  // namespace dravenor::sys

@@ -1,11 +1,22 @@
-// The target file on Windows: CREATE_ALWAYS with share mode 0, so the save
-// fails (and leaves the file alone) while another program has it open.
+// The target file on Windows. The body goes to a temporary file beside the
+// target and replaces it with one rename (MoveFileExW) only once every byte
+// is written, so a full disk or a failed move leaves the old file exactly as
+// it was and nothing of the new one behind.
+//
+// The refusals of the old way of saving (CreateFile with CREATE_ALWAYS and
+// share mode 0, straight onto the target) are kept, before any byte is
+// written: a target that another program has open, a read-only, hidden or
+// system file, a directory, a missing folder or an invalid name all give
+// "Cannot create file <target>", never a message about the temporary file.
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 #include "core/exception.h"
+#include "core/messages.h"
 #include "sys/file_save.h"
+#include "sys/temporary_name.h"
 #include "sys/unique_handle.h"
 
 namespace dravenor::sys {
@@ -25,27 +36,90 @@ bool WidenStrict(const std::string& text, std::wstring& wide) {
                                  wide.data(), length) == length;
 }
 
+// True when the target is absent (its folder is checked by creating the
+// temporary file there) or could be opened the way the old save opened it:
+// CREATE_ALWAYS with FILE_ATTRIBUTE_NORMAL refuses read-only, hidden and
+// system files, and share mode 0 refuses a file that is open elsewhere.
+bool TargetMayBeReplaced(const std::wstring& target) {
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    constexpr DWORD kRefused =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    if (attributes & kRefused) return false;
+    const UniqueFileHandle probe(::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return probe.IsValid();
+}
+
+// The temporary file: created under a free name beside the target, removed
+// again unless it was moved into place.
+class TemporaryFile {
+public:
+    TemporaryFile(const std::wstring& target, std::size_t nameStart) {
+        static std::atomic<unsigned long> serial{0};
+        // A name left by a save that never finished (the process was killed)
+        // is skipped, never reused: CREATE_NEW.
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            path_ = TemporaryNameFor(target, nameStart, ::GetCurrentProcessId(), ++serial);
+            handle_.Reset(::CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                        nullptr));
+            if (handle_.IsValid() || ::GetLastError() != ERROR_FILE_EXISTS) break;
+        }
+        if (!handle_.IsValid()) path_.clear();
+    }
+    ~TemporaryFile() {
+        handle_.Reset();
+        if (!path_.empty()) ::DeleteFileW(path_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    bool IsCreated() const noexcept { return handle_.IsValid(); }
+
+    // One WriteFile for anything below 4 GiB; larger buffers need one per 4 GiB.
+    bool Write(const char* next, std::size_t size) {
+        while (size > 0) {
+            const DWORD piece = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+            DWORD written = 0;
+            if (!::WriteFile(handle_.Get(), next, piece, &written, nullptr) || written != piece) return false;
+            next += piece;
+            size -= piece;
+        }
+        return true;
+    }
+
+    // Closes the file and puts it in the target's place. The rename is
+    // written through to the disk before this returns.
+    bool MoveOver(const std::wstring& target) {
+        handle_.Reset();
+        if (!::MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return false;
+        }
+        path_.clear();
+        return true;
+    }
+
+private:
+    std::wstring path_;
+    UniqueFileHandle handle_;
+};
+
 }  // namespace
 
 void SaveToFile(const std::string& path, const void* data, std::size_t size) {
-    std::wstring widePath;
-    if (!WidenStrict(path, widePath) || widePath.find(L'\0') != std::wstring::npos) {
-        throw EFCreateError("Cannot create file " + path);
-    }
-    const UniqueFileHandle file(::CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.IsValid()) throw EFCreateError("Cannot create file " + path);
-    // One WriteFile for anything below 4 GiB; larger buffers need one per 4 GiB.
-    const char* next = static_cast<const char*>(data);
-    while (size > 0) {
-        const DWORD piece = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
-        DWORD written = 0;
-        if (!::WriteFile(file.Get(), next, piece, &written, nullptr) || written != piece) {
-            throw EWriteError("Stream write error");
-        }
-        next += piece;
-        size -= piece;
-    }
+    const auto cannotCreate = [&path] { return EFCreateError(messages::kCannotCreateFilePrefix + path); };
+    std::wstring target;
+    if (!WidenStrict(path, target) || target.find(L'\0') != std::wstring::npos) throw cannotCreate();
+    const std::size_t separator = target.find_last_of(L"\\/:");
+    const std::size_t nameStart = separator == std::wstring::npos ? 0 : separator + 1;
+    if (nameStart == target.size() || !TargetMayBeReplaced(target)) throw cannotCreate();
+
+    TemporaryFile temporary(target, nameStart);
+    if (!temporary.IsCreated()) throw cannotCreate();
+    if (!temporary.Write(static_cast<const char*>(data), size)) throw EWriteError(messages::kStreamWriteError);
+    // The target was free a moment ago; another program that opened it since
+    // keeps the move from replacing it, which is the old refusal again.
+    if (!temporary.MoveOver(target)) throw cannotCreate();
 }
 
 }  // namespace dravenor::sys

@@ -1,15 +1,22 @@
 // Download benchmark: serves a body of N MiB over loopback (with
-// Content-Length, or chunked in 1 MiB chunks) and fetches it with the real
-// client and DownloadToFile's save, then prints MiB/s and peak memory.
+// Content-Length, or chunked in 1 MiB chunks) and fetches it with one of two
+// clients, then prints the time, MiB/s, the progress events and peak memory.
 //
-//   download_bench [--mib N] [--mode length|chunked] [--output PATH]
+//   download_bench [--client ours|raw] [--mib N] [--mode length|chunked]
+//                  [--url URL] [--output PATH]
+//       ours: the program's own path (HttpClient + DownloadToFile: HEAD, GET
+//             into the buffer with its progress events, the save);
+//       raw:  the floor the platform sets: one blocking socket, receives of
+//             32768 bytes into one buffer, one write of the file at the end.
+//       Without --url the body comes from a server thread of this process.
 //   download_bench --serve [--mib N] [--mode length|chunked] [--requests K]
-//       serves only, for a comparison with another client (curl -o), and
-//       stops by itself after K GET requests or 10 minutes.
+//       serves only (prints the URL) for other clients (curl -o, or this
+//       program in another process), and stops by itself after K GET
+//       requests or 10 minutes.
 //
-// One mode per run: the peak memory figure is the process's own.
-#include <sys/resource.h>
-
+// One download per run, so the peak memory is that client's alone. The same
+// source is the native benchmark (preset bench) and the Windows one (run
+// under Wine by tests/bench/wine-bench).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,9 +24,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <sys/resource.h>
+#endif
 
 #include "core/exception.h"
 #include "net/http_client.h"
@@ -31,12 +47,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t kPiece = 32768;  // the client's receive block, and the raw loop's
 
 struct Options {
     std::size_t mebibytes = 256;
     bool chunked = false;
     bool serveOnly = false;
+    bool raw = false;
     int requests = 10;
+    std::string url;
     std::string output;
 };
 
@@ -51,11 +70,30 @@ std::vector<char> BodyMiB(std::size_t index) {
     return block;
 }
 
+const char kChunkLine[] = "100000\r\n";  // 1 MiB
+const char kLastChunk[] = "0\r\n\r\n";
+
+std::string AnswerHead(const Options& options) {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+    if (options.chunked) {
+        head += "Transfer-Encoding: chunked\r\n";
+    } else {
+        head += "Content-Length: " + std::to_string(options.mebibytes * kMiB) + "\r\n";
+    }
+    return head + "\r\n";
+}
+
+// Bytes of the GET answer after its head, as they go over the wire.
+std::size_t WireBodySize(const Options& options) {
+    if (!options.chunked) return options.mebibytes * kMiB;
+    return options.mebibytes * (sizeof kChunkLine - 1 + kMiB + 2) + sizeof kLastChunk - 1;
+}
+
 // Serves HEAD and GET of any path on kept connections; GETs count towards
 // the limit.
 class BenchServer {
 public:
-    BenchServer(const Options& options)
+    explicit BenchServer(const Options& options)
         : options_(options), listener_(dravenor::net::Listener::OnLoopback()) {
         for (std::size_t i = 0; i < kPatternBlocks; ++i) blocks_.push_back(BodyMiB(i));
         thread_ = std::thread([this] { Run(); });
@@ -70,27 +108,14 @@ public:
     }
 
 private:
-    std::string Head() const {
-        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
-        if (options_.chunked) {
-            head += "Transfer-Encoding: chunked\r\n";
-        } else {
-            head += "Content-Length: " + std::to_string(options_.mebibytes * kMiB) + "\r\n";
-        }
-        return head + "\r\n";
-    }
-
     void SendBody(dravenor::net::Socket& connection) {
         for (std::size_t i = 0; i < options_.mebibytes; ++i) {
             const std::vector<char>& block = blocks_[i % kPatternBlocks];
-            if (options_.chunked) {
-                const std::string size = "100000\r\n";
-                connection.SendAll(size.data(), size.size());
-            }
+            if (options_.chunked) connection.SendAll(kChunkLine, sizeof kChunkLine - 1);
             connection.SendAll(block.data(), block.size());
             if (options_.chunked) connection.SendAll("\r\n", 2);
         }
-        if (options_.chunked) connection.SendAll("0\r\n\r\n", 5);
+        if (options_.chunked) connection.SendAll(kLastChunk, sizeof kLastChunk - 1);
     }
 
     void Run() {
@@ -113,7 +138,7 @@ private:
                     }
                     const bool isGet = pending.compare(0, 4, "GET ") == 0;
                     pending.erase(0, end + 4);
-                    const std::string head = Head();
+                    const std::string head = AnswerHead(options_);
                     connection.SendAll(head.data(), head.size());
                     if (isGet) {
                         SendBody(connection);
@@ -135,14 +160,25 @@ private:
     std::thread thread_;
 };
 
+// The process's peak memory in MiB: its peak resident set on Linux, its peak
+// working set on Windows (Wine takes it from the same Linux figure; it does
+// not keep the peak of committed memory). Printed with the value before the
+// download, so the download's own share shows.
 double PeakMiB() {
+#ifdef _WIN32
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) return -1;
+    return static_cast<double>(counters.PeakWorkingSetSize) / static_cast<double>(kMiB);
+#else
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;  // Linux: KiB
+#endif
 }
 
 bool FileHoldsBody(const std::string& path, std::size_t mebibytes) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(std::filesystem::u8path(path), std::ios::binary);
     std::vector<std::vector<char>> expected;
     for (std::size_t i = 0; i < kPatternBlocks; ++i) expected.push_back(BodyMiB(i));
     std::vector<char> block(kMiB);
@@ -153,35 +189,104 @@ bool FileHoldsBody(const std::string& path, std::size_t mebibytes) {
     return file.peek() == std::ifstream::traits_type::eof();
 }
 
+// What the progress events showed: how many, and the largest step between
+// two counts of one transfer (the client's block: 32768).
+struct Progress {
+    std::size_t events = 0;
+    std::int64_t largestStep = 0;
+    std::int32_t last = 0;
+    Clock::time_point lastByte;  // the end of the transfer: what follows is the save
+};
+
+void RunOurs(const std::string& url, const std::string& output, Progress& progress) {
+    dravenor::net::HttpClient client;
+    client.OnWorkBegin = [&progress](dravenor::net::HttpClient&, dravenor::net::WorkMode, std::int64_t) {
+        progress.last = 0;
+    };
+    client.OnWork = [&progress](dravenor::net::HttpClient&, dravenor::net::WorkMode, std::int32_t count) {
+        ++progress.events;
+        if (count - progress.last > progress.largestStep) progress.largestStep = count - progress.last;
+        progress.last = count;
+    };
+    client.OnWorkEnd = [&progress](dravenor::net::HttpClient&, dravenor::net::WorkMode) {
+        progress.lastByte = Clock::now();
+    };
+    std::int32_t downloadSize = 0;
+    dravenor::DownloadToFile(client, url, output, downloadSize, dravenor::sys::SaveToFile);
+    client.Disconnect();
+}
+
+// "http://127.0.0.1:PORT/..." -> PORT; the benchmark's servers are on loopback.
+std::uint16_t PortOf(const std::string& url) {
+    const std::size_t colon = url.find(':', url.find("//") + 2);
+    return static_cast<std::uint16_t>(std::stoul(url.substr(colon + 1)));
+}
+
+// The floor: one GET, receives of kPiece bytes into one buffer that holds the
+// whole answer, the chunk framing dropped in place, one write of the file.
+void RunRaw(const std::string& url, const Options& options, Progress& progress) {
+    dravenor::net::Socket connection = dravenor::net::Socket::Connect(dravenor::net::kLoopback, PortOf(url));
+    const std::string request = "GET /bench.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    connection.SendAll(request.data(), request.size());
+    const std::size_t headSize = AnswerHead(options).size();
+    const std::size_t total = headSize + WireBodySize(options);
+    const std::unique_ptr<char[]> buffer(new char[total]);
+    std::size_t received = 0;
+    while (received < total) {
+        const std::size_t piece = total - received < kPiece ? total - received : kPiece;
+        const std::size_t got = connection.Receive(buffer.get() + received, piece);
+        if (got == 0) throw dravenor::Exception("raw: the server closed early");
+        received += got;
+    }
+    char* body = buffer.get() + headSize;
+    std::size_t bodySize = options.mebibytes * kMiB;
+    if (options.chunked) {
+        for (std::size_t i = 0; i < options.mebibytes; ++i) {
+            std::memmove(body + i * kMiB, body + i * (sizeof kChunkLine - 1 + kMiB + 2) + sizeof kChunkLine - 1,
+                         kMiB);
+        }
+    }
+    progress.lastByte = Clock::now();
+    std::FILE* file = std::fopen(options.output.c_str(), "wb");
+    if (file == nullptr) throw dravenor::Exception("raw: cannot create " + options.output);
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    const bool written = std::fwrite(body, 1, bodySize, file) == bodySize;
+    if (std::fclose(file) != 0 || !written) throw dravenor::Exception("raw: write failed");
+}
+
+[[noreturn]] void Usage(const std::string& problem) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    std::exit(2);
+}
+
 Options Parse(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "%s needs a value\n", arg.c_str());
-                std::exit(2);
-            }
+            if (i + 1 >= argc) Usage(arg + " needs a value");
             return argv[++i];
         };
         if (arg == "--mib") {
             options.mebibytes = std::stoul(value());
         } else if (arg == "--mode") {
             const std::string mode = value();
-            if (mode != "length" && mode != "chunked") {
-                std::fprintf(stderr, "--mode is length or chunked\n");
-                std::exit(2);
-            }
+            if (mode != "length" && mode != "chunked") Usage("--mode is length or chunked");
             options.chunked = mode == "chunked";
+        } else if (arg == "--client") {
+            const std::string client = value();
+            if (client != "ours" && client != "raw") Usage("--client is ours or raw");
+            options.raw = client == "raw";
         } else if (arg == "--serve") {
             options.serveOnly = true;
         } else if (arg == "--requests") {
             options.requests = std::stoi(value());
+        } else if (arg == "--url") {
+            options.url = value();
         } else if (arg == "--output") {
             options.output = value();
         } else {
-            std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
-            std::exit(2);
+            Usage("unknown argument " + arg);
         }
     }
     if (options.output.empty()) {
@@ -195,35 +300,44 @@ Options Parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     Options options = Parse(argc, argv);
     if (!options.serveOnly) options.requests = 1;
-    BenchServer server(options);
-    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/bench.bin";
     const char* mode = options.chunked ? "chunked" : "length";
+    std::optional<BenchServer> server;
+    if (options.serveOnly || options.url.empty()) {
+        server.emplace(options);
+        options.url = "http://127.0.0.1:" + std::to_string(server->Port()) + "/bench.bin";
+    }
     if (options.serveOnly) {
-        std::printf("serving %zu MiB (%s) at %s for %d GET requests\n", options.mebibytes, mode, url.c_str(),
+        std::printf("serving %zu MiB (%s) at %s for %d GET requests\n", options.mebibytes, mode, options.url.c_str(),
                     options.requests);
         std::fflush(stdout);
-        server.WaitUntilDone();
+        server->WaitUntilDone();
         return 0;
     }
 
     const double before = PeakMiB();
-    dravenor::net::HttpClient client;
-    std::int32_t downloadSize = 0;
+    Progress progress;
     const Clock::time_point start = Clock::now();
     try {
-        dravenor::DownloadToFile(client, url, options.output, downloadSize, dravenor::sys::SaveToFile);
+        if (options.raw) {
+            RunRaw(options.url, options, progress);
+        } else {
+            RunOurs(options.url, options.output, progress);
+        }
     } catch (const dravenor::Exception& error) {
         std::fprintf(stderr, "download failed: %s\n", error.what());
         return 1;
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    client.Disconnect();
+    const Clock::time_point end = Clock::now();
+    const double seconds = std::chrono::duration<double>(end - start).count();
+    const double saving = std::chrono::duration<double>(end - progress.lastByte).count();
     const double peak = PeakMiB();
     const bool correct = FileHoldsBody(options.output, options.mebibytes);
-    std::filesystem::remove(options.output);
+    std::filesystem::remove(std::filesystem::u8path(options.output));
 
-    std::printf("mode %s: %zu MiB in %.3f s = %.0f MiB/s; peak memory %.1f MiB (%.1f MiB before the download); %s\n",
-                mode, options.mebibytes, seconds, static_cast<double>(options.mebibytes) / seconds, peak, before,
-                correct ? "file correct" : "FILE WRONG");
+    std::printf("client %s mode %s: %zu MiB in %.3f s = %.0f MiB/s; peak memory %.1f MiB (%.1f MiB before); "
+                "progress events %zu, largest step %lld; saving %.3f s; %s\n",
+                options.raw ? "raw" : "ours", mode, options.mebibytes, seconds,
+                static_cast<double>(options.mebibytes) / seconds, peak, before, progress.events,
+                static_cast<long long>(progress.largestStep), saving, correct ? "file correct" : "FILE WRONG");
     return correct ? 0 : 1;
 }

@@ -15,7 +15,7 @@ from dataclasses import dataclass
 
 from e2e_fixture import DOWNLOAD_PORT, GAUGE, LABEL1, LABEL2, LABEL3, UPDATE_PORT, Reply
 from e2e_update_support import (CONNECTED, CONNECTING, DOWNLOADED, DOWNLOADING, EXTRACTED, INSTALLED, NEWEST,
-                                OLD_INI, OLD_PACKAGE, OLD_PATTERN, VERSION_GET, VERSION_HEAD, Matching, Prefix,
+                                OLD_INI, OLD_PACKAGE, OLD_PATTERN, VERSION_GET, VERSION_HEAD, Matching,
                                 UpdateCase, bad_signature, cannot_create, package_get, package_head, serve_version,
                                 served, updated_files, version_file)
 
@@ -149,13 +149,6 @@ def old_files_but_package(world):
     return files
 
 
-def full_disk_files(world):
-    files = old_files(world)
-    del files[world.ini_file]
-    files[world.package_file] = Prefix(good_package(world))
-    return files
-
-
 SOCKET_REFUSED = "Socket Error # 10061\r\nConnection refused."
 CLOSED = "Connection Closed Gracefully."
 OUT_OF_MEMORY = "Out of memory while expanding memory stream."
@@ -207,10 +200,11 @@ CASES = [
           texts=PACKAGE.labels | {GAUGE: "100%"}),
     fault("fault_install_folder_missing", "version-get", lambda body: served(body)[1],
           lambda w: cannot_create(w.ini), install="missing"),
-    # The package does not fit: the write stops where the disk is full, and
-    # what it wrote stays (it is never started; the next run replaces it).
+    # The package does not fit: the write goes to a temporary file beside the
+    # old package and stops where the disk is full; the temporary file is
+    # removed, and the old package stays byte for byte.
     fault("fault_disk_full", "package-get", lambda body: served(body)[1], "Stream write error.",
-          install="tiny_disk", texts=PACKAGE.labels | {GAUGE: "100%"}, after=full_disk_files),
+          install="tiny_disk", texts=PACKAGE.labels | {GAUGE: "100%"}),
 
     # -------------------------------------------------------------- signature
     refused("fault_package_unsigned", "unsigned"),

@@ -385,6 +385,7 @@ class UpdateCase:
     gauge_moves: bool = False       # the gauge must be seen moving through the package's transfer
     close_while_package_runs: bool = False
     hold: object = None             # world -> Linux path that another program holds open
+    read_only: object = None        # world -> Linux path made read-only before the run
     swap: str = None                # race | while_running
     elapsed: tuple = None           # (text that starts the clock, least s, most s) until the error box
     flow: str = "update"
@@ -415,6 +416,9 @@ def _prepare(h, case):
     if case.package_delay_ms is not None:
         with open(world.delay_file, "w") as f:
             f.write(str(case.package_delay_ms))
+    if case.read_only:
+        # No write bit: Wine shows the file with the read-only attribute.
+        os.chmod(resolve(case.read_only, world), 0o444)
     return world
 
 

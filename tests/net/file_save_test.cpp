@@ -1,5 +1,19 @@
 // The save of a download buffer, directly: the cases that need no server.
+// The same suite runs natively (POSIX save) and under Wine (Win32 save).
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#include <sys/resource.h>
+#endif
 
 #include "core/exception.h"
 #include "sys/file_save.h"
@@ -17,12 +31,33 @@ std::string MessageOfSave(const std::string& path, const std::string& content) {
     return "";
 }
 
+std::filesystem::path FromUtf8(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// The names in a folder: a save must leave no temporary file behind.
+std::set<std::string> NamesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(FromUtf8(folder))) {
+        const std::u8string name = entry.path().filename().u8string();
+        names.insert(std::string(name.begin(), name.end()));
+    }
+    return names;
+}
+
+std::string Bytes(std::size_t count) {
+    std::string content;
+    for (std::size_t i = 0; i < count; ++i) content.push_back(static_cast<char>(i * 7 + i / 256));
+    return content;
+}
+
 TEST(SaveToFile, EmptyBufferLeavesAnEmptyFile) {
     TempDir folder;
     const std::string path = folder.PathOf("empty.bin");
     WriteWholeFile(path, "old");
     EXPECT_EQ(MessageOfSave(path, ""), "");
     EXPECT_EQ(ReadWholeFile(path), "");
+    EXPECT_EQ(NamesIn(folder.PathOf("")), std::set<std::string>{"empty.bin"});
 }
 
 TEST(SaveToFile, BinaryContentKeptExactly) {
@@ -35,25 +70,90 @@ TEST(SaveToFile, BinaryContentKeptExactly) {
     EXPECT_EQ(ReadWholeFile(path), content);
 }
 
+TEST(SaveToFile, ShorterBodyReplacesTheOldFileWholeAndLeavesNoTemporaryFile) {
+    TempDir folder;
+    const std::string path = folder.PathOf("LPT$670.exe");
+    WriteWholeFile(path, Bytes(100000));
+    WriteWholeFile(folder.PathOf("server.ini"), "[PATTERN]\r\nVersion=670\r\n");
+    EXPECT_EQ(MessageOfSave(path, "MZ new"), "");
+    EXPECT_EQ(ReadWholeFile(path), "MZ new");
+    EXPECT_EQ(ReadWholeFile(folder.PathOf("server.ini")), "[PATTERN]\r\nVersion=670\r\n");
+    EXPECT_EQ(NamesIn(folder.PathOf("")), (std::set<std::string>{"LPT$670.exe", "server.ini"}));
+}
+
 TEST(SaveToFile, PathsThatCannotBeCreated) {
     TempDir folder;
     for (const std::string& path : {folder.PathOf("no-such-folder/x.bin"), folder.PathOf("")}) {
         EXPECT_EQ(MessageOfSave(path, "abc"), "Cannot create file " + path);
     }
+    EXPECT_TRUE(NamesIn(folder.PathOf("")).empty());
 }
 
-TEST(SaveToFile, FileHeldByAnotherHandleIsLeftAlone) {
-    TempDir folder;
-    const std::string path = folder.PathOf("held.bin");
-    WriteWholeFile(path, "kept");
-    {
-        HeldFile holder(path);
-        ASSERT_TRUE(holder.IsHeld());
-        EXPECT_EQ(MessageOfSave(path, "new"), "Cannot create file " + path);
-        EXPECT_EQ(ReadWholeFile(path), "kept");
+// A target that may not be replaced: the old way of saving refused it before
+// writing, and so does this one. The old file keeps every byte and the folder
+// holds nothing new; once the obstacle is gone, the same save succeeds.
+struct Obstacle {
+    const char* name;
+    std::function<void(const std::string& path)> put;     // nullptr: the case holds the file open itself
+    std::function<void(const std::string& path)> remove;
+};
+
+void MakeReadOnly(const std::string& path) {
+    std::filesystem::permissions(FromUtf8(path), std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::group_read |
+                                                     std::filesystem::perms::others_read);
+}
+
+void MakeWritable(const std::string& path) {
+    std::filesystem::permissions(FromUtf8(path), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+}
+
+TEST(SaveToFile, RefusedTargetKeepsItsBytesAndNoTemporaryFileStays) {
+    const Obstacle obstacles[] = {
+        {"held by another handle", nullptr, nullptr},
+        {"read-only", MakeReadOnly, MakeWritable},
+#ifdef _WIN32
+        {"hidden",
+         [](const std::string& path) {
+             ::SetFileAttributesW(FromUtf8(path).wstring().c_str(), FILE_ATTRIBUTE_HIDDEN);
+         },
+         [](const std::string& path) {
+             ::SetFileAttributesW(FromUtf8(path).wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+         }},
+#endif
+    };
+    const std::string old = Bytes(70000);
+    for (const Obstacle& obstacle : obstacles) {
+        SCOPED_TRACE(obstacle.name);
+        TempDir folder;
+        const std::string path = folder.PathOf("LPT$670.exe");
+        WriteWholeFile(path, old);
+        {
+            std::optional<HeldFile> holder;
+            if (obstacle.put) {
+                obstacle.put(path);
+            } else {
+                holder.emplace(path);
+                ASSERT_TRUE(holder->IsHeld());
+            }
+            EXPECT_EQ(MessageOfSave(path, "MZ new"), "Cannot create file " + path);
+            EXPECT_EQ(ReadWholeFile(path), old);
+            EXPECT_EQ(NamesIn(folder.PathOf("")), std::set<std::string>{"LPT$670.exe"});
+            if (obstacle.remove) obstacle.remove(path);
+        }
+        EXPECT_EQ(MessageOfSave(path, "MZ new"), "");
+        EXPECT_EQ(ReadWholeFile(path), "MZ new");
     }
-    EXPECT_EQ(MessageOfSave(path, "new"), "");
-    EXPECT_EQ(ReadWholeFile(path), "new");
+}
+
+TEST(SaveToFile, DirectoryAtTheTargetIsRefused) {
+    TempDir folder;
+    const std::string path = folder.PathOf("LPT$670.exe");
+    std::filesystem::create_directory(FromUtf8(path));
+    EXPECT_EQ(MessageOfSave(path, "MZ"), "Cannot create file " + path);
+    EXPECT_TRUE(std::filesystem::is_directory(FromUtf8(path)));
+    EXPECT_EQ(NamesIn(folder.PathOf("")), std::set<std::string>{"LPT$670.exe"});
 }
 
 TEST(SaveToFile, NonAsciiPath) {
@@ -61,6 +161,46 @@ TEST(SaveToFile, NonAsciiPath) {
     const std::string path = folder.PathOf("病毒碼.bin");
     EXPECT_EQ(MessageOfSave(path, "x"), "");
     EXPECT_EQ(ReadWholeFile(path), "x");
+}
+
+// A disk that does not take the whole body: the old file stays byte for byte
+// and nothing of the new one is left. DRAVENOR_TEST_SMALL_DISK names a small
+// file system (a tmpfs of a few KiB that the test set-up mounts); natively the
+// process's file size limit gives the same refusal without one.
+TEST(SaveToFile, FullDiskKeepsTheOldFileAndLeavesNothingOfTheNewOne) {
+    const std::string old = Bytes(5000);
+    const std::string body = Bytes(1 << 20);
+    const char* smallDisk = std::getenv("DRAVENOR_TEST_SMALL_DISK");
+    if (smallDisk != nullptr && *smallDisk != '\0') {
+        const std::string path = std::string(smallDisk) + "/LPT$670.exe";
+        WriteWholeFile(path, old);
+        const std::set<std::string> before = NamesIn(smallDisk);
+        EXPECT_EQ(MessageOfSave(path, body), "Stream write error");
+        EXPECT_EQ(ReadWholeFile(path), old);
+        EXPECT_EQ(NamesIn(smallDisk), before);
+        std::filesystem::remove(FromUtf8(path));
+        return;
+    }
+#ifdef _WIN32
+    GTEST_SKIP() << "needs DRAVENOR_TEST_SMALL_DISK under Wine";
+#else
+    TempDir folder;
+    const std::string path = folder.PathOf("LPT$670.exe");
+    WriteWholeFile(path, old);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    // Past the limit a write fails with EFBIG instead of raising SIGXFSZ.
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string message = MessageOfSave(path, body);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(message, "Stream write error");
+    EXPECT_EQ(ReadWholeFile(path), old);
+    EXPECT_EQ(NamesIn(folder.PathOf("")), std::set<std::string>{"LPT$670.exe"});
+#endif
 }
 
 }  // namespace

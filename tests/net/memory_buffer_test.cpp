@@ -72,6 +72,31 @@ TEST(MemoryBuffer, GrowingPastLargeSizesKeepsContent) {
     EXPECT_EQ(buffer.Size(), 0u);
 }
 
+#ifdef _WIN32
+// A chunked body grows chunk by chunk; on Windows a large block lives in one
+// reserved range, so growing only commits more of it: the bytes stay where
+// they are (never copied) and little is committed ahead of the data.
+TEST(MemoryBuffer, ChunkByChunkGrowthNeverMovesALargeBlock) {
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    MemoryBuffer buffer;
+    const char* start = nullptr;
+    for (std::size_t i = 0; i < 40; ++i) {
+        char* room = buffer.PrepareAppend(kChunk);
+        std::memset(room, static_cast<int>(i), kChunk);
+        buffer.CommitAppend(kChunk);
+        if (buffer.Size() == std::size_t{9} << 20) start = buffer.Data();
+        if (start != nullptr) {
+            EXPECT_EQ(buffer.Data(), start) << "after chunk " << i;
+        }
+        // (The step from the C heap to the range grows by half, as below it.)
+        if (buffer.Size() >= std::size_t{16} << 20) {
+            EXPECT_LE(buffer.Capacity(), buffer.Size() + (std::size_t{2} << 20));
+        }
+    }
+    for (std::size_t i = 0; i < 40; ++i) ASSERT_EQ(buffer.Data()[i * kChunk + kChunk - 1], static_cast<char>(i));
+}
+#endif
+
 TEST(MemoryBuffer, BeyondItsLimitFailsWithOutOfMemoryAndKeepsContent) {
     MemoryBuffer buffer(1024);
     buffer.Append("abc", 3);
