@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "build_config.h"
 #include "ui/responsive.h"
 
 namespace dravenor {
@@ -33,6 +34,8 @@ TForm1::TForm1() : ui::Form(kMainWindow) {
     CGauge1.Create(Handle(), kGaugeId, GaugeBounds(*this));
     CGauge1.SetFont(Font());
     Label3.Create(Handle(), kLabel3Id, Label3Bounds(*this), Font(), "");
+    IdHTTP1.Configure({DRAVENOR_READ_TIMEOUT_MS, DRAVENOR_CONNECT_TIMEOUT_MS, DRAVENOR_LOW_SPEED_LIMIT,
+                       DRAVENOR_LOW_SPEED_TIME_MS});
     IdHTTP1.OnWork = [this](net::HttpClient& sender, net::WorkMode mode, std::int32_t count) {
         IdHTTP1Work(sender, mode, count);
     };

@@ -34,7 +34,7 @@ public:
     void FormActivate(ui::Form& sender);
     void IdHTTP1Work(net::HttpClient& sender, net::WorkMode workMode, std::int32_t workCount);
     bool CheckInstalled();
-    void DownloadToFile(const std::string& url, const std::string& path);
+    void DownloadToFile(const std::string& url, const std::string& path, std::uint64_t maxBodyBytes);
     std::int32_t GetLatestVersion();
     void UpdatePattern(std::int32_t version);
 

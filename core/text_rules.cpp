@@ -16,14 +16,14 @@ std::string WithFullStop(std::string_view message) {
     return text;
 }
 
-namespace {
-
-int HexDigitValue(char c) {
+int HexDigitValue(char c) noexcept {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+namespace {
 
 std::optional<std::int32_t> ParseHexDigits(std::string_view digits) {
     if (digits.empty()) return std::nullopt;
@@ -37,7 +37,9 @@ std::optional<std::int32_t> ParseHexDigits(std::string_view digits) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
 
-std::optional<std::int32_t> ParseDecimal(std::string_view text) {
+}  // namespace
+
+std::optional<std::int32_t> ParseDecimalInt32(std::string_view text) {
     bool negative = false;
     if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
         negative = text[0] == '-';
@@ -55,15 +57,13 @@ std::optional<std::int32_t> ParseDecimal(std::string_view text) {
     return static_cast<std::int32_t>(value);
 }
 
-}  // namespace
-
 std::optional<std::int32_t> ParseInt32(std::string_view text) {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     if (text[0] == '$' || text[0] == 'x' || text[0] == 'X') return ParseHexDigits(text.substr(1));
     if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
         return ParseHexDigits(text.substr(2));
-    return ParseDecimal(text);
+    return ParseDecimalInt32(text);
 }
 
 }  // namespace dravenor

@@ -22,4 +22,12 @@ std::string WithFullStop(std::string_view message);
 // a signed bit pattern. Nothing may follow. Anything else gives no value.
 std::optional<std::int32_t> ParseInt32(std::string_view text);
 
+// A decimal number with an optional sign in the signed 32-bit range and
+// nothing else (no blanks): the version's decimal form and the rule for a
+// status code and a Content-Length.
+std::optional<std::int32_t> ParseDecimalInt32(std::string_view text);
+
+// 0..15 for a hexadecimal digit in either letter case, -1 for anything else.
+int HexDigitValue(char c) noexcept;
+
 }  // namespace dravenor

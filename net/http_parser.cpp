@@ -1,7 +1,6 @@
 #include "net/http_parser.h"
 
-#include <limits>
-#include <optional>
+#include "core/text_rules.h"
 
 namespace dravenor::net {
 namespace {
@@ -22,25 +21,6 @@ std::string_view Trim(std::string_view text, Predicate strip) noexcept {
     while (!text.empty() && strip(text.front())) text.remove_prefix(1);
     while (!text.empty() && strip(text.back())) text.remove_suffix(1);
     return text;
-}
-
-// Signed 32-bit decimal with an optional sign and nothing else.
-std::optional<std::int32_t> ParseDecimalInt32(std::string_view text) noexcept {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-        if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return std::nullopt;
-    }
-    if (negative) value = -value;
-    if (value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
-    return static_cast<std::int32_t>(value);
 }
 
 struct Line {

@@ -1,7 +1,7 @@
 #pragma once
 // One file fetched over HTTP: HEAD (its length goes to downloadSize), GET into
 // memory, then one write to the target path. The target is untouched unless
-// the transfer succeeded.
+// the transfer succeeded. A body of more than maxBodyBytes fails.
 #include <cstdint>
 #include <string>
 
@@ -10,6 +10,6 @@
 namespace dravenor {
 
 void DownloadToFile(net::HttpClient& client, const std::string& url, const std::string& path,
-                    std::int32_t& downloadSize);
+                    std::int32_t& downloadSize, std::uint64_t maxBodyBytes);
 
 }  // namespace dravenor

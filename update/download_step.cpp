@@ -5,8 +5,8 @@
 
 namespace dravenor {
 
-void TForm1::DownloadToFile(const std::string& url, const std::string& path) {
-    dravenor::DownloadToFile(IdHTTP1, url, path, DownloadSize);
+void TForm1::DownloadToFile(const std::string& url, const std::string& path, std::uint64_t maxBodyBytes) {
+    dravenor::DownloadToFile(IdHTTP1, url, path, DownloadSize, maxBodyBytes);
 }
 
 }  // namespace dravenor

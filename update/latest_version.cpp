@@ -14,7 +14,9 @@ std::int32_t TForm1::GetLatestVersion() {
     const std::string copy = InstallPath + "/server.ini";
 
     Label2.SetCaption("連線至伺服器...");
-    DownloadToFile(url, copy);
+    // A version file is a few lines; a server that sends more is not one.
+    constexpr std::uint64_t kVersionFileLimit = 65536;
+    DownloadToFile(url, copy, kVersionFileLimit);
     Label2.SetCaption("連線至伺服器...OK!");
     IdHTTP1.Disconnect();
 

@@ -26,7 +26,7 @@ void TForm1::UpdatePattern(std::int32_t version) {
     }
 
     Label3.SetCaption("下載病毒碼中...");
-    DownloadToFile(url, package);
+    DownloadToFile(url, package, std::uint64_t{DRAVENOR_MAX_PACKAGE_MIB} * 1024 * 1024);
     Label3.SetCaption("下載病毒碼完成!!");
     IdHTTP1.Disconnect();
 

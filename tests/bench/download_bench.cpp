@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
     std::int32_t downloadSize = 0;
     const Clock::time_point start = Clock::now();
     try {
-        dravenor::DownloadToFile(client, url, options.output, downloadSize);
+        dravenor::DownloadToFile(client, url, options.output, downloadSize, ~std::uint64_t{0});
     } catch (const dravenor::Exception& error) {
         std::fprintf(stderr, "download failed: %s\n", error.what());
         return 1;

@@ -9,6 +9,7 @@
 #include "net/http_client.h"
 #include "net/socket.h"
 #include "tests/net/scripted_server.h"
+#include "tests/net/test_support.h"
 
 namespace dravenor::test {
 namespace {
@@ -39,7 +40,7 @@ double SecondsSince(Clock::time_point start) {
 
 TEST(HttpClient, DisconnectClosesAndTheNextRequestReconnects) {
     ScriptedServer server({{Expect(kHead), Send(kShortOk), AwaitClose()}, {Expect(kHead), Send(kShortOk), AwaitClose()}});
-    net::HttpClient client;
+    net::HttpClient client(BuildSettings());
     client.Disconnect();  // nothing open: nothing happens
     client.Head(server.Url("/x"));
     client.Disconnect();
@@ -55,7 +56,7 @@ TEST(HttpClient, DisconnectClosesAndTheNextRequestReconnects) {
 
 TEST(HttpClient, KeptConnectionServesTheNextRequest) {
     ScriptedServer server({{Expect(kHead), Send(kShortOk), Expect(kHead), Send(kShortOk), AwaitClose()}});
-    net::HttpClient client;
+    net::HttpClient client(BuildSettings());
     client.Head(server.Url("/x"));
     client.Head(server.Url("/x", "127.0.0.1"));
     client.Disconnect();
@@ -66,12 +67,12 @@ TEST(HttpClient, KeptConnectionServesTheNextRequest) {
 
 TEST(HttpClient, SilentCloseByServerIsNoticedBeforeTheNextRequest) {
     ScriptedServer server({{Expect(kHead), Send(kShortOk), Close()}, {Expect(kGet), Send(Ok("Content-Length: 2\r\n", "ok")), AwaitClose()}});
-    net::HttpClient client;
+    net::HttpClient client(BuildSettings());
     client.Head(server.Url("/x"));
     // The server's FIN is out before the GET goes: the 1 ms look must see it.
     ASSERT_TRUE(server.WaitForProgress(0, 3));
     net::MemoryBuffer body;
-    client.Get(server.Url("/x"), body);
+    client.Get(server.Url("/x"), body, kNoBodyLimit);
     EXPECT_EQ(std::string(body.Data(), body.Size()), "ok");
     client.Disconnect();
     server.Finish();
@@ -86,7 +87,7 @@ TEST(HttpClient, OtherHostNameOrPortClosesTheConnection) {
                           // Host names are compared without letter case.
                           {Expect(upperHead), Send(kShortOk), Expect(lowerHead), Send(kShortOk), AwaitClose()}});
     ScriptedServer second({{Expect(kHead), Send(kShortOk), AwaitClose()}});
-    net::HttpClient client;
+    net::HttpClient client(BuildSettings());
     client.Head(first.Url("/x"));
     client.Head(first.Url("/x", "LOCALHOST"));  // same address, other name
     ASSERT_TRUE(first.WaitForProgress(0, 3));
@@ -103,7 +104,7 @@ TEST(HttpClient, OtherHostNameOrPortClosesTheConnection) {
 
 TEST(HttpClient, ContentLengthOfTheLastAnswer) {
     ScriptedServer server({{Expect(kHead), Send(Ok("Content-Length: 42\r\n")), Expect(kHead), Send(Ok("")), AwaitClose()}});
-    net::HttpClient client;
+    net::HttpClient client(BuildSettings());
     EXPECT_EQ(client.ResponseContentLength(), -1);
     client.Head(server.Url("/x"));
     EXPECT_EQ(client.ResponseContentLength(), 42);
@@ -118,7 +119,7 @@ TEST(HttpClient, RefusedConnection) {
         net::Listener closed = net::Listener::OnLoopback();
         port = closed.Port();
     }
-    net::HttpClient client;
+    net::HttpClient client(BuildSettings());
     try {
         client.Head("http://127.0.0.1:" + std::to_string(port) + "/x");
         ADD_FAILURE() << "connected to a closed port";
@@ -129,7 +130,7 @@ TEST(HttpClient, RefusedConnection) {
 }
 
 TEST(HttpClient, UnknownHostName) {
-    net::HttpClient client;
+    net::HttpClient client(BuildSettings());
     try {
         client.Head("http://no-such-host.invalid/x");
         ADD_FAILURE() << "resolved a name under .invalid";
@@ -141,7 +142,7 @@ TEST(HttpClient, UnknownHostName) {
 
 TEST(HttpClient, ServerThatSendsNothingTimesOut) {
     ScriptedServer server({{Expect(kHead), AwaitClose()}});
-    net::HttpClient client;  // the build's DRAVENOR_READ_TIMEOUT_MS
+    net::HttpClient client(BuildSettings());  // the build's DRAVENOR_READ_TIMEOUT_MS
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(MessageOf([&] { client.Head(server.Url("/x")); }), "Read Timeout");
     const double seconds = SecondsSince(start);
@@ -153,11 +154,11 @@ TEST(HttpClient, ServerThatSendsNothingTimesOut) {
 
 TEST(HttpClient, StallInsideSuccessBodyTimesOut) {
     ScriptedServer server({{Expect(kGet), Send(Ok("Content-Length: 10\r\n", "12345")), AwaitClose()}});
-    net::HttpClient client;
-    client.SetReadTimeout(3000);
+    net::HttpClient client(BuildSettings());
+    client.Configure(WithReadTimeout(3000));
     net::MemoryBuffer body;
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body); }), "Read Timeout");
+    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit); }), "Read Timeout");
     EXPECT_GE(SecondsSince(start), 2.95);
     server.Finish();
     EXPECT_TRUE(server.ClientClosed(0));
@@ -165,11 +166,11 @@ TEST(HttpClient, StallInsideSuccessBodyTimesOut) {
 
 TEST(HttpClient, FailureBodyIsDrainedWithTwoSecondWaits) {
     ScriptedServer server({{Expect(kGet), Send("HTTP/1.1 500 Oops\r\nContent-Length: 10\r\n\r\n12345"), AwaitClose()}});
-    net::HttpClient client;
-    client.SetReadTimeout(20000);  // must not apply to a failure's body
+    net::HttpClient client(BuildSettings());
+    client.Configure(WithReadTimeout(20000));  // must not apply to a failure's body
     net::MemoryBuffer body;
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body); }), "Read Timeout");
+    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit); }), "Read Timeout");
     const double seconds = SecondsSince(start);
     EXPECT_GE(seconds, 1.95);
     EXPECT_LT(seconds, 10);
@@ -179,11 +180,11 @@ TEST(HttpClient, FailureBodyIsDrainedWithTwoSecondWaits) {
 
 TEST(HttpClient, AnnouncedLengthBeyondTheBufferFailsWithOutOfMemory) {
     ScriptedServer server({{Expect(kGet), Send(Ok("Content-Length: 2147483647\r\n", "abc")), AwaitClose()}});
-    net::HttpClient client;
+    net::HttpClient client(BuildSettings());
     client.OnWork = [](net::HttpClient&, net::WorkMode, std::int32_t) { ADD_FAILURE() << "work before the reservation"; };
     net::MemoryBuffer body(1 << 20);
     try {
-        client.Get(server.Url("/x"), body);
+        client.Get(server.Url("/x"), body, kNoBodyLimit);
         ADD_FAILURE() << "no failure";
     } catch (const EOutOfMemory& error) {
         EXPECT_EQ(error.Message(), "Out of memory while expanding memory stream");
@@ -195,17 +196,17 @@ TEST(HttpClient, AnnouncedLengthBeyondTheBufferFailsWithOutOfMemory) {
 
 TEST(HttpClient, ChunkBeyondAnyMemoryFailsWithOutOfMemory) {
     ScriptedServer server({{Expect(kGet), Send(Ok("Transfer-Encoding: chunked\r\n", "FFFFFFFFFFFFFFFF\r\nabc")), AwaitClose()}});
-    net::HttpClient client;
+    net::HttpClient client(BuildSettings());
     net::MemoryBuffer body;
-    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body); }), "Out of memory while expanding memory stream");
+    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit); }), "Out of memory while expanding memory stream");
     server.Finish();
 }
 
 TEST(HttpClient, ResetInsideBody) {
     ScriptedServer server({{Expect(kGet), Send(Ok("Content-Length: 10\r\n", "123")), Stall(100), Reset()}});
-    net::HttpClient client;
+    net::HttpClient client(BuildSettings());
     net::MemoryBuffer body;
-    const std::string message = MessageOf([&] { client.Get(server.Url("/x"), body); });
+    const std::string message = MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit); });
 #ifdef _WIN32
     // Wine may report a peer's reset as an orderly close (recv gives 0).
     if (message != "Connection Closed Gracefully.") {
@@ -225,8 +226,8 @@ namespace {
 
 TEST(HttpClient, WaitsRaiseOnIdleAndKeepTheirTimeLimit) {
     ScriptedServer server({{Expect(kGet), Send(Ok("Content-Length: 10\r\n", "12345")), AwaitClose()}});
-    net::HttpClient client;
-    client.SetReadTimeout(1000);
+    net::HttpClient client(BuildSettings());
+    client.Configure(WithReadTimeout(1000));
     int idleEvents = 0;
     client.OnIdle = [&](net::HttpClient& sender) {
         EXPECT_EQ(&sender, &client);
@@ -234,7 +235,7 @@ TEST(HttpClient, WaitsRaiseOnIdleAndKeepTheirTimeLimit) {
     };
     net::MemoryBuffer body;
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body); }), "Read Timeout");
+    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit); }), "Read Timeout");
     const double seconds = SecondsSince(start);
     EXPECT_GE(seconds, 0.95);
     EXPECT_LT(seconds, 3);
