@@ -247,3 +247,114 @@ TEST(HttpClient, WaitsRaiseOnIdleAndKeepTheirTimeLimit) {
 
 }  // namespace
 }  // namespace dravenor::test
+
+namespace dravenor::test {
+namespace {
+
+// The user gave up while the client waited (the window's close request).
+struct GaveUp {};
+
+// A loopback listener whose accept queue is full: further connects get no
+// answer at all, as with a host that drops them. Fillers connect until one
+// is left waiting.
+class ListenerWithFullQueue {
+public:
+    ListenerWithFullQueue() : listener_(net::Listener::OnLoopback(0)) {
+        for (int i = 0; i < 8; ++i) {
+            fillers_.push_back(net::Socket::StartConnect(net::kLoopback, listener_.Port()));
+            if (fillers_.back().WaitConnected(300) == net::WaitResult::TimedOut) {
+                full_ = true;
+                break;
+            }
+        }
+    }
+    bool IsFull() const noexcept { return full_; }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(listener_.Port()) + "/x"; }
+
+private:
+    net::Listener listener_;
+    std::vector<net::Socket> fillers_;
+    bool full_ = false;
+};
+
+TEST(HttpClient, ConnectWithoutAnswerTimesOutAndRaisesOnIdle) {
+    ListenerWithFullQueue server;
+    ASSERT_TRUE(server.IsFull());
+    net::ClientSettings settings = BuildSettings();
+    settings.connectTimeoutMilliseconds = 1000;
+    net::HttpClient client(settings);
+    int idleEvents = 0;
+    client.OnIdle = [&](net::HttpClient&) { ++idleEvents; };
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(MessageOf([&] { client.Head(server.Url()); }), "Socket Error # 10060\r\nConnection timed out.");
+    const double seconds = SecondsSince(start);
+    EXPECT_GE(seconds, 0.95);
+    EXPECT_LT(seconds, 3);
+    EXPECT_GE(idleEvents, 5);
+}
+
+TEST(HttpClient, IdleEventThatThrowsEndsTheConnect) {
+    ListenerWithFullQueue server;
+    ASSERT_TRUE(server.IsFull());
+    net::HttpClient client(BuildSettings());
+    client.OnIdle = [](net::HttpClient&) { throw GaveUp{}; };
+    const Clock::time_point start = Clock::now();
+    EXPECT_THROW(client.Head(server.Url()), GaveUp);
+    EXPECT_LT(SecondsSince(start), 1);
+}
+
+// The exception passes from a wait for the head and from one inside the
+// body, and the connection is closed (the server sees the close at once).
+struct IdleThrowCase {
+    const char* name;
+    Script script;
+};
+
+class IdleThrowTest : public testing::TestWithParam<IdleThrowCase> {};
+
+TEST_P(IdleThrowTest, ClosesTheConnectionAndLetsTheExceptionPass) {
+    ScriptedServer server({GetParam().script});
+    net::HttpClient client(BuildSettings());
+    int idleEvents = 0;
+    client.OnIdle = [&](net::HttpClient&) {
+        if (++idleEvents == 3) throw GaveUp{};
+    };
+    net::MemoryBuffer body;
+    const Clock::time_point start = Clock::now();
+    EXPECT_THROW(client.Get(server.Url("/x"), body, kNoBodyLimit), GaveUp);
+    EXPECT_LT(SecondsSince(start), 1.5);
+    server.Finish();
+    EXPECT_TRUE(server.ClientClosed(0));
+    EXPECT_EQ(server.Problems(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, IdleThrowTest,
+    testing::Values(IdleThrowCase{"ForTheHead", {Expect(kGet), AwaitClose()}},
+                    IdleThrowCase{"InsideTheBody", {Expect(kGet), Send(Ok("Content-Length: 10\r\n", "12345")), AwaitClose()}},
+                    IdleThrowCase{"InsideAChunkedBody",
+                                  {Expect(kGet), Send(Ok("Transfer-Encoding: chunked\r\n", "5\r\n12")), AwaitClose()}}),
+    [](const testing::TestParamInfo<IdleThrowCase>& param) { return param.param.name; });
+
+TEST(HttpClient, BodyPastTheLimitHoldsAtMostTheLimitAndOneBlock) {
+    ScriptedServer server({{Expect(kGet), Send(Ok("")), Flood("endless body ", 64 << 20)}});
+    net::HttpClient client(BuildSettings());
+    net::MemoryBuffer body;
+    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, 100000); }), "Response body too large.");
+    EXPECT_LE(body.Capacity(), 100000u + 32768u);
+    server.Finish();
+    EXPECT_TRUE(server.ClientClosed(0));
+}
+
+TEST(HttpClient, AnnouncedLengthPastTheLimitReservesNothing) {
+    ScriptedServer server({{Expect(kGet), Send(Ok("Content-Length: 2000000000\r\n", "abc")), AwaitClose()}});
+    net::HttpClient client(BuildSettings());
+    client.OnWork = [](net::HttpClient&, net::WorkMode, std::int32_t) { ADD_FAILURE() << "work past the limit"; };
+    net::MemoryBuffer body;
+    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, 64 << 20); }), "Response body too large.");
+    EXPECT_EQ(body.Capacity(), 0u);
+    server.Finish();
+}
+
+}  // namespace
+}  // namespace dravenor::test
