@@ -155,3 +155,39 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostileServerTest, testing::ValuesIn(Cases()),
 
 }  // namespace
 }  // namespace dravenor::test
+
+#if defined(__linux__) && !defined(DRAVENOR_SANITIZED)
+namespace dravenor::test {
+namespace {
+
+// The process's peak resident memory so far, in KiB (each CTest test runs in
+// a process of its own, so the peak before the case is the suite's start).
+long PeakResidentKiB() {
+    const std::optional<std::string> status = ReadWholeFile("/proc/self/status");
+    if (!status) return -1;
+    const std::size_t at = status->find("VmHWM:");
+    return at == std::string::npos ? -1 : std::stol(status->substr(at + 6));
+}
+
+TEST(HostileServer, EndlessHeadKeepsMemoryUnderOneMebibyte) {
+    // 64 MiB of header lines as fast as the client takes them: a client that
+    // kept them (or parsed the head again on every piece) would hold them all.
+    ScriptedServer server({{Expect(kHead), Send("HTTP/1.1 200 OK\r\n"), Flood("X-Flood: endless\r\n", 64 << 20)}});
+    net::HttpClient client(BuildSettings());
+    const long before = PeakResidentKiB();
+    ASSERT_GT(before, 0);
+    std::string message;
+    try {
+        client.Head(server.Url("/f.bin"));
+    } catch (const Exception& error) {
+        message = error.Message();
+    }
+    const long grown = PeakResidentKiB() - before;
+    server.Finish();
+    EXPECT_EQ(message, "Header section too large.");
+    EXPECT_LT(grown, 1024) << "peak resident memory grew by " << grown << " KiB";
+}
+
+}  // namespace
+}  // namespace dravenor::test
+#endif
