@@ -1,13 +1,14 @@
 #pragma once
 // The build's settings (generated build_config.h) as one value: read here
 // and nowhere else, then handed to the update pass and its client.
+#include "net/client_settings.h"
 #include "update/settings.h"
 
 namespace dravenor {
 
 struct Settings {
     update::Settings pass;
-    int readTimeoutMilliseconds;  // longest wait for answer data from a server
+    net::ClientSettings client;  // the HTTP client's waits and slow-transfer rule
 };
 
 Settings BuildSettings();

@@ -6,8 +6,7 @@
 
 namespace dravenor {
 
-UpdateRun::UpdateRun() : settings_(BuildSettings()) {
-    http_.SetReadTimeout(settings_.readTimeoutMilliseconds);
+UpdateRun::UpdateRun() : settings_(BuildSettings()), http_(settings_.client) {
     // A slow or stalled server holds the thread between progress events too.
     http_.OnIdle = [](net::HttpClient&) { ui::KeepWindowsResponsive(); };
 }

@@ -32,6 +32,8 @@ DRAVENOR_DECLARE_EXCEPTION(EIdConnClosedGracefully, EIdException);
 DRAVENOR_DECLARE_EXCEPTION(EIdReadTimeout, EIdException);
 DRAVENOR_DECLARE_EXCEPTION(EIdMaxLineLengthExceeded, EIdException);
 DRAVENOR_DECLARE_EXCEPTION(EIdUndefinedSituation, EIdException);
+// An answer head or body beyond its limit.
+DRAVENOR_DECLARE_EXCEPTION(EIdResponseTooLarge, EIdException);
 // Memory buffer and file streams (download).
 DRAVENOR_DECLARE_EXCEPTION(EOutOfMemory, Exception);
 DRAVENOR_DECLARE_EXCEPTION(EFCreateError, Exception);

@@ -12,6 +12,11 @@ inline constexpr char kReadTimeout[] = "Read Timeout";
 inline constexpr char kMaxLineLengthExceeded[] = "Max line length exceeded.";
 inline constexpr char kUndefinedSituation[] = "Undefined situation";
 inline constexpr char kInvalidChunkSize[] = "Invalid chunk size";
+inline constexpr char kHeaderSectionTooLarge[] = "Header section too large.";
+inline constexpr char kResponseBodyTooLarge[] = "Response body too large.";
+// A URL the client cannot use: the URL or the port text follows.
+inline constexpr char kInvalidUrlPrefix[] = "Invalid URL: ";
+inline constexpr char kInvalidPortPrefix[] = "Invalid port: ";
 // Memory buffer
 inline constexpr char kOutOfMemory[] = "Out of memory while expanding memory stream";
 // File save: the path follows "Cannot create file ".

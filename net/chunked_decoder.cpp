@@ -2,15 +2,10 @@
 
 #include <optional>
 
+#include "core/text_rules.h"
+
 namespace dravenor::net {
 namespace {
-
-int HexDigit(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // "<hex>[;extensions]" with blanks allowed around the number.
 std::optional<std::uint64_t> ChunkSizeOf(std::string_view line) noexcept {
@@ -20,7 +15,7 @@ std::optional<std::uint64_t> ChunkSizeOf(std::string_view line) noexcept {
     if (line.empty()) return std::nullopt;
     std::uint64_t size = 0;
     for (const char c : line) {
-        const int digit = HexDigit(c);
+        const int digit = HexDigitValue(c);
         if (digit < 0 || (size >> 60) != 0) return std::nullopt;
         size = size << 4 | static_cast<std::uint64_t>(digit);
     }

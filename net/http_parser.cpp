@@ -1,7 +1,6 @@
 #include "net/http_parser.h"
 
-#include <limits>
-#include <optional>
+#include "core/text_rules.h"
 
 namespace dravenor::net {
 namespace {
@@ -9,39 +8,6 @@ namespace {
 constexpr std::size_t kNoLine = std::string_view::npos;
 
 char LowerAscii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool IsBlankOrTab(char c) noexcept { return c == ' ' || c == '\t'; }
-
-bool IsBlankOrControl(char c) noexcept {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte <= 0x20 || byte == 0x7F;
-}
-
-template <typename Predicate>
-std::string_view Trim(std::string_view text, Predicate strip) noexcept {
-    while (!text.empty() && strip(text.front())) text.remove_prefix(1);
-    while (!text.empty() && strip(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-// Signed 32-bit decimal with an optional sign and nothing else.
-std::optional<std::int32_t> ParseDecimalInt32(std::string_view text) noexcept {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-        if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return std::nullopt;
-    }
-    if (negative) value = -value;
-    if (value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
-    return static_cast<std::int32_t>(value);
-}
 
 struct Line {
     ParseStatus status;
@@ -64,7 +30,7 @@ Line LineAt(std::string_view bytes, std::size_t offset) noexcept {
 HeaderField FieldOf(std::string_view line) noexcept {
     const std::size_t colon = line.find(':');
     if (colon == kNoLine) return {line, {}};
-    return {line.substr(0, colon), Trim(line.substr(colon + 1), IsBlankOrTab)};
+    return {line.substr(0, colon), TrimBlanks(line.substr(colon + 1))};
 }
 
 }  // namespace
@@ -115,11 +81,11 @@ int StatusCodeOf(std::string_view statusLine) noexcept {
     start = statusLine.find_first_not_of(' ', start);
     if (start == kNoLine) return -1;
     const std::size_t end = statusLine.find(' ', start);
-    return ParseDecimalInt32(statusLine.substr(start, end == kNoLine ? kNoLine : end - start)).value_or(-1);
+    return ParseSignedDecimal(statusLine.substr(start, end == kNoLine ? kNoLine : end - start)).value_or(-1);
 }
 
 std::int32_t ContentLengthOf(const ResponseHead& head) noexcept {
-    return ParseDecimalInt32(Trim(head.Field("Content-Length"), IsBlankOrControl)).value_or(-1);
+    return ParseSignedDecimal(TrimBlanksAndControls(head.Field("Content-Length"))).value_or(-1);
 }
 
 bool IsSuccess(const ResponseHead& head) noexcept {
@@ -133,8 +99,8 @@ bool IsChunked(const ResponseHead& head) noexcept {
 }
 
 bool KeepsConnection(const ResponseHead& head) noexcept {
-    return !EqualsIgnoringCase(Trim(head.Field("Connection"), IsBlankOrTab), "close") &&
-           !EqualsIgnoringCase(Trim(head.Field("Proxy-Connection"), IsBlankOrTab), "close");
+    return !EqualsIgnoringCase(TrimBlanks(head.Field("Connection")), "close") &&
+           !EqualsIgnoringCase(TrimBlanks(head.Field("Proxy-Connection")), "close");
 }
 
 }  // namespace dravenor::net

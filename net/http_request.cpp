@@ -1,12 +1,13 @@
 #include "net/http_request.h"
 
 #include "core/exception.h"
+#include "core/messages.h"
 
 namespace dravenor::net {
 
 UrlParts SplitUrl(std::string_view url) {
     const std::size_t schemeEnd = url.find("://");
-    if (schemeEnd == std::string_view::npos) throw EIdException("Invalid URL: " + std::string(url));
+    if (schemeEnd == std::string_view::npos) throw EIdException(std::string(messages::kInvalidUrlPrefix).append(url));
     const std::string_view rest = url.substr(schemeEnd + 3);
     const std::size_t slash = rest.find('/');
     const std::string_view hostPart = rest.substr(0, slash);
@@ -22,7 +23,7 @@ UrlParts SplitUrl(std::string_view url) {
             if (c < '0' || c > '9') valid = false;
             else port = port * 10 + static_cast<unsigned long>(c - '0');
         }
-        if (!valid || port > 65535) throw EIdException("Invalid port: " + std::string(portText));
+        if (!valid || port > 65535) throw EIdException(std::string(messages::kInvalidPortPrefix).append(portText));
         parts.port = static_cast<std::uint16_t>(port);
     }
     return parts;

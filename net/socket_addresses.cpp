@@ -1,4 +1,5 @@
-// What both socket backends share: reading the resolver's answer.
+// What both socket backends share: the address forms, the dotted IPv4 text,
+// reading the resolver's answer and giving it back.
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -12,14 +13,45 @@
 
 namespace dravenor::net {
 
-bool FirstIpv4(const addrinfo* entries, Ipv4Address& address) noexcept {
+std::optional<Ipv4Address> ParseDottedIpv4(std::string_view text) noexcept {
+    Ipv4Address value = 0;
+    std::size_t i = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (i >= text.size() || text[i] != '.') return std::nullopt;
+            ++i;
+        }
+        unsigned number = 0;
+        std::size_t digits = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4) {
+            number = number * 10 + static_cast<unsigned>(text[i] - '0');
+            ++i;
+            ++digits;
+        }
+        if (digits == 0 || digits > 3 || number > 255) return std::nullopt;
+        value = value << 8 | number;
+    }
+    if (i != text.size()) return std::nullopt;
+    return value;
+}
+
+sockaddr_in SocketAddressOf(Ipv4Address address, std::uint16_t port) noexcept {
+    sockaddr_in socketAddress{};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_port = htons(port);
+    socketAddress.sin_addr.s_addr = htonl(address);
+    return socketAddress;
+}
+
+std::optional<Ipv4Address> FirstIpv4(const addrinfo* entries) noexcept {
     for (const addrinfo* entry = entries; entry != nullptr; entry = entry->ai_next) {
         if (entry->ai_family == AF_INET) {
-            address = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr);
-            return true;
+            return ntohl(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr);
         }
     }
-    return false;
+    return std::nullopt;
 }
+
+void CloseAddressList(addrinfo* list) noexcept { ::freeaddrinfo(list); }
 
 }  // namespace dravenor::net

@@ -9,8 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <utility>
-
 #include "net/socket.h"
 #include "net/socket_error.h"
 
@@ -95,16 +93,8 @@ int WsaCodeForResolver(int result, int savedErrno) {
     }
 }
 
-sockaddr_in MakeAddress(Ipv4Address address, std::uint16_t port) {
-    sockaddr_in socketAddress{};
-    socketAddress.sin_family = AF_INET;
-    socketAddress.sin_port = htons(port);
-    socketAddress.sin_addr.s_addr = htonl(address);
-    return socketAddress;
-}
-
-WaitResult Poll(int handle, int timeoutMilliseconds) {
-    pollfd entry{handle, POLLIN, 0};
+WaitResult Poll(int handle, short events, int timeoutMilliseconds) {
+    pollfd entry{handle, events, 0};
     for (;;) {
         const int ready = ::poll(&entry, 1, timeoutMilliseconds);
         if (ready > 0) return WaitResult::Ready;
@@ -113,42 +103,56 @@ WaitResult Poll(int handle, int timeoutMilliseconds) {
     }
 }
 
+bool WouldBlock(int error) noexcept { return error == EAGAIN || error == EWOULDBLOCK; }
+
 }  // namespace
 
 Ipv4Address ResolveIpv4(const std::string& hostName) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* results = nullptr;
-    const int result = ::getaddrinfo(hostName.c_str(), nullptr, &hints, &results);
+    UniqueAddressList results;
+    const int result = ::getaddrinfo(hostName.c_str(), nullptr, &hints, results.Put());
     if (result != 0) RaiseSocketError(WsaCodeForResolver(result, errno));
-    Ipv4Address address = 0;
-    const bool found = FirstIpv4(results, address);
-    ::freeaddrinfo(results);
-    if (!found) RaiseSocketError(11004);
-    return address;
+    const std::optional<Ipv4Address> address = FirstIpv4(results.Get());
+    if (!address) RaiseSocketError(11004);
+    return *address;
 }
 
-void Socket::Close() noexcept {
-    if (handle_ != kInvalidSocket) ::close(std::exchange(handle_, kInvalidSocket));
-}
+void CloseNativeSocket(NativeSocket handle) noexcept { ::close(handle); }
 
-Socket Socket::Connect(Ipv4Address address, std::uint16_t port) {
-    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+Socket Socket::StartConnect(Ipv4Address address, std::uint16_t port) {
+    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
     if (!socket.IsOpen()) RaiseErrno();
-    const sockaddr_in target = MakeAddress(address, port);
-    while (::connect(socket.handle_, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
-        if (errno != EINTR) RaiseErrno();
+    const sockaddr_in target = SocketAddressOf(address, port);
+    if (::connect(socket.Native(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 &&
+        errno != EINPROGRESS && errno != EINTR) {
+        RaiseErrno();
     }
     return socket;
+}
+
+WaitResult Socket::WaitConnected(int timeoutMilliseconds) { return Poll(Native(), POLLOUT, timeoutMilliseconds); }
+
+void Socket::FinishConnect() {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(Native(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) RaiseErrno();
+    if (error != 0) RaiseSocketError(WsaCodeForErrno(error));
 }
 
 void Socket::SendAll(const void* data, std::size_t size) {
     const char* next = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t sent = ::send(handle_, next, size, MSG_NOSIGNAL);
+        const ssize_t sent = ::send(Native(), next, size, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;
+            // Our writes are request heads into an empty send buffer, so the
+            // system has room at once; waiting for it is the rare case.
+            if (WouldBlock(errno)) {
+                Poll(Native(), POLLOUT, -1);
+                continue;
+            }
             RaiseErrno();
         }
         next += sent;
@@ -158,36 +162,45 @@ void Socket::SendAll(const void* data, std::size_t size) {
 
 std::size_t Socket::Receive(void* buffer, std::size_t capacity) {
     for (;;) {
-        const ssize_t received = ::recv(handle_, buffer, capacity, 0);
+        const ssize_t received = ::recv(Native(), buffer, capacity, 0);
         if (received >= 0) return static_cast<std::size_t>(received);
         if (errno != EINTR) RaiseErrno();
     }
 }
 
-WaitResult Socket::WaitReadable(int timeoutMilliseconds) { return Poll(handle_, timeoutMilliseconds); }
+std::optional<std::size_t> Socket::TryReceive(void* buffer, std::size_t capacity) {
+    for (;;) {
+        const ssize_t received = ::recv(Native(), buffer, capacity, MSG_DONTWAIT);
+        if (received >= 0) return static_cast<std::size_t>(received);
+        if (WouldBlock(errno)) return std::nullopt;
+        if (errno != EINTR) RaiseErrno();
+    }
+}
+
+WaitResult Socket::WaitReadable(int timeoutMilliseconds) { return Poll(Native(), POLLIN, timeoutMilliseconds); }
 
 void Socket::ShutdownSend() noexcept {
-    if (IsOpen()) ::shutdown(handle_, SHUT_WR);
+    if (IsOpen()) ::shutdown(Native(), SHUT_WR);
 }
 
 void Socket::ResetOnClose() noexcept {
     const linger option{1, 0};
-    ::setsockopt(handle_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+    ::setsockopt(Native(), SOL_SOCKET, SO_LINGER, &option, sizeof option);
 }
 
 void Socket::SetNoDelay() noexcept {
     const int on = 1;
-    ::setsockopt(handle_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(Native(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-Listener Listener::OnLoopback() {
+Listener Listener::OnLoopback(int backlog) {
     Listener listener;
     listener.socket_ = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
     const NativeSocket handle = listener.socket_.Native();
-    if (handle == kInvalidSocket) RaiseErrno();
-    sockaddr_in address = MakeAddress(kLoopback, 0);
+    if (!listener.socket_.IsOpen()) RaiseErrno();
+    sockaddr_in address = SocketAddressOf(kLoopback, 0);
     if (::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) RaiseErrno();
-    if (::listen(handle, 16) != 0) RaiseErrno();
+    if (::listen(handle, backlog) != 0) RaiseErrno();
     socklen_t length = sizeof address;
     if (::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) RaiseErrno();
     listener.port_ = ntohs(address.sin_port);
@@ -195,7 +208,7 @@ Listener Listener::OnLoopback() {
 }
 
 Socket Listener::Accept(int timeoutMilliseconds) {
-    if (Poll(socket_.Native(), timeoutMilliseconds) == WaitResult::TimedOut) return Socket();
+    if (Poll(socket_.Native(), POLLIN, timeoutMilliseconds) == WaitResult::TimedOut) return Socket();
     for (;;) {
         const int accepted = ::accept4(socket_.Native(), nullptr, nullptr, SOCK_CLOEXEC);
         if (accepted >= 0) return Socket(accepted);

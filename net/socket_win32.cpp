@@ -3,8 +3,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <utility>
-
 #include "net/socket.h"
 #include "net/socket_error.h"
 
@@ -25,20 +23,18 @@ void EnsureWinsock() {
 
 SOCKET AsSocket(NativeSocket handle) { return static_cast<SOCKET>(handle); }
 
-sockaddr_in MakeAddress(Ipv4Address address, std::uint16_t port) {
-    sockaddr_in socketAddress{};
-    socketAddress.sin_family = AF_INET;
-    socketAddress.sin_port = htons(port);
-    socketAddress.sin_addr.s_addr = htonl(address);
-    return socketAddress;
-}
-
-WaitResult Select(NativeSocket handle, int timeoutMilliseconds) {
-    fd_set readable;
+// select on one socket: readable, or (for a connect) writable or failed;
+// Windows reports a failed non-blocking connect in the exception set only.
+WaitResult Select(NativeSocket handle, bool forConnect, int timeoutMilliseconds) {
+    fd_set readable, writable, failed;
     FD_ZERO(&readable);
-    FD_SET(AsSocket(handle), &readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(AsSocket(handle), forConnect ? &writable : &readable);
+    if (forConnect) FD_SET(AsSocket(handle), &failed);
     timeval limit{timeoutMilliseconds / 1000, (timeoutMilliseconds % 1000) * 1000};
-    const int ready = ::select(0, &readable, nullptr, nullptr, timeoutMilliseconds < 0 ? nullptr : &limit);
+    const int ready = ::select(0, forConnect ? nullptr : &readable, forConnect ? &writable : nullptr,
+                               forConnect ? &failed : nullptr, timeoutMilliseconds < 0 ? nullptr : &limit);
     if (ready == SOCKET_ERROR) RaiseLastError();
     return ready > 0 ? WaitResult::Ready : WaitResult::TimedOut;
 }
@@ -50,6 +46,8 @@ NativeSocket NewTcpSocket() {
     return static_cast<NativeSocket>(handle);
 }
 
+int Piece(std::size_t size) noexcept { return size > 0x40000000 ? 0x40000000 : static_cast<int>(size); }
+
 }  // namespace
 
 Ipv4Address ResolveIpv4(const std::string& hostName) {
@@ -57,71 +55,95 @@ Ipv4Address ResolveIpv4(const std::string& hostName) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* results = nullptr;
+    UniqueAddressList results;
     // getaddrinfo returns the Winsock code itself (11001 for an unknown name).
-    const int result = ::getaddrinfo(hostName.c_str(), nullptr, &hints, &results);
+    const int result = ::getaddrinfo(hostName.c_str(), nullptr, &hints, results.Put());
     if (result != 0) RaiseSocketError(result);
-    Ipv4Address address = 0;
-    const bool found = FirstIpv4(results, address);
-    ::freeaddrinfo(results);
-    if (!found) RaiseSocketError(WSANO_DATA);
-    return address;
+    const std::optional<Ipv4Address> address = FirstIpv4(results.Get());
+    if (!address) RaiseSocketError(WSANO_DATA);
+    return *address;
 }
 
-void Socket::Close() noexcept {
-    if (handle_ != kInvalidSocket) ::closesocket(AsSocket(std::exchange(handle_, kInvalidSocket)));
-}
+void CloseNativeSocket(NativeSocket handle) noexcept { ::closesocket(AsSocket(handle)); }
 
-Socket Socket::Connect(Ipv4Address address, std::uint16_t port) {
+Socket Socket::StartConnect(Ipv4Address address, std::uint16_t port) {
     Socket socket(NewTcpSocket());
-    const sockaddr_in target = MakeAddress(address, port);
-    if (::connect(AsSocket(socket.handle_), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(AsSocket(socket.Native()), FIONBIO, &nonBlocking) != 0) RaiseLastError();
+    const sockaddr_in target = SocketAddressOf(address, port);
+    if (::connect(AsSocket(socket.Native()), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 &&
+        ::WSAGetLastError() != WSAEWOULDBLOCK) {
         RaiseLastError();
     }
     return socket;
 }
 
+WaitResult Socket::WaitConnected(int timeoutMilliseconds) { return Select(Native(), true, timeoutMilliseconds); }
+
+void Socket::FinishConnect() {
+    int error = 0;
+    int length = sizeof error;
+    if (::getsockopt(AsSocket(Native()), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) {
+        RaiseLastError();
+    }
+    if (error != 0) RaiseSocketError(error);
+}
+
 void Socket::SendAll(const void* data, std::size_t size) {
     const char* next = static_cast<const char*>(data);
     while (size > 0) {
-        const int piece = size > 0x40000000 ? 0x40000000 : static_cast<int>(size);
-        const int sent = ::send(AsSocket(handle_), next, piece, 0);
-        if (sent == SOCKET_ERROR) RaiseLastError();
+        const int sent = ::send(AsSocket(Native()), next, Piece(size), 0);
+        if (sent == SOCKET_ERROR) {
+            // Our writes are request heads into an empty send buffer, so the
+            // system has room at once; waiting for it is the rare case.
+            if (::WSAGetLastError() == WSAEWOULDBLOCK) {
+                Select(Native(), true, -1);
+                continue;
+            }
+            RaiseLastError();
+        }
         next += sent;
         size -= static_cast<std::size_t>(sent);
     }
 }
 
 std::size_t Socket::Receive(void* buffer, std::size_t capacity) {
-    const int piece = capacity > 0x40000000 ? 0x40000000 : static_cast<int>(capacity);
-    const int received = ::recv(AsSocket(handle_), static_cast<char*>(buffer), piece, 0);
+    const int received = ::recv(AsSocket(Native()), static_cast<char*>(buffer), Piece(capacity), 0);
     if (received == SOCKET_ERROR) RaiseLastError();
     return static_cast<std::size_t>(received);
 }
 
-WaitResult Socket::WaitReadable(int timeoutMilliseconds) { return Select(handle_, timeoutMilliseconds); }
+std::optional<std::size_t> Socket::TryReceive(void* buffer, std::size_t capacity) {
+    // The client's sockets are non-blocking from StartConnect on.
+    const int received = ::recv(AsSocket(Native()), static_cast<char*>(buffer), Piece(capacity), 0);
+    if (received != SOCKET_ERROR) return static_cast<std::size_t>(received);
+    if (::WSAGetLastError() == WSAEWOULDBLOCK) return std::nullopt;
+    RaiseLastError();
+}
+
+WaitResult Socket::WaitReadable(int timeoutMilliseconds) { return Select(Native(), false, timeoutMilliseconds); }
 
 void Socket::ShutdownSend() noexcept {
-    if (IsOpen()) ::shutdown(AsSocket(handle_), SD_SEND);
+    if (IsOpen()) ::shutdown(AsSocket(Native()), SD_SEND);
 }
 
 void Socket::ResetOnClose() noexcept {
     const linger option{1, 0};
-    ::setsockopt(AsSocket(handle_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
+    ::setsockopt(AsSocket(Native()), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
 }
 
 void Socket::SetNoDelay() noexcept {
     const BOOL on = TRUE;
-    ::setsockopt(AsSocket(handle_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    ::setsockopt(AsSocket(Native()), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
 }
 
-Listener Listener::OnLoopback() {
+Listener Listener::OnLoopback(int backlog) {
     Listener listener;
     listener.socket_ = Socket(NewTcpSocket());
     const SOCKET handle = AsSocket(listener.socket_.Native());
-    sockaddr_in address = MakeAddress(kLoopback, 0);
+    sockaddr_in address = SocketAddressOf(kLoopback, 0);
     if (::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) RaiseLastError();
-    if (::listen(handle, 16) != 0) RaiseLastError();
+    if (::listen(handle, backlog) != 0) RaiseLastError();
     int length = sizeof address;
     if (::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) RaiseLastError();
     listener.port_ = ntohs(address.sin_port);
@@ -129,7 +151,7 @@ Listener Listener::OnLoopback() {
 }
 
 Socket Listener::Accept(int timeoutMilliseconds) {
-    if (Select(socket_.Native(), timeoutMilliseconds) == WaitResult::TimedOut) return Socket();
+    if (Select(socket_.Native(), false, timeoutMilliseconds) == WaitResult::TimedOut) return Socket();
     const SOCKET accepted = ::accept(AsSocket(socket_.Native()), nullptr, nullptr);
     if (accepted == INVALID_SOCKET) RaiseLastError();
     return Socket(static_cast<NativeSocket>(accepted));

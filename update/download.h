@@ -1,7 +1,8 @@
 #pragma once
 // One file fetched over HTTP: HEAD (its length goes to downloadSize), GET into
 // memory, then one save of the whole body to the target path. The target is
-// untouched unless the transfer succeeded.
+// untouched unless the transfer succeeded. A body of more than maxBodyBytes
+// fails before more than that is held.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,6 @@ namespace dravenor {
 using SaveFile = std::function<void(const std::string& path, const void* data, std::size_t size)>;
 
 void DownloadToFile(net::HttpClient& client, const std::string& url, const std::string& path,
-                    std::int32_t& downloadSize, const SaveFile& save);
+                    std::int32_t& downloadSize, std::uint64_t maxBodyBytes, const SaveFile& save);
 
 }  // namespace dravenor

@@ -41,7 +41,7 @@ std::int32_t UpdatePass::LatestVersion(const std::string& installPath) {
     const std::string copy = installPath + "/server.ini";
 
     view_.SetVersionLine(texts::kConnecting);
-    Download(url, copy);
+    Download(url, copy, kMaxVersionFileBytes);
     view_.SetVersionLine(texts::kConnected);
     http_.Disconnect();
 
@@ -71,7 +71,7 @@ void UpdatePass::UpdatePattern(const std::string& installPath, std::int32_t vers
     }
 
     view_.SetPatternLine(texts::kDownloading);
-    Download(url, package);
+    Download(url, package, settings_.maxPackageBytes);
     view_.SetPatternLine(texts::kDownloaded);
     http_.Disconnect();
 
@@ -114,8 +114,8 @@ void UpdatePass::RunPackage(const std::string& package) {
     }
 }
 
-void UpdatePass::Download(const std::string& url, const std::string& path) {
-    DownloadToFile(http_, url, path, downloadSize_,
+void UpdatePass::Download(const std::string& url, const std::string& path, std::uint64_t maxBytes) {
+    DownloadToFile(http_, url, path, downloadSize_, maxBytes,
                    [this](const std::string& target, const void* data, std::size_t size) {
                        platform_.SaveDownload(target, data, size);
                    });

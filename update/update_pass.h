@@ -16,6 +16,9 @@ namespace dravenor::update {
 
 class UpdatePass {
 public:
+    // The version file is a few lines of INI text; anything larger is not one.
+    static constexpr std::uint64_t kMaxVersionFileBytes = 65536;
+
     // The client is the caller's, with its timeouts and idle hook set; the
     // pass moves the gauge from its progress events while it runs.
     UpdatePass(const Settings& settings, StatusView& view, Platform& platform, net::HttpClient& http);
@@ -34,7 +37,8 @@ private:
     void UpdatePattern(const std::string& installPath, std::int32_t version);
     bool AlreadyNewest(const std::string& installPath, std::int32_t version);
     void RunPackage(const std::string& package);
-    void Download(const std::string& url, const std::string& path);
+    // A body larger than maxBytes fails before more than that is held.
+    void Download(const std::string& url, const std::string& path, std::uint64_t maxBytes);
 
     const Settings& settings_;
     StatusView& view_;

@@ -212,7 +212,7 @@ void RunOurs(const std::string& url, const std::string& output, Progress& progre
         progress.lastByte = Clock::now();
     };
     std::int32_t downloadSize = 0;
-    dravenor::DownloadToFile(client, url, output, downloadSize, dravenor::sys::SaveToFile);
+    dravenor::DownloadToFile(client, url, output, downloadSize, ~std::uint64_t{0}, dravenor::sys::SaveToFile);
     client.Disconnect();
 }
 
@@ -225,7 +225,9 @@ std::uint16_t PortOf(const std::string& url) {
 // The floor: one GET, receives of kPiece bytes into one buffer that holds the
 // whole answer, the chunk framing dropped in place, one write of the file.
 void RunRaw(const std::string& url, const Options& options, Progress& progress) {
-    dravenor::net::Socket connection = dravenor::net::Socket::Connect(dravenor::net::kLoopback, PortOf(url));
+    dravenor::net::Socket connection = dravenor::net::Socket::StartConnect(dravenor::net::kLoopback, PortOf(url));
+    connection.WaitConnected(-1);
+    connection.FinishConnect();
     const std::string request = "GET /bench.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     connection.SendAll(request.data(), request.size());
     const std::size_t headSize = AnswerHead(options).size();
@@ -234,7 +236,13 @@ void RunRaw(const std::string& url, const Options& options, Progress& progress) 
     std::size_t received = 0;
     while (received < total) {
         const std::size_t piece = total - received < kPiece ? total - received : kPiece;
-        const std::size_t got = connection.Receive(buffer.get() + received, piece);
+        // The socket is non-blocking: take what is there, wait only when nothing is.
+        std::optional<std::size_t> ready = connection.TryReceive(buffer.get() + received, piece);
+        if (!ready) {
+            connection.WaitReadable(-1);
+            continue;
+        }
+        const std::size_t got = *ready;
         if (got == 0) throw dravenor::Exception("raw: the server closed early");
         received += got;
     }

@@ -1,6 +1,7 @@
-// libFuzzer target for the answer side of HTTP: the head parser and the
-// chunked decoder must never read outside the caller's bytes, and must give
-// the same answer whether the bytes come at once or in pieces.
+// libFuzzer target for the answer side of HTTP: the head parser, the
+// resumable search for the head's end and the chunked decoder must never read
+// outside the caller's bytes, and must give the same answer whether the bytes
+// come at once or in pieces.
 //
 // Input: the first byte chooses the piece size for the piecewise runs, the
 // rest is what a server would send.
@@ -12,11 +13,13 @@
 #include <vector>
 
 #include "net/chunked_decoder.h"
+#include "net/head_parser.h"
 #include "net/http_parser.h"
 
 namespace {
 
 using dravenor::net::ChunkedDecoder;
+using dravenor::net::HeadParser;
 using dravenor::net::ParseResult;
 using dravenor::net::ParseStatus;
 using dravenor::net::ResponseHead;
@@ -100,6 +103,41 @@ void CheckHeadAgainstPrefix(std::string_view bytes, const ParseResult& whole, co
     Check(dravenor::net::ParseResponseHead(bytes.substr(0, whole.consumed - 1), shorter).status == ParseStatus::NeedMore);
 }
 
+// The resumable search, fed `piece` bytes at a time, must end where the whole
+// input ends it, and agree with the one-pass parser on where a head ends and
+// on which limit it ran into.
+void CheckResumableSearch(std::string_view bytes, std::size_t piece, dravenor::net::HeadBudget budget,
+                          const ParseResult& whole, const ResponseHead& head) {
+    HeadParser atOnce(budget);
+    const HeadParser::Outcome once = atOnce.Feed(bytes);
+    HeadParser inPieces(budget);
+    HeadParser::Outcome outcome = inPieces.Feed(bytes.substr(0, 0));
+    for (std::size_t fed = 0; fed < bytes.size() && outcome == HeadParser::Outcome::NeedMore;) {
+        fed += piece < bytes.size() - fed ? piece : bytes.size() - fed;
+        outcome = inPieces.Feed(bytes.substr(0, fed));
+    }
+    Check(outcome == once);
+    const bool withinBudget = whole.status == ParseStatus::Done && whole.consumed <= budget.bytes &&
+                              head.fields.size() <= budget.headerLines;
+    switch (once) {
+    case HeadParser::Outcome::Done:
+        Check(withinBudget && whole.consumed == atOnce.HeadLength());
+        Check(inPieces.HeadLength() == atOnce.HeadLength());
+        Check(atOnce.Remaining().bytes == budget.bytes - atOnce.HeadLength());
+        Check(atOnce.Remaining().headerLines == budget.headerLines - head.fields.size());
+        break;
+    case HeadParser::Outcome::LineTooLong:
+        Check(whole.status == ParseStatus::Error);
+        break;
+    case HeadParser::Outcome::TooLarge:
+        Check(!withinBudget);
+        break;
+    case HeadParser::Outcome::NeedMore:
+        Check(whole.status == ParseStatus::NeedMore && bytes.size() <= budget.bytes);
+        break;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -126,6 +164,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(result.consumed == 0);
         Check((result.status == ParseStatus::Error) == (result.error != dravenor::net::ParseError::None));
     }
+
+    // The program's limits, and small ones that inputs of fuzzing size reach.
+    CheckResumableSearch(bytes, piece, {}, result, head);
+    CheckResumableSearch(bytes, piece, {1 + data[0] * 16u, data[0] % 8u}, result, head);
 
     const Decoded whole = Decode(body, body.size() + 1, false);
     Check(Decode(body, piece, false) == whole);

@@ -142,9 +142,23 @@ std::vector<DownloadCase> Cases() {
          {{Expect(kHead), Send(Ok(Length(2) + "Proxy-Connection: CLOSE\r\n")), AwaitClose()},
           {Expect(kGet), Send(Ok(Length(2), "hi")), AwaitClose()}},
          "", "hi", 2},
-        {"DataBeforeTheNextRequestStaysBuffered",
-         {{Expect(kHead), Send(Ok(Length(3)) + Ok(Length(3), "pre")), Expect(kGet), AwaitClose()}},
-         "", "pre", 3},
+        // Bytes after an answer are never read as the next answer: the
+        // connection is given up and the GET goes on a new one.
+        {"SecondAnswerAfterTheHeadAnswerIsDropped",
+         {{Expect(kHead), Send(Ok(Length(4)) + Ok(Length(4), "EVIL")), AwaitClose()},
+          {Expect(kGet), Send(Ok(Length(4), "good")), AwaitClose()}},
+         "", "good", 4},
+        {"HeadAnswerWithABodyIsDropped",
+         {{Expect(kHead), Send(Ok(Length(4), "EVIL")), AwaitClose()},
+          {Expect(kGet), Send(Ok(Length(4), "good")), AwaitClose()}},
+         "", "good", 4},
+        {"StrayLineEndAfterTheHeadAnswerIsDropped",
+         {{Expect(kHead), Send(Ok(Length(4)) + "\r\n"), AwaitClose()},
+          {Expect(kGet), Send(Ok(Length(4), "good")), AwaitClose()}},
+         "", "good", 4},
+        {"BytesAfterTheBodyCloseTheConnection",
+         {{Expect(kHead), Send(Ok(Length(4))), Expect(kGet), Send(Ok(Length(4), "goodEVIL")), AwaitClose()}},
+         "", "good", 4},
         {"ExistingFileReplacedEntirely",
          {{Expect(kHead), Send(Ok(Length(3))), Expect(kGet), Send(Ok(Length(3), "new")), AwaitClose()}},
          "", "new", 3, std::nullopt, "127.0.0.1", std::string("much longer old content")},
@@ -197,12 +211,12 @@ TEST_P(DownloadToFileTest, BehavesAsScripted) {
     if (c.existingFile) WriteWholeFile(target, *c.existingFile);
 
     ScriptedServer server(c.connections);
-    net::HttpClient client;
+    net::HttpClient client(BuildSettings());
     WorkLog work(client);
     std::int32_t downloadSize = kEarlierSize;
     std::string message;
     try {
-        DownloadToFile(client, server.Url("/f.bin", c.urlHost), target, downloadSize, sys::SaveToFile);
+        DownloadToFile(client, server.Url("/f.bin", c.urlHost), target, downloadSize, kNoBodyLimit, sys::SaveToFile);
     } catch (const Exception& error) {
         message = error.Message();
     }
@@ -235,10 +249,10 @@ TEST(DownloadToFile, TargetHeldOpenByAnotherHandle) {
     ASSERT_TRUE(holder.IsHeld());
 
     ScriptedServer server({{Expect(kHead), Send(Ok(Length(3))), Expect(kGet), Send(Ok(Length(3), "new")), AwaitClose()}});
-    net::HttpClient client;
+    net::HttpClient client(BuildSettings());
     std::int32_t downloadSize = kEarlierSize;
     try {
-        DownloadToFile(client, server.Url("/f.bin"), target, downloadSize, sys::SaveToFile);
+        DownloadToFile(client, server.Url("/f.bin"), target, downloadSize, kNoBodyLimit, sys::SaveToFile);
         ADD_FAILURE() << "saving over a held file succeeded";
     } catch (const EFCreateError& error) {
         EXPECT_EQ(error.Message(), "Cannot create file " + target);

@@ -9,6 +9,7 @@
 #include "net/http_client.h"
 #include "net/socket.h"
 #include "tests/net/scripted_server.h"
+#include "tests/net/test_support.h"
 
 namespace dravenor::test {
 namespace {
@@ -39,7 +40,7 @@ double SecondsSince(Clock::time_point start) {
 
 TEST(HttpClient, DisconnectClosesAndTheNextRequestReconnects) {
     ScriptedServer server({{Expect(kHead), Send(kShortOk), AwaitClose()}, {Expect(kHead), Send(kShortOk), AwaitClose()}});
-    net::HttpClient client;
+    net::HttpClient client(BuildSettings());
     client.Disconnect();  // nothing open: nothing happens
     client.Head(server.Url("/x"));
     client.Disconnect();
@@ -55,7 +56,7 @@ TEST(HttpClient, DisconnectClosesAndTheNextRequestReconnects) {
 
 TEST(HttpClient, KeptConnectionServesTheNextRequest) {
     ScriptedServer server({{Expect(kHead), Send(kShortOk), Expect(kHead), Send(kShortOk), AwaitClose()}});
-    net::HttpClient client;
+    net::HttpClient client(BuildSettings());
     client.Head(server.Url("/x"));
     client.Head(server.Url("/x", "127.0.0.1"));
     client.Disconnect();
@@ -66,12 +67,12 @@ TEST(HttpClient, KeptConnectionServesTheNextRequest) {
 
 TEST(HttpClient, SilentCloseByServerIsNoticedBeforeTheNextRequest) {
     ScriptedServer server({{Expect(kHead), Send(kShortOk), Close()}, {Expect(kGet), Send(Ok("Content-Length: 2\r\n", "ok")), AwaitClose()}});
-    net::HttpClient client;
+    net::HttpClient client(BuildSettings());
     client.Head(server.Url("/x"));
     // The server's FIN is out before the GET goes: the 1 ms look must see it.
     ASSERT_TRUE(server.WaitForProgress(0, 3));
     net::MemoryBuffer body;
-    client.Get(server.Url("/x"), body);
+    client.Get(server.Url("/x"), body, kNoBodyLimit);
     EXPECT_EQ(std::string(body.Data(), body.Size()), "ok");
     client.Disconnect();
     server.Finish();
@@ -86,7 +87,7 @@ TEST(HttpClient, OtherHostNameOrPortClosesTheConnection) {
                           // Host names are compared without letter case.
                           {Expect(upperHead), Send(kShortOk), Expect(lowerHead), Send(kShortOk), AwaitClose()}});
     ScriptedServer second({{Expect(kHead), Send(kShortOk), AwaitClose()}});
-    net::HttpClient client;
+    net::HttpClient client(BuildSettings());
     client.Head(first.Url("/x"));
     client.Head(first.Url("/x", "LOCALHOST"));  // same address, other name
     ASSERT_TRUE(first.WaitForProgress(0, 3));
@@ -103,7 +104,7 @@ TEST(HttpClient, OtherHostNameOrPortClosesTheConnection) {
 
 TEST(HttpClient, ContentLengthOfTheLastAnswer) {
     ScriptedServer server({{Expect(kHead), Send(Ok("Content-Length: 42\r\n")), Expect(kHead), Send(Ok("")), AwaitClose()}});
-    net::HttpClient client;
+    net::HttpClient client(BuildSettings());
     EXPECT_EQ(client.ResponseContentLength(), -1);
     client.Head(server.Url("/x"));
     EXPECT_EQ(client.ResponseContentLength(), 42);
@@ -118,7 +119,7 @@ TEST(HttpClient, RefusedConnection) {
         net::Listener closed = net::Listener::OnLoopback();
         port = closed.Port();
     }
-    net::HttpClient client;
+    net::HttpClient client(BuildSettings());
     try {
         client.Head("http://127.0.0.1:" + std::to_string(port) + "/x");
         ADD_FAILURE() << "connected to a closed port";
@@ -129,7 +130,7 @@ TEST(HttpClient, RefusedConnection) {
 }
 
 TEST(HttpClient, UnknownHostName) {
-    net::HttpClient client;
+    net::HttpClient client(BuildSettings());
     try {
         client.Head("http://no-such-host.invalid/x");
         ADD_FAILURE() << "resolved a name under .invalid";
@@ -141,7 +142,7 @@ TEST(HttpClient, UnknownHostName) {
 
 TEST(HttpClient, ServerThatSendsNothingTimesOut) {
     ScriptedServer server({{Expect(kHead), AwaitClose()}});
-    net::HttpClient client;  // the build's DRAVENOR_READ_TIMEOUT_MS
+    net::HttpClient client(BuildSettings());  // the build's DRAVENOR_READ_TIMEOUT_MS
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(MessageOf([&] { client.Head(server.Url("/x")); }), "Read Timeout");
     const double seconds = SecondsSince(start);
@@ -153,11 +154,11 @@ TEST(HttpClient, ServerThatSendsNothingTimesOut) {
 
 TEST(HttpClient, StallInsideSuccessBodyTimesOut) {
     ScriptedServer server({{Expect(kGet), Send(Ok("Content-Length: 10\r\n", "12345")), AwaitClose()}});
-    net::HttpClient client;
-    client.SetReadTimeout(3000);
+    net::HttpClient client(BuildSettings());
+    client.Configure(WithReadTimeout(3000));
     net::MemoryBuffer body;
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body); }), "Read Timeout");
+    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit); }), "Read Timeout");
     EXPECT_GE(SecondsSince(start), 2.95);
     server.Finish();
     EXPECT_TRUE(server.ClientClosed(0));
@@ -165,11 +166,11 @@ TEST(HttpClient, StallInsideSuccessBodyTimesOut) {
 
 TEST(HttpClient, FailureBodyIsDrainedWithTwoSecondWaits) {
     ScriptedServer server({{Expect(kGet), Send("HTTP/1.1 500 Oops\r\nContent-Length: 10\r\n\r\n12345"), AwaitClose()}});
-    net::HttpClient client;
-    client.SetReadTimeout(20000);  // must not apply to a failure's body
+    net::HttpClient client(BuildSettings());
+    client.Configure(WithReadTimeout(20000));  // must not apply to a failure's body
     net::MemoryBuffer body;
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body); }), "Read Timeout");
+    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit); }), "Read Timeout");
     const double seconds = SecondsSince(start);
     EXPECT_GE(seconds, 1.95);
     EXPECT_LT(seconds, 10);
@@ -179,11 +180,11 @@ TEST(HttpClient, FailureBodyIsDrainedWithTwoSecondWaits) {
 
 TEST(HttpClient, AnnouncedLengthBeyondTheBufferFailsWithOutOfMemory) {
     ScriptedServer server({{Expect(kGet), Send(Ok("Content-Length: 2147483647\r\n", "abc")), AwaitClose()}});
-    net::HttpClient client;
+    net::HttpClient client(BuildSettings());
     client.OnWork = [](net::HttpClient&, net::WorkMode, std::int32_t) { ADD_FAILURE() << "work before the reservation"; };
     net::MemoryBuffer body(1 << 20);
     try {
-        client.Get(server.Url("/x"), body);
+        client.Get(server.Url("/x"), body, kNoBodyLimit);
         ADD_FAILURE() << "no failure";
     } catch (const EOutOfMemory& error) {
         EXPECT_EQ(error.Message(), "Out of memory while expanding memory stream");
@@ -195,17 +196,17 @@ TEST(HttpClient, AnnouncedLengthBeyondTheBufferFailsWithOutOfMemory) {
 
 TEST(HttpClient, ChunkBeyondAnyMemoryFailsWithOutOfMemory) {
     ScriptedServer server({{Expect(kGet), Send(Ok("Transfer-Encoding: chunked\r\n", "FFFFFFFFFFFFFFFF\r\nabc")), AwaitClose()}});
-    net::HttpClient client;
+    net::HttpClient client(BuildSettings());
     net::MemoryBuffer body;
-    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body); }), "Out of memory while expanding memory stream");
+    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit); }), "Out of memory while expanding memory stream");
     server.Finish();
 }
 
 TEST(HttpClient, ResetInsideBody) {
     ScriptedServer server({{Expect(kGet), Send(Ok("Content-Length: 10\r\n", "123")), Stall(100), Reset()}});
-    net::HttpClient client;
+    net::HttpClient client(BuildSettings());
     net::MemoryBuffer body;
-    const std::string message = MessageOf([&] { client.Get(server.Url("/x"), body); });
+    const std::string message = MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit); });
 #ifdef _WIN32
     // Wine may report a peer's reset as an orderly close (recv gives 0).
     if (message != "Connection Closed Gracefully.") {
@@ -225,8 +226,8 @@ namespace {
 
 TEST(HttpClient, WaitsRaiseOnIdleAndKeepTheirTimeLimit) {
     ScriptedServer server({{Expect(kGet), Send(Ok("Content-Length: 10\r\n", "12345")), AwaitClose()}});
-    net::HttpClient client;
-    client.SetReadTimeout(1000);
+    net::HttpClient client(BuildSettings());
+    client.Configure(WithReadTimeout(1000));
     int idleEvents = 0;
     client.OnIdle = [&](net::HttpClient& sender) {
         EXPECT_EQ(&sender, &client);
@@ -234,13 +235,124 @@ TEST(HttpClient, WaitsRaiseOnIdleAndKeepTheirTimeLimit) {
     };
     net::MemoryBuffer body;
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body); }), "Read Timeout");
+    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit); }), "Read Timeout");
     const double seconds = SecondsSince(start);
     EXPECT_GE(seconds, 0.95);
     EXPECT_LT(seconds, 3);
     // One event per slice of the one-second stall (a loaded machine may lose a few).
     EXPECT_GE(idleEvents, 5);
     EXPECT_LE(idleEvents, 1000 / net::HttpClient::kIdleIntervalMilliseconds + 1);
+    server.Finish();
+}
+
+}  // namespace
+}  // namespace dravenor::test
+
+namespace dravenor::test {
+namespace {
+
+// The user gave up while the client waited (the window's close request).
+struct GaveUp {};
+
+// A loopback listener whose accept queue is full: further connects get no
+// answer at all, as with a host that drops them. Fillers connect until one
+// is left waiting.
+class ListenerWithFullQueue {
+public:
+    ListenerWithFullQueue() : listener_(net::Listener::OnLoopback(0)) {
+        for (int i = 0; i < 8; ++i) {
+            fillers_.push_back(net::Socket::StartConnect(net::kLoopback, listener_.Port()));
+            if (fillers_.back().WaitConnected(300) == net::WaitResult::TimedOut) {
+                full_ = true;
+                break;
+            }
+        }
+    }
+    bool IsFull() const noexcept { return full_; }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(listener_.Port()) + "/x"; }
+
+private:
+    net::Listener listener_;
+    std::vector<net::Socket> fillers_;
+    bool full_ = false;
+};
+
+TEST(HttpClient, ConnectWithoutAnswerTimesOutAndRaisesOnIdle) {
+    ListenerWithFullQueue server;
+    ASSERT_TRUE(server.IsFull());
+    net::ClientSettings settings = BuildSettings();
+    settings.connectTimeoutMilliseconds = 1000;
+    net::HttpClient client(settings);
+    int idleEvents = 0;
+    client.OnIdle = [&](net::HttpClient&) { ++idleEvents; };
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(MessageOf([&] { client.Head(server.Url()); }), "Socket Error # 10060\r\nConnection timed out.");
+    const double seconds = SecondsSince(start);
+    EXPECT_GE(seconds, 0.95);
+    EXPECT_LT(seconds, 3);
+    EXPECT_GE(idleEvents, 5);
+}
+
+TEST(HttpClient, IdleEventThatThrowsEndsTheConnect) {
+    ListenerWithFullQueue server;
+    ASSERT_TRUE(server.IsFull());
+    net::HttpClient client(BuildSettings());
+    client.OnIdle = [](net::HttpClient&) { throw GaveUp{}; };
+    const Clock::time_point start = Clock::now();
+    EXPECT_THROW(client.Head(server.Url()), GaveUp);
+    EXPECT_LT(SecondsSince(start), 1);
+}
+
+// The exception passes from a wait for the head and from one inside the
+// body, and the connection is closed (the server sees the close at once).
+struct IdleThrowCase {
+    const char* name;
+    Script script;
+};
+
+class IdleThrowTest : public testing::TestWithParam<IdleThrowCase> {};
+
+TEST_P(IdleThrowTest, ClosesTheConnectionAndLetsTheExceptionPass) {
+    ScriptedServer server({GetParam().script});
+    net::HttpClient client(BuildSettings());
+    int idleEvents = 0;
+    client.OnIdle = [&](net::HttpClient&) {
+        if (++idleEvents == 3) throw GaveUp{};
+    };
+    net::MemoryBuffer body;
+    const Clock::time_point start = Clock::now();
+    EXPECT_THROW(client.Get(server.Url("/x"), body, kNoBodyLimit), GaveUp);
+    EXPECT_LT(SecondsSince(start), 1.5);
+    server.Finish();
+    EXPECT_TRUE(server.ClientClosed(0));
+    EXPECT_EQ(server.Problems(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, IdleThrowTest,
+    testing::Values(IdleThrowCase{"ForTheHead", {Expect(kGet), AwaitClose()}},
+                    IdleThrowCase{"InsideTheBody", {Expect(kGet), Send(Ok("Content-Length: 10\r\n", "12345")), AwaitClose()}},
+                    IdleThrowCase{"InsideAChunkedBody",
+                                  {Expect(kGet), Send(Ok("Transfer-Encoding: chunked\r\n", "5\r\n12")), AwaitClose()}}),
+    [](const testing::TestParamInfo<IdleThrowCase>& param) { return param.param.name; });
+
+TEST(HttpClient, BodyPastTheLimitHoldsAtMostTheLimitAndOneBlock) {
+    ScriptedServer server({{Expect(kGet), Send(Ok("")), Flood("endless body ", 64 << 20)}});
+    net::HttpClient client(BuildSettings());
+    net::MemoryBuffer body;
+    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, 100000); }), "Response body too large.");
+    EXPECT_LE(body.Capacity(), 100000u + 32768u);
+    server.Finish();
+    EXPECT_TRUE(server.ClientClosed(0));
+}
+
+TEST(HttpClient, AnnouncedLengthPastTheLimitReservesNothing) {
+    ScriptedServer server({{Expect(kGet), Send(Ok("Content-Length: 2000000000\r\n", "abc")), AwaitClose()}});
+    net::HttpClient client(BuildSettings());
+    client.OnWork = [](net::HttpClient&, net::WorkMode, std::int32_t) { ADD_FAILURE() << "work past the limit"; };
+    net::MemoryBuffer body;
+    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, 64 << 20); }), "Response body too large.");
+    EXPECT_EQ(body.Capacity(), 0u);
     server.Finish();
 }
 

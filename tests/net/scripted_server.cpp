@@ -42,6 +42,8 @@ Step Stall(int milliseconds) { return {Step::Kind::Stall, {}, 0, milliseconds}; 
 Step Close() { return {Step::Kind::Close, {}}; }
 Step Reset() { return {Step::Kind::Reset, {}}; }
 Step AwaitClose() { return {Step::Kind::AwaitClose, {}}; }
+Step Flood(std::string pattern, std::size_t total) { return {Step::Kind::Flood, std::move(pattern), 0, 0, total}; }
+Step Drip(std::string bytes, int milliseconds) { return {Step::Kind::Drip, std::move(bytes), 1, milliseconds}; }
 
 std::string HeadRequest(std::string_view target, std::string_view host) { return RequestHead("HEAD", target, host); }
 std::string GetRequest(std::string_view target, std::string_view host) { return RequestHead("GET", target, host); }
@@ -112,6 +114,30 @@ void ScriptedServer::Advance(std::size_t index) {
         ++records_[index].progress;
     }
     progressed_.notify_all();
+}
+
+bool ScriptedServer::Pour(const Step& step, net::Socket& connection) {
+    const Clock::time_point deadline = Clock::now() + kStepLimit * 4;
+    std::string block;
+    if (step.kind == Step::Kind::Flood) {
+        while (block.size() < 16384) block += step.bytes;
+    }
+    try {
+        if (step.kind == Step::Kind::Drip) {
+            for (const char byte : step.bytes) {
+                if (Clock::now() > deadline) return true;
+                connection.SendAll(&byte, 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(step.milliseconds));
+            }
+            return true;
+        }
+        for (std::size_t sent = 0; sent < step.total && Clock::now() < deadline; sent += block.size()) {
+            connection.SendAll(block.data(), std::min(block.size(), step.total - sent));
+        }
+        return true;
+    } catch (const EIdSocketError&) {
+        return false;  // the client gave up, as it should
+    }
 }
 
 void ScriptedServer::Run() {
@@ -213,6 +239,15 @@ void ScriptedServer::Play(std::size_t index, net::Socket& connection) {
             return;
         case Step::Kind::AwaitClose:
             awaitClientClose("await close");
+            break;
+        case Step::Kind::Flood:
+        case Step::Kind::Drip:
+            if (!Pour(step, connection)) {
+                std::lock_guard lock(mutex_);
+                records_[index].clientClosed = true;
+                records_[index].received += std::exchange(unread, {});
+                return;
+            }
             break;
         }
         Advance(index);

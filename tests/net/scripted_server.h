@@ -20,11 +20,12 @@
 namespace dravenor::test {
 
 struct Step {
-    enum class Kind { Expect, Send, Stall, Close, Reset, AwaitClose };
+    enum class Kind { Expect, Send, Stall, Close, Reset, AwaitClose, Flood, Drip };
     Kind kind;
     std::string bytes;
     std::size_t piece = 0;  // Send: bytes per write, 0 for one write
-    int milliseconds = 0;   // Stall
+    int milliseconds = 0;   // Stall; Drip: between bytes
+    std::size_t total = 0;  // Flood: bytes in all
 };
 
 // Reads one request head (up to its empty line); the bytes given are what the
@@ -40,6 +41,13 @@ Step Reset();
 // Waits for the client to close the connection (Disconnect, or its own
 // decision after an answer).
 Step AwaitClose();
+// A hostile server: writes `pattern` again and again, `total` bytes in all,
+// as fast as the client takes them. A client that gives up and closes ends
+// the script without a problem.
+Step Flood(std::string pattern, std::size_t total);
+// The bytes one at a time, `milliseconds` apart; a client that gives up ends
+// the script without a problem.
+Step Drip(std::string bytes, int milliseconds);
 
 // The request heads of our client, with "{port}" for the server's port.
 std::string HeadRequest(std::string_view target, std::string_view host = "127.0.0.1:{port}");
@@ -85,6 +93,8 @@ private:
     void Play(std::size_t index, net::Socket& connection);
     void Note(const std::string& problem);
     void Advance(std::size_t index);
+    // Flood or Drip; false when the client closed the connection meanwhile.
+    bool Pour(const Step& step, net::Socket& connection);
 
     std::vector<Script> scripts_;
     net::Listener listener_;

@@ -1,5 +1,7 @@
 #include "tests/net/test_support.h"
 
+#include "build_config.h"
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -27,6 +29,16 @@ std::string ToUtf8(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+net::ClientSettings BuildSettings() {
+    return {DRAVENOR_READ_TIMEOUT_MS, DRAVENOR_CONNECT_TIMEOUT_MS, DRAVENOR_LOW_SPEED_LIMIT, DRAVENOR_LOW_SPEED_TIME_MS};
+}
+
+net::ClientSettings WithReadTimeout(int milliseconds) {
+    net::ClientSettings settings = BuildSettings();
+    settings.readTimeoutMilliseconds = milliseconds;
+    return settings;
+}
 
 TempDir::TempDir() {
     static std::atomic<int> counter{0};

@@ -8,9 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "net/client_settings.h"
 #include "net/http_client.h"
 
 namespace dravenor::test {
+
+// The client settings of this build (test builds: short waits).
+net::ClientSettings BuildSettings();
+// The same with another read timeout.
+net::ClientSettings WithReadTimeout(int milliseconds);
+// For cases that are not about the body limit.
+inline constexpr std::uint64_t kNoBodyLimit = ~std::uint64_t{0};
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class TempDir {

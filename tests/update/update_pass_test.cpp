@@ -156,6 +156,8 @@ std::string VersionFile(const std::string& value) { return "[PATTERN]\r\nVersion
 const std::string kVersionFile = VersionFile("670");
 const std::string kPackage = "MZ the package of pattern 670";
 const std::string kPins = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+// Small enough that a row can send a package one byte too large.
+constexpr std::uint64_t kMaxPackageBytes = 4096;
 const std::string kIni = "D:\\AV/server.ini";
 const std::string kPackageFile = "D:\\AV/LPT$670.exe";
 
@@ -318,12 +320,12 @@ TEST_P(UpdatePassTest, ShowsAndDoesWhatTheRowSays) {
     ScriptedServer versionServer(c.versionServer);
     ScriptedServer packageServer(c.packageServer);
     const update::Settings settings{"127.0.0.1:" + std::to_string(versionServer.Port()),
-                                    "127.0.0.1:" + std::to_string(packageServer.Port()), kPins};
+                                    "127.0.0.1:" + std::to_string(packageServer.Port()), kPins, kMaxPackageBytes};
     RecordingView view;
     FakePlatform platform(c.machine);
     std::string error;
     {
-        net::HttpClient http;
+        net::HttpClient http(net::ClientSettings{3000, 3000, 1024, 10000});
         try {
             update::UpdatePass(settings, view, platform, http).Run();
         } catch (const Exception& failure) {

@@ -1,0 +1,92 @@
+#include "net/body_readers.h"
+
+#include <algorithm>
+
+#include "core/exception.h"
+#include "core/messages.h"
+#include "net/chunked_decoder.h"
+
+namespace dravenor::net {
+namespace {
+
+[[noreturn]] void RaiseClosedGracefully() { throw EIdConnClosedGracefully(messages::kConnectionClosedGracefully); }
+
+// The bytes of the body that already came with the head, as one Work.
+std::uint64_t TakeEarlyBytes(Connection& connection, std::uint64_t most, BodySink& body, ProgressSink& progress) {
+    const std::size_t early = static_cast<std::size_t>(std::min<std::uint64_t>(connection.Pending().size(), most));
+    if (early > 0) {
+        body.Append(connection.Pending().data(), early);
+        connection.Consume(early);
+        progress.Work(early);
+    }
+    return early;
+}
+
+}  // namespace
+
+void ReadAnnouncedLength(Connection& connection, std::uint64_t length, BodySink& body, ProgressSink& progress,
+                         bool closeEndsBody) {
+    body.Announce(length);
+    progress.Begin(length);
+    std::uint64_t count = TakeEarlyBytes(connection, length, body, progress);
+    while (count < length) {
+        const std::size_t block =
+            static_cast<std::size_t>(std::min<std::uint64_t>(Connection::kReceiveBlock, length - count));
+        if (connection.ReceiveFull(body.Room(block), block) < block) {
+            connection.Close();
+            if (!closeEndsBody) RaiseClosedGracefully();
+            progress.End();
+            return;
+        }
+        body.Commit(block);
+        count += block;
+        progress.Work(count);
+    }
+    progress.End();
+}
+
+void ReadUntilClose(Connection& connection, BodySink& body, ProgressSink& progress) {
+    progress.Begin(0);
+    std::uint64_t count = TakeEarlyBytes(connection, connection.Pending().size(), body, progress);
+    for (bool closed = false; !closed;) {
+        const std::size_t got =
+            connection.ReceiveFull(body.Room(Connection::kReceiveBlock), Connection::kReceiveBlock);
+        closed = got < Connection::kReceiveBlock;
+        body.Commit(got);
+        count += got;
+        if (got > 0) progress.Work(count);
+    }
+    connection.Close();
+    progress.End();
+}
+
+void ReadChunked(Connection& connection, BodySink& body, ProgressSink& progress) {
+    ChunkedDecoder decoder;
+    for (;;) {
+        const ChunkedDecoder::Step step = decoder.Next(connection.Pending());
+        body.CountFraming(step.consumed);
+        connection.Consume(step.consumed);
+        switch (step.kind) {
+        case ChunkedDecoder::Kind::NeedMore:
+            if (connection.ReceiveIntoInbox() == 0) {
+                connection.Close();
+                RaiseClosedGracefully();
+            }
+            break;
+        case ChunkedDecoder::Kind::ChunkStart:
+            ReadAnnouncedLength(connection, step.chunkSize, body, progress, false);
+            decoder.SkipData(step.chunkSize);
+            break;
+        case ChunkedDecoder::Kind::Data:
+            // Not produced: every chunk's data is taken by ReadAnnouncedLength.
+            break;
+        case ChunkedDecoder::Kind::Done:
+            return;
+        case ChunkedDecoder::Kind::Error:
+            if (step.error == ParseError::LineTooLong) throw EIdMaxLineLengthExceeded(messages::kMaxLineLengthExceeded);
+            throw EIdException(messages::kInvalidChunkSize);
+        }
+    }
+}
+
+}  // namespace dravenor::net

@@ -1,0 +1,20 @@
+#pragma once
+// The HTTP client's waits and limits, handed in by its owner: net/ reads no
+// build settings. The defaults are the release build's.
+#include <cstdint>
+
+namespace dravenor::net {
+
+struct ClientSettings {
+    // Longest wait for answer data; 0 or less waits without a limit of ours.
+    int readTimeoutMilliseconds = 30000;
+    // Longest wait for a connect to be answered; 0 or less leaves it to the system.
+    int connectTimeoutMilliseconds = 21000;
+    // An answer (head or body) that arrives slower than this many bytes per
+    // second for lowSpeedTimeMilliseconds fails as a silent server does;
+    // 0 for either turns the rule off.
+    std::uint32_t lowSpeedLimitBytesPerSecond = 1024;
+    int lowSpeedTimeMilliseconds = 60000;
+};
+
+}  // namespace dravenor::net

@@ -1,0 +1,83 @@
+#pragma once
+// One kept TCP connection of the HTTP client: the socket, the host and port
+// it was opened for, the bytes received and not yet used (the inbox), and
+// every wait with its limits. Data is taken as soon as it is there; a wait
+// comes only when nothing is ready, in slices between which the idle handler
+// runs, so a window's owner can answer the system during a slow name lookup,
+// connect or transfer. The handler may throw (the user gave up): the wait
+// ends with that exception and the caller closes the connection.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "net/client_settings.h"
+#include "net/socket.h"
+#include "net/speed_guard.h"
+
+namespace dravenor::net {
+
+class Connection {
+public:
+    // The largest block taken from the connection at once.
+    static constexpr std::size_t kReceiveBlock = 32768;
+    // The longest slice of any wait; the idle handler runs between slices.
+    static constexpr int kSliceMilliseconds = 100;
+
+    using IdleHandler = std::function<void()>;
+
+    Connection(const ClientSettings& settings, IdleHandler idle);
+
+    bool IsOpen() const noexcept { return socket_.IsOpen(); }
+    // Whether the open connection can carry the next request to host:port.
+    // It is closed when it was opened for another host name (compared
+    // without letter case) or port, when the server has closed it (a look of
+    // at most 1 ms), and when bytes of an earlier answer are still pending:
+    // those are never read as the next answer.
+    bool KeepFor(const std::string& host, std::uint16_t port);
+    // Looks up the host and connects, waiting at most the connect timeout;
+    // "Socket Error # 10060" when no answer came in time.
+    void Open(const std::string& host, std::uint16_t port);
+    void Close() noexcept;
+    // Sends our FIN first, so the server sees an orderly end.
+    void ShutdownAndClose() noexcept;
+
+    // A request begins: its answer's slow-transfer window starts now and
+    // each wait lasts at most `waitMilliseconds` (0 or less: no limit of ours).
+    void BeginExchange(int waitMilliseconds);
+    void SetWait(int waitMilliseconds) noexcept { waitMilliseconds_ = waitMilliseconds; }
+    // Bytes of the answer received since BeginExchange.
+    std::uint64_t ReceivedInExchange() const noexcept { return receivedInExchange_; }
+
+    void Send(std::string_view bytes);
+
+    std::string_view Pending() const noexcept { return std::string_view(inbox_).substr(inboxStart_); }
+    void Consume(std::size_t count) noexcept;
+    // Appends what arrives (at most one block) to the inbox; 0 when the server has closed.
+    std::size_t ReceiveIntoInbox();
+    // Up to `size` bytes straight into `room`; 0 when the server has closed.
+    std::size_t ReceiveInto(char* room, std::size_t size);
+    // Exactly `size` bytes, fewer only when the server closed first.
+    std::size_t ReceiveFull(char* room, std::size_t size);
+
+private:
+    void WaitForData();
+    void CheckSpeed(SpeedGuard::Clock::time_point now);
+    void Idle() const {
+        if (idle_) idle_();
+    }
+
+    ClientSettings settings_;
+    IdleHandler idle_;
+    Socket socket_;
+    std::string host_;
+    std::uint16_t port_ = 0;
+    std::string inbox_;
+    std::size_t inboxStart_ = 0;
+    int waitMilliseconds_ = 0;
+    std::uint64_t receivedInExchange_ = 0;
+    SpeedGuard speed_;
+};
+
+}  // namespace dravenor::net

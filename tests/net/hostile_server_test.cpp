@@ -1,0 +1,194 @@
+// A hostile or broken server can neither hold, flood nor confuse a download:
+// DownloadToFile (HEAD, then GET) against scripted servers that send heads
+// without end, drip bytes just inside the read timeout, send bodies beyond
+// the limit or more than was asked for, or drop a kept connection. Each row
+// gives the message, the file afterwards and how long the case may take.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/exception.h"
+#include "net/head_parser.h"
+#include "sys/file_save.h"
+#include "tests/net/scripted_server.h"
+#include "tests/net/test_support.h"
+#include "update/download.h"
+
+namespace dravenor::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Short enough to keep the suite quick, long enough that a loaded machine
+// does not trip it in the cases that must pass.
+constexpr int kLowSpeedTime = 2000;
+
+std::string Ok(const std::string& headers, const std::string& body = "") {
+    return "HTTP/1.1 200 OK\r\n" + headers + "\r\n" + body;
+}
+std::string Length(std::size_t size) { return "Content-Length: " + std::to_string(size) + "\r\n"; }
+
+const std::string kHead = HeadRequest("/f.bin");
+const std::string kGet = GetRequest("/f.bin");
+const std::string kChunked = "Transfer-Encoding: chunked\r\n";
+
+struct HostileCase {
+    const char* name;
+    std::vector<Script> connections;
+    std::uint64_t maxBodyBytes;
+    std::string expectedMessage;              // empty: success
+    std::optional<std::string> expectedFile;  // nullopt: none written
+    double mostSeconds = 2;                   // the case ends within this
+    double leastSeconds = 0;
+};
+
+std::vector<HostileCase> Cases() {
+    const double slowEnd = kLowSpeedTime / 1000.0 + 1;
+    return {
+        {"EndlessHeaderLines",
+         {{Expect(kHead), Send("HTTP/1.1 200 OK\r\n"), Flood("X-Flood: endless\r\n", 64 << 20)}},
+         1000, "Header section too large.", std::nullopt},
+        {"HeaderLinesPastTheLimitOfLines",
+         {{Expect(kHead), Send("HTTP/1.1 200 OK\r\n" + [] {
+               std::string lines;
+               for (int i = 0; i < 101; ++i) lines += "A: b\r\n";
+               return lines + "\r\n";
+           }()),
+           AwaitClose()}},
+         1000, "Header section too large.", std::nullopt},
+        {"EndlessInterimAnswers",
+         {{Expect(kHead), Flood("HTTP/1.1 100 Continue\r\n\r\n", 64 << 20)}},
+         1000, "Header section too large.", std::nullopt},
+        {"DripInTheHead",
+         {{Expect(kHead), Drip("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nX-Slow: " + std::string(200, 's'), 100)}},
+         1000, "Read Timeout", std::nullopt, slowEnd, kLowSpeedTime / 1000.0 - 0.05},
+        {"DripInTheBody",
+         {{Expect(kHead), Send(Ok(Length(1000))), Expect(kGet), Send(Ok(Length(1000), "x")),
+           Drip(std::string(999, 'd'), 100)}},
+         1000, "Read Timeout", std::nullopt, slowEnd, kLowSpeedTime / 1000.0 - 0.05},
+        {"SlowButFastEnoughBody",
+         {{Expect(kHead), Send(Ok(Length(12000))), Expect(kGet), Send(Ok(Length(12000))),
+           Send(std::string(12000, 'f'), 512), AwaitClose()}},
+         20000, "", std::string(12000, 'f'), 10},
+        {"AnnouncedLengthPastTheLimit",
+         {{Expect(kHead), Send(Ok(Length(2000))), Expect(kGet), Send(Ok(Length(2000), "abc")), AwaitClose()}},
+         1000, "Response body too large.", std::nullopt},
+        {"AnnouncedLengthAtTheLimit",
+         {{Expect(kHead), Send(Ok(Length(1000))), Expect(kGet), Send(Ok(Length(1000), std::string(1000, 'a'))),
+           AwaitClose()}},
+         1000, "", std::string(1000, 'a')},
+        {"EndlessBodyUntilClose",
+         {{Expect(kHead), Send(Ok("")), Expect(kGet), Send(Ok("")), Flood("endless", 64 << 20)}},
+         65536, "Response body too large.", std::nullopt},
+        {"BodyUntilCloseAtTheLimit",
+         {{Expect(kHead), Send(Ok("")), Expect(kGet), Send(Ok("", std::string(65536, 'u'))), Close()}},
+         65536, "", std::string(65536, 'u')},
+        {"EndlessChunks",
+         {{Expect(kHead), Send(Ok(kChunked)), Expect(kGet), Send(Ok(kChunked)), Flood("8\r\nchunked!\r\n", 64 << 20)}},
+         65536, "Response body too large.", std::nullopt},
+        {"ChunkPastTheLimit",
+         {{Expect(kHead), Send(Ok(kChunked)), Expect(kGet), Send(Ok(kChunked, "3\r\nabc\r\n3E6\r\n")), AwaitClose()}},
+         1000, "Response body too large.", std::nullopt},
+        {"EndlessTrailer",
+         {{Expect(kHead), Send(Ok(kChunked)), Expect(kGet), Send(Ok(kChunked, "3\r\nabc\r\n0\r\n")),
+           Flood("X-Trailer: endless\r\n", 64 << 20)}},
+         65536, "Response body too large.", std::nullopt},
+        {"EndlessFailureBodyEndsWithTheStatusLine",
+         {{Expect(kHead), Send(Ok(Length(3))), Expect(kGet), Send("HTTP/1.1 500 Oops\r\n\r\n"), Flood("oops", 64 << 20)}},
+         65536, "HTTP/1.1 500 Oops", std::nullopt},
+        // A kept connection that the server dropped: the request goes once more on a new one.
+        {"KeptConnectionClosedAfterTheHead",
+         {{Expect(kHead), Send(Ok(Length(4))), Expect(kGet), Close()},
+          {Expect(kGet), Send(Ok(Length(4), "good")), AwaitClose()}},
+         1000, "", std::string("good")},
+        {"KeptConnectionResetAfterTheHead",
+         {{Expect(kHead), Send(Ok(Length(4))), Expect(kGet), Reset()},
+          {Expect(kGet), Send(Ok(Length(4), "good")), AwaitClose()}},
+         1000, "", std::string("good")},
+        {"RetriedOnlyOnce",
+         {{Expect(kHead), Send(Ok(Length(4))), Expect(kGet), Close()}, {Expect(kGet), Close()}},
+         1000, "Connection Closed Gracefully.", std::nullopt},
+        {"NotRetriedOnceTheAnswerBegan",
+         {{Expect(kHead), Send(Ok(Length(4))), Expect(kGet), Send("HTTP/1.1 200"), Close()}},
+         1000, "Connection Closed Gracefully.", std::nullopt},
+    };
+}
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
+
+class HostileServerTest : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileServerTest, CannotHoldFloodOrConfuseTheDownload) {
+    const HostileCase& c = GetParam();
+    TempDir folder;
+    const std::string target = folder.PathOf("f.bin");
+    net::ClientSettings settings = BuildSettings();
+    settings.lowSpeedTimeMilliseconds = kLowSpeedTime;
+    settings.lowSpeedLimitBytesPerSecond = 1024;
+
+    ScriptedServer server(c.connections);
+    net::HttpClient client(settings);
+    std::int32_t downloadSize = 0;
+    std::string message;
+    const Clock::time_point start = Clock::now();
+    try {
+        DownloadToFile(client, server.Url("/f.bin"), target, downloadSize, c.maxBodyBytes, sys::SaveToFile);
+    } catch (const Exception& error) {
+        message = error.Message();
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    client.Disconnect();
+    server.Finish();
+
+    EXPECT_EQ(message, c.expectedMessage);
+    EXPECT_EQ(ReadWholeFile(target), c.expectedFile);
+    EXPECT_LE(seconds, c.mostSeconds);
+    EXPECT_GE(seconds, c.leastSeconds);
+    EXPECT_EQ(server.Requests(), server.ExpectedRequests());
+    EXPECT_EQ(server.Problems(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostileServerTest, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<HostileCase>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace dravenor::test
+
+#if defined(__linux__) && !defined(DRAVENOR_SANITIZED)
+namespace dravenor::test {
+namespace {
+
+// The process's peak resident memory so far, in KiB (each CTest test runs in
+// a process of its own, so the peak before the case is the suite's start).
+long PeakResidentKiB() {
+    const std::optional<std::string> status = ReadWholeFile("/proc/self/status");
+    if (!status) return -1;
+    const std::size_t at = status->find("VmHWM:");
+    return at == std::string::npos ? -1 : std::stol(status->substr(at + 6));
+}
+
+TEST(HostileServer, EndlessHeadKeepsMemoryUnderOneMebibyte) {
+    // 64 MiB of header lines as fast as the client takes them: a client that
+    // kept them (or parsed the head again on every piece) would hold them all.
+    ScriptedServer server({{Expect(kHead), Send("HTTP/1.1 200 OK\r\n"), Flood("X-Flood: endless\r\n", 64 << 20)}});
+    net::HttpClient client(BuildSettings());
+    const long before = PeakResidentKiB();
+    ASSERT_GT(before, 0);
+    std::string message;
+    try {
+        client.Head(server.Url("/f.bin"));
+    } catch (const Exception& error) {
+        message = error.Message();
+    }
+    const long grown = PeakResidentKiB() - before;
+    server.Finish();
+    EXPECT_EQ(message, "Header section too large.");
+    EXPECT_LT(grown, 1024) << "peak resident memory grew by " << grown << " KiB";
+}
+
+}  // namespace
+}  // namespace dravenor::test
+#endif

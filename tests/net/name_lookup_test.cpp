@@ -1,0 +1,103 @@
+// The host's address: the fixed forms without the resolver, other names
+// through it on its own thread while the caller's idle handler runs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "net/name_lookup.h"
+
+namespace dravenor::net {
+namespace {
+
+struct GaveUp {};
+
+Ipv4Address NoResolver(const std::string& name) {
+    ADD_FAILURE() << "the resolver was asked for " << name;
+    return 0;
+}
+
+TEST(AddressOf, FixedFormsNeedNoResolver) {
+    const struct {
+        const char* host;
+        Ipv4Address address;
+    } rows[] = {
+        {"localhost", kLoopback}, {"LocalHost", kLoopback}, {"127.0.0.1", kLoopback},
+        {"10.20.30.40", 0x0A141E28}, {"255.255.255.255", 0xFFFFFFFF}, {"0.0.0.0", 0},
+    };
+    for (const auto& row : rows) EXPECT_EQ(AddressOf(row.host, 10, nullptr, NoResolver), row.address) << row.host;
+}
+
+TEST(AddressOf, OtherFormsGoToTheResolver) {
+    for (const char* host : {"update.example", "256.1.1.1", "1.2.3", "1.2.3.4.5", "01234.1.1.1", "1.2.3.4 ", "-1.2.3.4"}) {
+        std::string asked;
+        EXPECT_EQ(AddressOf(host, 10, nullptr, [&](const std::string& name) {
+                      asked = name;
+                      return Ipv4Address{0x01020304};
+                  }),
+                  0x01020304u);
+        EXPECT_EQ(asked, host);
+    }
+}
+
+// A resolver that answers only when the test lets it, bounded in time.
+class SlowResolver {
+public:
+    Ipv4Address Resolve() {
+        std::unique_lock lock(mutex_);
+        released_.wait_for(lock, std::chrono::seconds(5), [&] { return release_; });
+        finished_ = true;
+        return 0x01020304;
+    }
+    void Release() {
+        {
+            std::lock_guard lock(mutex_);
+            release_ = true;
+        }
+        released_.notify_all();
+    }
+    ~SlowResolver() {
+        Release();
+        // The lookup's thread holds this resolver until it returns.
+        for (int i = 0; i < 500 && !Finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    bool Finished() {
+        std::lock_guard lock(mutex_);
+        return finished_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool release_ = false;
+    bool finished_ = false;
+};
+
+TEST(AddressOf, IdleRunsWhileTheResolverWorks) {
+    SlowResolver resolver;
+    int idleEvents = 0;
+    const Ipv4Address address = AddressOf("slow.example", 10, [&] {
+        if (++idleEvents == 5) resolver.Release();
+    }, [&](const std::string&) { return resolver.Resolve(); });
+    EXPECT_EQ(address, 0x01020304u);
+    EXPECT_GE(idleEvents, 5);
+}
+
+TEST(AddressOf, IdleThatThrowsEndsTheWait) {
+    SlowResolver resolver;
+    EXPECT_THROW(AddressOf("slow.example", 10, [] { throw GaveUp{}; },
+                           [&](const std::string&) { return resolver.Resolve(); }),
+                 GaveUp);
+    EXPECT_FALSE(resolver.Finished());
+}
+
+TEST(AddressOf, TheResolversFailurePasses) {
+    EXPECT_THROW(AddressOf("broken.example", 10, nullptr, [](const std::string&) -> Ipv4Address { throw GaveUp{}; }),
+                 GaveUp);
+}
+
+}  // namespace
+}  // namespace dravenor::net
