@@ -10,6 +10,9 @@
 #include "sys/wide_text.h"
 #include "ui/wait.h"
 
+#include <optional>
+#include <string>
+
 namespace dravenor {
 
 void TForm1::UpdatePattern(std::int32_t version) {
@@ -33,16 +36,17 @@ void TForm1::UpdatePattern(std::int32_t version) {
     // Downloaded code runs only when it carries a valid signature from a
     // pinned signer; the file stays locked against writers from the check
     // until the process has started, so the checked bytes are the bytes run.
-    sys::VerifiedPackage verified;
-    try {
-        verified = sys::VerifiedPackage::Open(package, sys::ParsePins(DRAVENOR_SIGNER_PINS));
-    } catch (...) {
+    const auto pins = sys::ParsePins(DRAVENOR_SIGNER_PINS);
+    std::optional<sys::VerifiedPackage> verified;
+    if (pins) verified = sys::VerifiedPackage::Open(package, *pins);
+    if (!verified) {
         sys::DeleteFileQuietly(package);
-        throw;
+        if (!pins) throw EUpdateError(std::string("簽章信任設定無效: ") + DRAVENOR_SIGNER_PINS);
+        throw EUpdateError("病毒碼檔案的數位簽章無效: " + package);
     }
     unsigned long startError = 0;
     sys::UniqueHandle process = sys::StartProgram(package, SW_SHOW, startError);
-    verified.Release();
+    verified->Release();
     if (!process) {
         // Reporting success for a package that never ran would leave the
         // pattern silently out of date.
