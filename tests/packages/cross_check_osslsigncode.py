@@ -23,6 +23,7 @@ ROWS = [
     ("self-signed", "test-ca", False),
     ("unsigned", "test-ca", False),
     ("tampered", "test-ca", False),
+    ("bad-signature-value", "test-ca", False),
     ("not-a-ca", "test-ca", False),
     ("no-code-signing", "test-ca", False),
     ("expired", "test-ca", False),

@@ -165,6 +165,7 @@ const SignatureRow kRows[] = {
     {"no such file", nullptr, kBuild, SignatureRefusal::kCannotOpen},
     {"unsigned", DRAVENOR_TEST_PACKAGE_UNSIGNED, kBuild, SignatureRefusal::kNotSigned},
     {"changed after signing", DRAVENOR_TEST_PACKAGE_TAMPERED, kBuild, SignatureRefusal::kImageDigest},
+    {"signature value changed", DRAVENOR_TEST_PACKAGE_BAD_SIGNATURE_VALUE, kBuild, SignatureRefusal::kSignerSignature},
     {"another CA carrying the pinned CA", DRAVENOR_TEST_PACKAGE_OTHER_CA_WITH_PINNED_CA, kBuild,
      SignatureRefusal::kNoPinnedCertificate},
     {"self-signed", DRAVENOR_TEST_PACKAGE_SELF_SIGNED, kBuild, SignatureRefusal::kNoPinnedCertificate},
@@ -208,8 +209,9 @@ TEST_P(SignatureCheck, VerdictAndTheCheckThatRefused) {
     const std::string package = row.package ? folder.Place(row.package, "670") : folder.Path() + "/LPT$670.exe";
     const SignatureFindings findings =
         InspectPackageSignature(package, row.pins, row.year ? NewYear(row.year) : Clock::now());
-    EXPECT_EQ(RefusalName(findings.refusal), std::string(RefusalName(row.refusal)))
-        << "WinVerifyTrust: 0x" << std::hex << findings.trustResult;
+    EXPECT_EQ(RefusalName(findings.refusal), std::string(RefusalName(row.refusal)));
+    // What the platform said of the same file, for comparison (under Wine: 0 for any valid signature).
+    std::printf("WinVerifyTrust: 0x%08lx\n", static_cast<unsigned long>(findings.trustResult));
     if (row.refusal == kPass) {
         EXPECT_EQ(findings.pinnedSha256, row.pinned);
         EXPECT_EQ(findings.passingSignature, row.passingSignature);
