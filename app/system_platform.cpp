@@ -8,6 +8,7 @@
 #include "sys/profile.h"
 #include "sys/wide_text.h"
 #include "ui/wait.h"
+#include "update/texts.h"
 
 namespace dravenor {
 
@@ -17,12 +18,10 @@ constexpr char kInstallPathValue[] = "Application Path";
 }  // namespace
 
 std::optional<sys::VerifiedPackage> OpenIfSigned(const std::string& package, const std::string& signerPins) {
-    const std::vector<std::string> pins = sys::ParsePins(signerPins);
-    try {
-        return sys::VerifiedPackage::Open(package, pins);
-    } catch (const EUpdateError&) {
-        return std::nullopt;
-    }
+    // A mistyped pin must neither trust nobody quietly nor look like it trusts somebody.
+    const std::optional<std::vector<std::string>> pins = sys::ParsePins(signerPins);
+    if (!pins) throw EUpdateError(std::string(texts::kInvalidPinsPrefix) + signerPins);
+    return sys::VerifiedPackage::Open(package, *pins);
 }
 
 bool SystemPlatform::ProductInstalled() { return registry_.OpenKeyReadOnly(kProductKey); }

@@ -7,196 +7,144 @@
 #include <wintrust.h>
 // clang-format on
 
-#include <cstddef>
 #include <cstdint>
 
-#include "core/exception.h"
+#include "core/authenticode_image.h"
+#include "core/signed_data.h"
+#include "sys/certificate_walk.h"
+#include "sys/signed_message.h"
+#include "sys/time_stamp.h"
 #include "sys/wide_text.h"
 
 namespace dravenor::sys {
 namespace {
 
-constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+// The signer of a package must be allowed to sign code.
+constexpr char kCodeSigning[] = szOID_PKIX_KP_CODE_SIGNING;
 
-struct CertStoreTraits {
-    using Type = HCERTSTORE;
-    static Type Invalid() noexcept { return nullptr; }
-    static void Close(Type h) noexcept { ::CertCloseStore(h, 0); }
-};
-struct CertContextTraits {
-    using Type = PCCERT_CONTEXT;
-    static Type Invalid() noexcept { return nullptr; }
-    static void Close(Type h) noexcept { ::CertFreeCertificateContext(h); }
-};
-struct ChainEngineTraits {
-    using Type = HCERTCHAINENGINE;
-    static Type Invalid() noexcept { return nullptr; }
-    static void Close(Type h) noexcept { ::CertFreeCertificateChainEngine(h); }
-};
-struct ChainContextTraits {
-    using Type = PCCERT_CHAIN_CONTEXT;
-    static Type Invalid() noexcept { return nullptr; }
-    static void Close(Type h) noexcept { ::CertFreeCertificateChain(h); }
-};
-using UniqueCertStore = UniqueResource<CertStoreTraits>;
-using UniqueCertContext = UniqueResource<CertContextTraits>;
-using UniqueChainEngine = UniqueResource<ChainEngineTraits>;
-using UniqueChainContext = UniqueResource<ChainContextTraits>;
-
-std::string Hex(const BYTE* data, DWORD size) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(size * 2);
-    for (DWORD i = 0; i < size; ++i) {
-        text += kDigits[data[i] >> 4];
-        text += kDigits[data[i] & 0xF];
-    }
-    return text;
+FILETIME ToFileTime(std::chrono::system_clock::time_point time) {
+    // FILETIME counts 100 ns from 1601-01-01; the Unix epoch is 11644473600 s later.
+    const auto sinceUnix = std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+    const std::uint64_t ticks = static_cast<std::uint64_t>(sinceUnix * 10 + 116444736000000000LL);
+    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
 }
 
-std::string Sha256Hex(const BYTE* data, DWORD size) {
-    BYTE hash[32];
-    DWORD hashSize = sizeof hash;
-    if (!::CryptHashCertificate2(L"SHA256", 0, nullptr, data, size, hash, &hashSize) || hashSize != sizeof hash) {
-        return {};
-    }
-    return Hex(hash, hashSize);
+UniqueFileHandle OpenWriteDenied(const std::wstring& path) {
+    // Read sharing only: no writer, no rename or delete while we hold it.
+    return UniqueFileHandle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-std::string CertificateSha256(PCCERT_CONTEXT cert) { return Sha256Hex(cert->pbCertEncoded, cert->cbCertEncoded); }
-
-std::string PublicKeySha256(PCCERT_CONTEXT cert) {
-    DWORD size = 0;
-    if (!::CryptEncodeObject(kEncoding, X509_PUBLIC_KEY_INFO, &cert->pCertInfo->SubjectPublicKeyInfo, nullptr,
-                             &size)) {
-        return {};
+// The file's bytes through our own, write-denying handle.
+std::optional<std::vector<std::uint8_t>> ReadWhole(HANDLE file) {
+    LARGE_INTEGER size{};
+    LARGE_INTEGER start{};
+    // Far above any pattern package; keeps the count in one ReadFile's DWORD range.
+    if (!::GetFileSizeEx(file, &size) || size.QuadPart > (1LL << 31) ||
+        !::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
+        return std::nullopt;
     }
-    std::vector<BYTE> encoded(size);
-    if (!::CryptEncodeObject(kEncoding, X509_PUBLIC_KEY_INFO, &cert->pCertInfo->SubjectPublicKeyInfo,
-                             encoded.data(), &size)) {
-        return {};
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size.QuadPart));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD read = 0;
+        if (!::ReadFile(file, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &read, nullptr) ||
+            read == 0) {
+            return std::nullopt;
+        }
+        done += read;
     }
-    return Sha256Hex(encoded.data(), size);
+    return bytes;
 }
 
-bool IsPinned(PCCERT_CONTEXT cert, const std::vector<std::string>& pins) {
-    const std::string certHash = CertificateSha256(cert);
-    const std::string keyHash = PublicKeySha256(cert);
-    for (const std::string& pin : pins) {
-        if ((!certHash.empty() && pin == certHash) || (!keyHash.empty() && pin == keyHash)) return true;
-    }
-    return false;
-}
-
-// Copies the pinned certificates found in `source` into `anchors`.
-void AddPinnedCertificates(HCERTSTORE source, HCERTSTORE anchors, const std::vector<std::string>& pins) {
-    if (!source) return;
-    PCCERT_CONTEXT cert = nullptr;
-    while ((cert = ::CertEnumCertificatesInStore(source, cert)) != nullptr) {
-        if (IsPinned(cert, pins)) ::CertAddCertificateContextToStore(anchors, cert, CERT_STORE_ADD_USE_EXISTING, nullptr);
-    }
-}
-
-UniqueCertStore OpenSystemStore(const wchar_t* name) {
-    return UniqueCertStore(::CertOpenStore(
-        CERT_STORE_PROV_SYSTEM_W, 0, 0,
-        CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG, name));
-}
-
-// Every certificate the signature carries, plus the stores the trust provider gathered.
-UniqueCertStore SignatureCertificates(const CRYPT_PROVIDER_DATA& provider) {
+// The certificates a walk may use besides the signature's own: the
+// machine's stores (a pinned root need not ride along in every package).
+UniqueCertStore MachineCertificates() {
     UniqueCertStore all(::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
     if (!all) return all;
-    for (DWORD i = 0; i < provider.chStores; ++i) {
-        if (provider.pahStores[i]) ::CertAddStoreToCollection(all.Get(), provider.pahStores[i], 0, 0);
+    for (const wchar_t* name : {L"ROOT", L"CA"}) {
+        UniqueCertStore system(::CertOpenStore(
+            CERT_STORE_PROV_SYSTEM_W, 0, 0,
+            CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG, name));
+        if (system) ::CertAddStoreToCollection(all.Get(), system.Get(), 0, 0);  // the collection keeps a reference
     }
-    UniqueCertStore message(::CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, provider.hMsg));
-    if (message) ::CertAddStoreToCollection(all.Get(), message.Get(), 0, 0);  // the collection keeps its own reference
     return all;
 }
 
-// The certificate of the message's first signer (the one Authenticode verifies).
-UniqueCertContext SignerCertificate(HCRYPTMSG message, HCERTSTORE certificates) {
-    DWORD size = 0;
-    if (!::CryptMsgGetParam(message, CMSG_SIGNER_CERT_INFO_PARAM, 0, nullptr, &size) || size == 0) return {};
-    std::vector<std::max_align_t> buffer(size / sizeof(std::max_align_t) + 1);
-    if (!::CryptMsgGetParam(message, CMSG_SIGNER_CERT_INFO_PARAM, 0, buffer.data(), &size)) return {};
-    auto* signerId = reinterpret_cast<PCERT_INFO>(buffer.data());
-    return UniqueCertContext(::CertGetSubjectCertificateFromStore(certificates, kEncoding, signerId));
+struct SignatureVerdict {
+    SignatureRefusal refusal = SignatureRefusal::kNotSigned;
+    bool timeStamped = false;
+    std::string pinnedSha256;
+};
+
+SignatureRefusal FromWalk(WalkEnd end) {
+    switch (end) {
+        case WalkEnd::kPinned: return SignatureRefusal::kNone;
+        case WalkEnd::kNotValidAtTime: return SignatureRefusal::kNotValidAtSigningTime;
+        case WalkEnd::kIssuerNotCa: return SignatureRefusal::kIssuerNotCa;
+        case WalkEnd::kIssuerUsage: return SignatureRefusal::kIssuerUsage;
+        case WalkEnd::kNoPin: break;
+    }
+    return SignatureRefusal::kNoPinnedCertificate;
 }
 
-// Step 2: the signer's chain, built by an engine that trusts only the pinned
-// anchors, must be free of errors, valid for code signing, and end at a
-// pinned certificate. The anchors' bytes come from the signature itself or the
-// machine's certificate stores; only their hashes decide.
-void CheckChainEndsAtPin(const CRYPT_PROVIDER_DATA& provider, const std::vector<std::string>& pins,
-                         SignatureFindings& findings) {
-    if (!provider.hMsg || pins.empty()) return;
-    UniqueCertStore certificates = SignatureCertificates(provider);
-    if (!certificates) return;
-    UniqueCertContext signer = SignerCertificate(provider.hMsg, certificates.Get());
-    if (!signer) return;
-    findings.signerFound = true;
+class SignatureJudge {
+public:
+    SignatureJudge(der::Bytes file, const authenticode::ImageLayout& layout, const std::vector<std::string>& pins,
+                   const FILETIME& now)
+        : file_(file), layout_(layout), pins_(pins), now_(now), machine_(MachineCertificates()) {}
 
-    UniqueCertStore anchors(::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
-    if (!anchors) return;
-    AddPinnedCertificates(certificates.Get(), anchors.Get(), pins);
-    for (const wchar_t* name : {L"ROOT", L"CA"}) {
-        UniqueCertStore system = OpenSystemStore(name);
-        AddPinnedCertificates(system.Get(), anchors.Get(), pins);
+    SignatureVerdict Judge(const signed_data::SignedData& parsed, der::Bytes encoded) const {
+        SignatureVerdict verdict;
+        if (parsed.signerCount != 1 || parsed.contentType != signed_data::kSpcIndirectDataOid) return verdict;
+        const auto indirect = signed_data::ParseIndirectData(parsed.content);
+        if (!indirect) return verdict;
+
+        std::vector<der::Bytes> hashed;
+        for (const auto& [offset, length] : layout_.hashedRanges) hashed.push_back(file_.subspan(offset, length));
+        verdict.refusal = SignatureRefusal::kImageDigest;
+        if (!SameBytes(hasher_.Digest(indirect->digestAlgorithm, hashed), indirect->digest)) return verdict;
+
+        // Authenticode's messageDigest covers the content's value, without its tag and length.
+        verdict.refusal = SignatureRefusal::kSignerSignature;
+        bool signerVerified = false;
+        const auto message = DecodeSignedMessage(encoded, signerVerified);
+        if (!message || !signerVerified || !parsed.messageDigest ||
+            !SameBytes(hasher_.DigestOf(parsed.digestAlgorithm, parsed.content.value), *parsed.messageDigest)) {
+            return verdict;
+        }
+        verdict.refusal = SignatureRefusal::kSignerUsage;
+        if (!AllowsLeafUsage(message->signer.Get(), kCodeSigning)) return verdict;
+
+        UniqueCertStore pool(::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
+        verdict.refusal = SignatureRefusal::kNoPinnedCertificate;
+        if (!pool) return verdict;
+        ::CertAddStoreToCollection(pool.Get(), message->certificates.Get(), 0, 0);
+        if (machine_) ::CertAddStoreToCollection(pool.Get(), machine_.Get(), 0, 0);
+
+        const std::optional<FILETIME> stamped = TimeStampedAt(parsed, pool.Get(), pins_, hasher_);
+        verdict.timeStamped = stamped.has_value();
+        const WalkResult walk = WalkToPin(message->signer.Get(), pool.Get(), pins_, stamped.value_or(now_), kCodeSigning);
+        verdict.refusal = FromWalk(walk.end);
+        verdict.pinnedSha256 = walk.pinnedSha256;
+        return verdict;
     }
-    if (!UniqueCertContext(::CertEnumCertificatesInStore(anchors.Get(), nullptr))) return;  // no pinned anchor
 
-    CERT_CHAIN_ENGINE_CONFIG config{};
-    // The size of the form that ends after the exclusive stores (Windows 7's):
-    // the oldest form that has hExclusiveRoot, and the one Wine accepts; the
-    // later form with dwExclusiveFlags is refused there.
-    config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, hExclusiveTrustedPeople) + sizeof(HCERTSTORE);
-    config.hExclusiveRoot = anchors.Get();
-    config.dwFlags = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL;
-    UniqueChainEngine engine;
-    if (!::CertCreateCertificateChainEngine(&config, engine.Put())) return;
+private:
+    der::Bytes file_;
+    const authenticode::ImageLayout& layout_;
+    const std::vector<std::string>& pins_;
+    FILETIME now_;
+    UniqueCertStore machine_;
+    Hasher hasher_;
+};
 
-    char codeSigning[] = szOID_PKIX_KP_CODE_SIGNING;
-    LPSTR usages[] = {codeSigning};
-    CERT_CHAIN_PARA parameters{};
-    parameters.cbSize = sizeof parameters;
-    parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-    parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
-    parameters.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-    UniqueChainContext chain;
-    if (!::CertGetCertificateChain(engine.Get(), signer.Get(), nullptr, certificates.Get(), &parameters,
-                                   CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE,
-                                   nullptr, chain.Put())) {
-        return;
-    }
-    const CERT_CHAIN_CONTEXT& built = *chain.Get();
-    if (built.cChain == 0 || built.rgpChain[0]->cElement == 0) return;
-    const CERT_SIMPLE_CHAIN& simple = *built.rgpChain[0];
-    PCCERT_CONTEXT root = simple.rgpElement[simple.cElement - 1]->pCertContext;
-    findings.anchorSha256 = CertificateSha256(root);
-    if (built.TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR) return;
-
-    CERT_CHAIN_POLICY_PARA policy{};
-    policy.cbSize = sizeof policy;
-    CERT_CHAIN_POLICY_STATUS status{};
-    status.cbSize = sizeof status;
-    if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_BASE, chain.Get(), &policy, &status) ||
-        status.dwError != 0) {
-        return;
-    }
-    // The engine's root must itself be pinned: this does not rest on the
-    // engine honouring hExclusiveRoot.
-    findings.chainEndsAtPin = IsPinned(root, pins);
-}
-
-// Step 1 and, with its state still open, step 2. The state is always closed.
-void InspectOpenFile(HANDLE file, const std::wstring& path, const std::vector<std::string>& pins,
-                     SignatureFindings& findings) {
+// The platform's own verdict on the file, through our write-denying handle.
+long SystemVerdict(HANDLE file, const std::wstring& path) {
     WINTRUST_FILE_INFO fileInfo{};
     fileInfo.cbStruct = sizeof fileInfo;
     fileInfo.pcwszFilePath = path.c_str();
-    fileInfo.hFile = file;  // verify through our own, write-denying handle
+    fileInfo.hFile = file;
 
     WINTRUST_DATA trust{};
     trust.cbStruct = sizeof trust;
@@ -211,21 +159,68 @@ void InspectOpenFile(HANDLE file, const std::wstring& path, const std::vector<st
 
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     HWND noWindow = static_cast<HWND>(INVALID_HANDLE_VALUE);
-    findings.trustResult = ::WinVerifyTrust(noWindow, &action, &trust);
-    // Step 2 runs whatever step 1 said, so that its own verdict can be seen;
-    // a package passes only when both pass.
-    if (trust.hWVTStateData) {
-        CRYPT_PROVIDER_DATA* provider = ::WTHelperProvDataFromStateData(trust.hWVTStateData);
-        if (provider) CheckChainEndsAtPin(*provider, pins, findings);
-    }
+    const long result = ::WinVerifyTrust(noWindow, &action, &trust);
     trust.dwStateAction = WTD_STATEACTION_CLOSE;
     ::WinVerifyTrust(noWindow, &action, &trust);
+    return result;
 }
 
-UniqueFileHandle OpenWriteDenied(const std::wstring& path) {
-    // Read sharing only: no writer, no rename or delete while we hold it.
-    return UniqueFileHandle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+// Verdicts that only doubt the root's trust: a private root, or a pinned
+// issuing CA, is no root the machine trusts, and the pin vouches there.
+bool SystemVerdictRefuses(long result) {
+    return result != 0 && result != static_cast<long>(CERT_E_UNTRUSTEDROOT) &&
+           result != static_cast<long>(CERT_E_CHAINING);
+}
+
+void InspectOpenFile(HANDLE file, const std::wstring& path, const std::vector<std::string>& pins,
+                     const FILETIME& now, SignatureFindings& findings) {
+    findings.refusal = SignatureRefusal::kNotSigned;
+    const auto bytes = ReadWhole(file);
+    if (!bytes) return;
+    const auto layout = authenticode::FindSignature(*bytes);
+    findings.trustResult = SystemVerdict(file, path);
+    if (!layout) return;
+    const auto primary = signed_data::Parse(layout->signature);
+    if (!primary) return;
+
+    // The primary signature and those nested in it (a package signed twice,
+    // for instance with two keys or two digests): one that passes is enough,
+    // since each covers the whole image by itself.
+    std::vector<std::pair<signed_data::SignedData, der::Bytes>> signatures{{*primary, layout->signature}};
+    for (const signed_data::Attribute& attribute : primary->unsignedAttributes) {
+        if (attribute.type != signed_data::kNestedSignatureOid) continue;
+        for (der::Bytes nested : attribute.values) {
+            if (auto parsed = signed_data::Parse(nested)) signatures.emplace_back(std::move(*parsed), nested);
+        }
+    }
+    findings.signatures = signatures.size();
+
+    const SignatureJudge judge(*bytes, *layout, pins, now);
+    SignatureVerdict first;
+    for (std::size_t i = 0; i < signatures.size(); ++i) {
+        SignatureVerdict verdict = judge.Judge(signatures[i].first, signatures[i].second);
+        if (i == 0) first = verdict;
+        if (verdict.refusal == SignatureRefusal::kNone) {
+            findings.passingSignature = static_cast<int>(i);
+            first = std::move(verdict);
+            break;
+        }
+    }
+    findings.refusal = first.refusal;
+    findings.timeStamped = first.timeStamped;
+    findings.pinnedSha256 = first.pinnedSha256;
+    if (findings.Passes() && SystemVerdictRefuses(findings.trustResult)) {
+        findings.refusal = SignatureRefusal::kSystemVerdict;
+        findings.passingSignature = -1;
+    }
+}
+
+SignatureFindings InspectHeld(HANDLE file, const std::wstring& path, const std::vector<std::string>& pins,
+                              std::chrono::system_clock::time_point now) {
+    SignatureFindings findings;
+    if (file == INVALID_HANDLE_VALUE) return findings;
+    InspectOpenFile(file, path, pins, ToFileTime(now), findings);
+    return findings;
 }
 
 int HexValue(char c) {
@@ -237,32 +232,41 @@ int HexValue(char c) {
 
 }  // namespace
 
-SignatureFindings InspectPackageSignature(const std::string& utf8Path, const std::vector<std::string>& pins) {
-    SignatureFindings findings;
-    const std::wstring path = Widen(utf8Path);
-    UniqueFileHandle file = OpenWriteDenied(path);
-    if (!file) return findings;
-    findings.opened = true;
-    InspectOpenFile(file.Get(), path, pins, findings);
-    return findings;
+const char* RefusalName(SignatureRefusal refusal) noexcept {
+    switch (refusal) {
+        case SignatureRefusal::kNone: return "none";
+        case SignatureRefusal::kCannotOpen: return "cannot open";
+        case SignatureRefusal::kNotSigned: return "not signed";
+        case SignatureRefusal::kImageDigest: return "image digest";
+        case SignatureRefusal::kSignerSignature: return "signer signature";
+        case SignatureRefusal::kSignerUsage: return "signer usage";
+        case SignatureRefusal::kNotValidAtSigningTime: return "not valid at signing time";
+        case SignatureRefusal::kIssuerNotCa: return "issuer not a CA";
+        case SignatureRefusal::kIssuerUsage: return "issuer usage";
+        case SignatureRefusal::kNoPinnedCertificate: return "no pinned certificate";
+        case SignatureRefusal::kSystemVerdict: return "system verdict";
+    }
+    return "?";
 }
 
-VerifiedPackage VerifiedPackage::Open(const std::string& utf8Path, const std::vector<std::string>& pins) {
+SignatureFindings InspectPackageSignature(const std::string& utf8Path, const std::vector<std::string>& pins,
+                                          std::chrono::system_clock::time_point now) {
     const std::wstring path = Widen(utf8Path);
     UniqueFileHandle file = OpenWriteDenied(path);
-    SignatureFindings findings;
-    if (file) {
-        findings.opened = true;
-        InspectOpenFile(file.Get(), path, pins, findings);
-    }
-    if (!findings.Passes()) {
-        file.Reset();  // so the caller can delete the rejected file
-        throw EUpdateError(std::string(kInvalidSignatureText) + ": " + utf8Path);
+    return InspectHeld(file.Get(), path, pins, now);
+}
+
+std::optional<VerifiedPackage> VerifiedPackage::Open(const std::string& utf8Path,
+                                                     const std::vector<std::string>& pins) {
+    const std::wstring path = Widen(utf8Path);
+    UniqueFileHandle file = OpenWriteDenied(path);
+    if (!InspectHeld(file.Get(), path, pins, std::chrono::system_clock::now()).Passes()) {
+        return std::nullopt;  // the handle closes here, so the caller can delete the rejected file
     }
     return VerifiedPackage(std::move(file));
 }
 
-std::vector<std::string> ParsePins(std::string_view text) {
+std::optional<std::vector<std::string>> ParsePins(std::string_view text) {
     std::vector<std::string> pins;
     while (!text.empty()) {
         const std::size_t end = text.find(';');
@@ -277,9 +281,7 @@ std::vector<std::string> ParsePins(std::string_view text) {
             if (value < 0) break;
             pin += "0123456789abcdef"[value];
         }
-        if (pin.size() != entry.size() || pin.size() != 64) {
-            throw EUpdateError("簽章信任設定無效: " + std::string(entry));
-        }
+        if (pin.size() != entry.size() || pin.size() != 64) return std::nullopt;
         pins.push_back(std::move(pin));
     }
     return pins;

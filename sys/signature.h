@@ -1,8 +1,25 @@
 #pragma once
-// The authenticity check of a downloaded pattern package: its Authenticode
-// signature must be valid AND the signer's certificate chain must end at one
-// of the trust anchors pinned at build time (DRAVENOR_SIGNER_PINS). Only the
-// pins decide whom we trust; the machine's root store does not.
+// The authenticity check of a downloaded pattern package. A package runs only
+// when one of its Authenticode signatures passes every check below, each
+// made by this program from CryptoAPI primitives so that the verdict is the
+// same on Windows 7 to 11 and under Wine (the platform's chain policy is not:
+// it trusts other roots, and under Wine it accepts any CA):
+//   1. the image digest that the signature covers is the file's, computed here;
+//   2. the signer's signature over its signed data verifies, and the signed
+//      messageDigest is the digest of the signed content;
+//   3. the signer's certificate allows code signing (extended key usage) and
+//      digital signatures (key usage, when it has one);
+//   4. walking up from the signer through the certificates the signature
+//      carries and the machine's stores, each link verified by signature and
+//      each issuer a CA, the walk reaches a certificate whose SHA-256 (of its
+//      DER or of its public key) is pinned (DRAVENOR_SIGNER_PINS): the
+//      publisher's own, an issuing CA or a root;
+//   5. every certificate on that walk is valid at the time of a valid time
+//      stamp on the signature, or at the current time when there is none.
+// WinVerifyTrust stays as a further gate: any verdict other than 0 refuses,
+// except those that only doubt the root's trust (the pin vouches there).
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,23 +29,51 @@
 
 namespace dravenor::sys {
 
-// The message of a package that fails the check, followed by ": " and its name.
-inline constexpr std::string_view kInvalidSignatureText = "病毒碼檔案的數位簽章無效";
+// Which check refused a package (the first that did, for the signature that
+// came nearest to passing: the first one).
+enum class SignatureRefusal {
+    kNone,                    // passes
+    kCannotOpen,              // the file cannot be opened with read sharing only
+    kNotSigned,               // no program file, no signature, or not Authenticode
+    kImageDigest,             // the file's image digest is not the signed one
+    kSignerSignature,         // the signer's signature or the signed messageDigest does not verify
+    kSignerUsage,             // the signer may not sign code
+    kNotValidAtSigningTime,   // a certificate on the walk was not valid at the time judged
+    kIssuerNotCa,             // an issuer on the walk is not a CA
+    kIssuerUsage,             // an issuer on the walk restricts itself to other usages than code signing
+    kNoPinnedCertificate,     // the walk reached no pinned certificate
+    kSystemVerdict,           // WinVerifyTrust refused for a reason other than the root's trust
+};
+const char* RefusalName(SignatureRefusal refusal) noexcept;
+
+// What the check found, for tests and diagnosis.
+struct SignatureFindings {
+    SignatureRefusal refusal = SignatureRefusal::kCannotOpen;
+    long trustResult = -1;           // WinVerifyTrust's result (0, or an HRESULT)
+    std::size_t signatures = 0;      // the primary signature and those nested in it
+    int passingSignature = -1;       // which of them passed (0: the primary)
+    bool timeStamped = false;        // that signature (else the primary) has a valid time stamp
+    std::string pinnedSha256;        // SHA-256 of the pinned certificate's DER its walk reached
+    bool Passes() const noexcept { return refusal == SignatureRefusal::kNone; }
+};
+
+// Runs the whole check on the file (opened with read sharing only, closed
+// again), judging validity at `now` when no time stamp says otherwise.
+SignatureFindings InspectPackageSignature(const std::string& utf8Path, const std::vector<std::string>& pins,
+                                          std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // A package file that passed the check, held open so that nobody can change,
 // replace or delete it until it has been started: the bytes that were checked
 // are the bytes that run. Use:
-//   auto held = VerifiedPackage::Open(path, pins);   // throws when not valid
+//   auto held = VerifiedPackage::Open(path, pins);   // empty: refused
 //   start the process from path;
-//   held.Release();                                  // then wait, delete
+//   held->Release();                                 // then wait, delete
 class VerifiedPackage {
 public:
-    // Opens the file with read sharing only, then checks it. Throws
-    // dravenor::EUpdateError (message kInvalidSignatureText + ": " + path) when
-    // the file cannot be opened, is not validly signed, or its chain does not
-    // end at a pinned anchor; the file is then no longer held.
-    // pins: SHA-256 hex strings (see ParsePins).
-    static VerifiedPackage Open(const std::string& utf8Path, const std::vector<std::string>& pins);
+    // Opens the file with read sharing only, then checks it. Empty when the
+    // file cannot be opened or fails the check; the file is then no longer
+    // held, so the caller can delete it. pins: see ParsePins.
+    static std::optional<VerifiedPackage> Open(const std::string& utf8Path, const std::vector<std::string>& pins);
 
     VerifiedPackage() noexcept = default;  // holds nothing
 
@@ -41,25 +86,12 @@ private:
     UniqueFileHandle file_;
 };
 
-// DRAVENOR_SIGNER_PINS: SHA-256 hashes in hex, separated by ";", each of a CA
-// certificate (its DER) or of a CA's public key (the DER of its
+// DRAVENOR_SIGNER_PINS: SHA-256 hashes in hex, separated by ";", each of a
+// certificate (its DER) or of a public key (the DER of its
 // SubjectPublicKeyInfo). Blanks around entries and empty entries are ignored;
-// hex digits may be upper or lower case; the result is lower case. Throws
-// dravenor::EUpdateError when an entry is not 64 hex digits: a mistyped pin
-// must not quietly trust nobody or, worse, look like it trusts somebody.
-std::vector<std::string> ParsePins(std::string_view semicolonSeparatedHex);
-
-// What the two steps of the check found, for tests and diagnosis.
-struct SignatureFindings {
-    bool opened = false;             // the file could be opened with read sharing only
-    long trustResult = -1;           // WinVerifyTrust's result; only 0 passes
-    bool signerFound = false;        // a signer certificate was found in the signature
-    bool chainEndsAtPin = false;     // its chain, built to pinned anchors only, is valid
-    std::string anchorSha256;        // SHA-256 of the chain's root certificate, when built
-    bool Passes() const noexcept { return opened && trustResult == 0 && signerFound && chainEndsAtPin; }
-};
-
-// Runs both steps on the file (opened with read sharing only, closed again).
-SignatureFindings InspectPackageSignature(const std::string& utf8Path, const std::vector<std::string>& pins);
+// hex digits may be upper or lower case; the result is lower case. Empty when
+// an entry is not 64 hex digits: a mistyped pin must not quietly trust
+// nobody or, worse, look like it trusts somebody.
+std::optional<std::vector<std::string>> ParsePins(std::string_view semicolonSeparatedHex);
 
 }  // namespace dravenor::sys

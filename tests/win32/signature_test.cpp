@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <wintrust.h>
+
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,7 +25,7 @@
 namespace dravenor::sys {
 namespace {
 
-std::vector<std::string> BuildPins() { return ParsePins(DRAVENOR_SIGNER_PINS); }
+std::vector<std::string> BuildPins() { return ParsePins(DRAVENOR_SIGNER_PINS).value_or(std::vector<std::string>{}); }
 
 // A fresh folder per test, as an install folder would be; removed afterwards.
 class PackageFolder {
@@ -83,9 +88,11 @@ DWORD OpenForWritingError(const std::string& path) {
     return ERROR_SUCCESS;
 }
 
-TEST(SignaturePins, TestBuildsPinTheTestCaCertificate) {
-    // The configure step hashes test-ca.der; the fixture script recorded the same hash with openssl.
-    EXPECT_EQ(BuildPins(), std::vector<std::string>{DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE});
+TEST(SignaturePins, TestBuildsPinOneCertificateAtEachLevel) {
+    // The configure step reads the hashes that the fixture script recorded with openssl.
+    EXPECT_EQ(BuildPins(), (std::vector<std::string>{DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE,
+                                                     DRAVENOR_TEST_PIN_VENDOR_CA_PUBLIC_KEY,
+                                                     DRAVENOR_TEST_PIN_PUBLISHER_PUBLIC_KEY}));
 }
 
 TEST(SignaturePins, ParsesSemicolonSeparatedHexInAnyCase) {
@@ -102,121 +109,160 @@ TEST(SignaturePins, RejectsEntriesThatAreNotSha256Hex) {
     for (const std::string& bad : {std::string(63, 'f'), std::string(65, 'f'), "0x" + std::string(62, 'f'),
                                    std::string(63, 'f') + "g", good.substr(0, 32) + " " + good.substr(32),
                                    good + ";" + good.substr(1)}) {
-        EXPECT_THROW(ParsePins(bad), EUpdateError) << bad;
+        EXPECT_FALSE(ParsePins(bad).has_value()) << bad;
     }
 }
 
-struct PackageCase {
+using Clock = std::chrono::system_clock;
+// Midnight UTC on 1 January of `year`, for a clock that is wrong.
+Clock::time_point NewYear(int year) {
+    const std::chrono::sys_days day = std::chrono::year(year) / std::chrono::January / 1;
+    return Clock::time_point(day.time_since_epoch());
+}
+
+struct SignatureRow {
     const char* label;
-    const char* source;  // nullptr: no file at all
-    bool passes;
+    const char* package;  // nullptr: no file at all
+    std::vector<std::string> pins;
+    SignatureRefusal refusal;
+    const char* pinned = nullptr;  // the certificate the walk reaches (SHA-256 of its DER), when it passes
+    int year = 0;                  // the clock's year; 0: the real clock
+    bool timeStamped = false;
+    int passingSignature = 0;
 };
 
-class SignatureCheck : public ::testing::TestWithParam<PackageCase> {};
+std::ostream& operator<<(std::ostream& out, const SignatureRow& row) { return out << row.label; }
 
-TEST_P(SignatureCheck, PassesOnlyPackagesSignedUnderThePinnedCa) {
-    const PackageCase& c = GetParam();
+const std::vector<std::string> kBuild = *ParsePins(DRAVENOR_SIGNER_PINS);
+constexpr auto kPass = SignatureRefusal::kNone;
+
+const SignatureRow kRows[] = {
+    // Pinned at each level a pin can name.
+    {"root pinned: test CA -> test signer", DRAVENOR_TEST_PACKAGE_GOOD, kBuild, kPass,
+     DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
+    {"root pinned: root -> issuing CA -> signer", DRAVENOR_TEST_PACKAGE_ISSUED, kBuild, kPass,
+     DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
+    {"root pinned by its key", DRAVENOR_TEST_PACKAGE_ISSUED, {DRAVENOR_TEST_PIN_TEST_CA_PUBLIC_KEY}, kPass,
+     DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
+    {"issuing CA pinned by its certificate", DRAVENOR_TEST_PACKAGE_ISSUED,
+     {DRAVENOR_TEST_PIN_TEST_ISSUING_CA_CERTIFICATE}, kPass, DRAVENOR_TEST_PIN_TEST_ISSUING_CA_CERTIFICATE},
+    {"issuing CA pinned, root pinned by nobody", DRAVENOR_TEST_PACKAGE_VENDOR, kBuild, kPass,
+     DRAVENOR_TEST_PIN_VENDOR_CA_CERTIFICATE},
+    {"issuing CA pinned admits its second customer", DRAVENOR_TEST_PACKAGE_VENDOR_2, kBuild, kPass,
+     DRAVENOR_TEST_PIN_VENDOR_CA_CERTIFICATE},
+    {"vendor root pinned", DRAVENOR_TEST_PACKAGE_VENDOR_2, {DRAVENOR_TEST_PIN_VENDOR_ROOT_CERTIFICATE}, kPass,
+     DRAVENOR_TEST_PIN_VENDOR_ROOT_CERTIFICATE},
+    {"publisher's own key pinned", DRAVENOR_TEST_PACKAGE_PUBLISHER, kBuild, kPass,
+     DRAVENOR_TEST_PIN_PUBLISHER_CERTIFICATE},
+    {"publisher's own certificate pinned", DRAVENOR_TEST_PACKAGE_VENDOR, {DRAVENOR_TEST_PIN_VENDOR_SIGNER_CERTIFICATE},
+     kPass, DRAVENOR_TEST_PIN_VENDOR_SIGNER_CERTIFICATE},
+    {"a publisher's pin admits no other customer of its CA", DRAVENOR_TEST_PACKAGE_VENDOR_2,
+     {DRAVENOR_TEST_PIN_VENDOR_SIGNER_PUBLIC_KEY}, SignatureRefusal::kNoPinnedCertificate},
+    {"another customer of the pinned publisher's CA", DRAVENOR_TEST_PACKAGE_OTHER_CA, kBuild,
+     SignatureRefusal::kNoPinnedCertificate},
+    {"a signed DLL", DRAVENOR_TEST_PACKAGE_SIGNED_DLL, kBuild, kPass, DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
+    // Each refusal.
+    {"no such file", nullptr, kBuild, SignatureRefusal::kCannotOpen},
+    {"unsigned", DRAVENOR_TEST_PACKAGE_UNSIGNED, kBuild, SignatureRefusal::kNotSigned},
+    {"changed after signing", DRAVENOR_TEST_PACKAGE_TAMPERED, kBuild, SignatureRefusal::kImageDigest},
+    {"signature value changed", DRAVENOR_TEST_PACKAGE_BAD_SIGNATURE_VALUE, kBuild, SignatureRefusal::kSignerSignature},
+    {"another CA carrying the pinned CA", DRAVENOR_TEST_PACKAGE_OTHER_CA_WITH_PINNED_CA, kBuild,
+     SignatureRefusal::kNoPinnedCertificate},
+    {"self-signed", DRAVENOR_TEST_PACKAGE_SELF_SIGNED, kBuild, SignatureRefusal::kNoPinnedCertificate},
+    {"no pins at all", DRAVENOR_TEST_PACKAGE_GOOD, {}, SignatureRefusal::kNoPinnedCertificate},
+    {"a pin of nobody in the chain", DRAVENOR_TEST_PACKAGE_GOOD, {DRAVENOR_TEST_PIN_OTHER_CA_PUBLIC_KEY},
+     SignatureRefusal::kNoPinnedCertificate},
+    {"intermediate without the CA flag", DRAVENOR_TEST_PACKAGE_NOT_A_CA, kBuild, SignatureRefusal::kIssuerNotCa},
+    {"intermediate without the CA flag, itself pinned", DRAVENOR_TEST_PACKAGE_NOT_A_CA,
+     {DRAVENOR_TEST_PIN_NOT_A_CA_CERTIFICATE}, SignatureRefusal::kIssuerNotCa},
+    {"signer without code-signing usage", DRAVENOR_TEST_PACKAGE_NO_CODE_SIGNING, kBuild,
+     SignatureRefusal::kSignerUsage},
+    // Validity at the signing time.
+    {"expired signer, no time stamp", DRAVENOR_TEST_PACKAGE_EXPIRED, kBuild,
+     SignatureRefusal::kNotValidAtSigningTime},
+    {"expired signer, time-stamped while valid", DRAVENOR_TEST_PACKAGE_EXPIRED_TIME_STAMPED, kBuild, kPass,
+     DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE, 0, true},
+    {"expired signer, time-stamped after it expired", DRAVENOR_TEST_PACKAGE_EXPIRED_TIME_STAMPED_NOW, kBuild,
+     SignatureRefusal::kNotValidAtSigningTime, nullptr, 0, true},
+    {"expired signer, time-stamped by an authority nobody trusts", DRAVENOR_TEST_PACKAGE_EXPIRED_STAMPED_BY_OTHER_TSA,
+     kBuild, SignatureRefusal::kNotValidAtSigningTime},
+    {"time-stamped package on a clock far ahead", DRAVENOR_TEST_PACKAGE_TIME_STAMPED, kBuild, kPass,
+     DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE, 2070, true},
+    {"package without time stamp on a clock far ahead", DRAVENOR_TEST_PACKAGE_GOOD, kBuild,
+     SignatureRefusal::kNotValidAtSigningTime, nullptr, 2070},
+    {"package without time stamp on a clock far behind", DRAVENOR_TEST_PACKAGE_GOOD, kBuild,
+     SignatureRefusal::kNotValidAtSigningTime, nullptr, 2019},
+    // Signed twice: either signature may carry the package.
+    {"signed twice, the pinned signature nested", DRAVENOR_TEST_PACKAGE_TWICE_PINNED_NESTED, kBuild, kPass,
+     DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE, 0, false, 1},
+    {"signed twice, the pinned signature first", DRAVENOR_TEST_PACKAGE_TWICE_PINNED_FIRST, kBuild, kPass,
+     DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
+    {"signed twice, neither pinned", DRAVENOR_TEST_PACKAGE_TWICE_PINNED_FIRST,
+     {DRAVENOR_TEST_PIN_VENDOR_ROOT_CERTIFICATE}, SignatureRefusal::kNoPinnedCertificate},
+};
+
+class SignatureCheck : public ::testing::TestWithParam<SignatureRow> {};
+
+TEST_P(SignatureCheck, VerdictAndTheCheckThatRefused) {
+    const SignatureRow& row = GetParam();
     PackageFolder folder;
-    const std::string package = c.source ? folder.Place(c.source, "670") : folder.Path() + "/LPT$670.exe";
-    if (c.passes) {
-        VerifiedPackage held = VerifiedPackage::Open(package, BuildPins());
-        EXPECT_TRUE(held.IsHeld());
-        return;
+    const std::string package = row.package ? folder.Place(row.package, "670") : folder.Path() + "/LPT$670.exe";
+    const SignatureFindings findings =
+        InspectPackageSignature(package, row.pins, row.year ? NewYear(row.year) : Clock::now());
+    EXPECT_EQ(RefusalName(findings.refusal), std::string(RefusalName(row.refusal)));
+    // What the platform said of the same file, for comparison (under Wine: 0 for any valid signature).
+    std::printf("WinVerifyTrust: 0x%08lx\n", static_cast<unsigned long>(findings.trustResult));
+    if (row.refusal == kPass) {
+        EXPECT_EQ(findings.pinnedSha256, row.pinned);
+        EXPECT_EQ(findings.passingSignature, row.passingSignature);
+    } else {
+        EXPECT_EQ(findings.passingSignature, -1);
     }
-    try {
-        VerifiedPackage::Open(package, BuildPins());
-        ADD_FAILURE() << c.label << " passed the check";
-    } catch (const EUpdateError& failure) {
-        EXPECT_EQ(failure.Message(), std::string(kInvalidSignatureText) + ": " + package);
+    if (row.package && row.refusal != SignatureRefusal::kNotSigned) {
+        EXPECT_EQ(findings.timeStamped, row.timeStamped);
     }
-    if (c.source) {
-        // Rejected means released: the caller deletes the file next.
+
+    // The verdict the update acts on is the same, and a refused file is released for deletion.
+    if (row.year != 0) return;
+    std::optional<VerifiedPackage> held = VerifiedPackage::Open(package, row.pins);
+    EXPECT_EQ(held.has_value(), row.refusal == kPass);
+    if (held) {
+        EXPECT_TRUE(held->IsHeld());
+        held->Release();
+    }
+    if (row.package) {
         EXPECT_TRUE(::DeleteFileW(Widen(package).c_str())) << ::GetLastError();
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Packages, SignatureCheck,
-    ::testing::Values(PackageCase{"signed by the test signer", DRAVENOR_TEST_PACKAGE_GOOD, true},
-                      PackageCase{"a signed DLL", DRAVENOR_TEST_PACKAGE_SIGNED_DLL, true},
-                      PackageCase{"unsigned", DRAVENOR_TEST_PACKAGE_UNSIGNED, false},
-                      PackageCase{"changed after signing", DRAVENOR_TEST_PACKAGE_TAMPERED, false},
-                      PackageCase{"signed under another CA", DRAVENOR_TEST_PACKAGE_OTHER_CA, false},
-                      PackageCase{"another CA carrying the pinned CA", DRAVENOR_TEST_PACKAGE_OTHER_CA_WITH_PINNED_CA,
-                                  false},
-                      PackageCase{"self-signed", DRAVENOR_TEST_PACKAGE_SELF_SIGNED, false},
-                      PackageCase{"no such file", nullptr, false}),
-    [](const auto& tested) {
-        std::string name;
-        for (const char* p = tested.param.label; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Packages, SignatureCheck, ::testing::ValuesIn(kRows), [](const auto& tested) {
+    std::string name;
+    for (const char* p = tested.param.label; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+});
 
-TEST(SignatureFindings, ThePinDecidesWhenTheSystemAcceptsAnyCa) {
-    const SignatureFindings other = InspectPackageSignature(DRAVENOR_TEST_PACKAGE_OTHER_CA, BuildPins());
-    ASSERT_TRUE(other.opened);
-    EXPECT_TRUE(other.signerFound);
-    EXPECT_FALSE(other.chainEndsAtPin);
-    EXPECT_FALSE(other.Passes());
-    if (other.trustResult == 0) {
-        // Wine's WinVerifyTrust does not judge the chain: here only the pin keeps the package out.
-        std::printf("WinVerifyTrust accepted the unpinned CA's signature; the pin check rejected it\n");
-    }
-
-    // The same signature is accepted once its own CA is the pinned one, and the test signer's is not.
-    const std::vector<std::string> otherPins{DRAVENOR_TEST_PIN_OTHER_CA_CERTIFICATE};
-    const SignatureFindings pinned = InspectPackageSignature(DRAVENOR_TEST_PACKAGE_OTHER_CA, otherPins);
-    EXPECT_TRUE(pinned.chainEndsAtPin);
-    EXPECT_EQ(pinned.anchorSha256, DRAVENOR_TEST_PIN_OTHER_CA_CERTIFICATE);
-    EXPECT_EQ(pinned.Passes(), pinned.trustResult == 0);
-    EXPECT_FALSE(InspectPackageSignature(DRAVENOR_TEST_PACKAGE_GOOD, otherPins).chainEndsAtPin);
-}
-
-TEST(SignatureFindings, AnchorsArePinnedByCertificateOrPublicKey) {
-    for (const char* pin : {DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE, DRAVENOR_TEST_PIN_TEST_CA_PUBLIC_KEY}) {
-        const SignatureFindings good = InspectPackageSignature(DRAVENOR_TEST_PACKAGE_GOOD, {pin});
-        EXPECT_EQ(good.trustResult, 0) << pin;
-        EXPECT_TRUE(good.chainEndsAtPin) << pin;
-        EXPECT_EQ(good.anchorSha256, DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE) << pin;
-        EXPECT_TRUE(good.Passes()) << pin;
-    }
-    // A pin of nobody in the chain, or no pin at all, trusts nothing.
-    for (const std::vector<std::string>& pins :
-         {std::vector<std::string>{DRAVENOR_TEST_PIN_OTHER_CA_PUBLIC_KEY}, std::vector<std::string>{}}) {
-        EXPECT_FALSE(InspectPackageSignature(DRAVENOR_TEST_PACKAGE_GOOD, pins).Passes());
-    }
-}
-
-TEST(SignatureFindings, ACertificateRidingAlongEarnsNoTrust) {
-    // The pinned CA's certificate is in the signature, but it did not issue the signer's.
-    const SignatureFindings findings =
-        InspectPackageSignature(DRAVENOR_TEST_PACKAGE_OTHER_CA_WITH_PINNED_CA, BuildPins());
-    EXPECT_TRUE(findings.signerFound);
-    EXPECT_FALSE(findings.chainEndsAtPin);
-    EXPECT_NE(findings.anchorSha256, DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE);
-}
-
-TEST(SignatureFindings, AChangedByteFailsTheSystemCheckThoughTheChainIsFine) {
-    const SignatureFindings findings = InspectPackageSignature(DRAVENOR_TEST_PACKAGE_TAMPERED, BuildPins());
-    EXPECT_NE(findings.trustResult, 0);
-    EXPECT_TRUE(findings.chainEndsAtPin);  // the signature block itself is untouched
-    EXPECT_FALSE(findings.Passes());
-}
-
-TEST(SignatureFindings, UnsignedAndSelfSignedFilesHaveNoPinnedSigner) {
-    const SignatureFindings unsignedFile = InspectPackageSignature(DRAVENOR_TEST_PACKAGE_UNSIGNED, BuildPins());
-    EXPECT_NE(unsignedFile.trustResult, 0);
-    EXPECT_FALSE(unsignedFile.signerFound);
-    const SignatureFindings selfSigned = InspectPackageSignature(DRAVENOR_TEST_PACKAGE_SELF_SIGNED, BuildPins());
-    EXPECT_FALSE(selfSigned.chainEndsAtPin);
-    EXPECT_FALSE(selfSigned.Passes());
+TEST(SignatureSystemVerdict, OnlyDoubtsAboutTheRootAreNoRefusal) {
+    // What WinVerifyTrust says of each package is recorded; where it refuses
+    // for the file itself, so do we (here: a changed byte, no signature).
+    EXPECT_EQ(InspectPackageSignature(DRAVENOR_TEST_PACKAGE_TAMPERED, kBuild).trustResult,
+              static_cast<long>(TRUST_E_BAD_DIGEST));
+    EXPECT_NE(InspectPackageSignature(DRAVENOR_TEST_PACKAGE_UNSIGNED, kBuild).trustResult, 0);
+    const SignatureFindings other = InspectPackageSignature(DRAVENOR_TEST_PACKAGE_VENDOR, kBuild);
+    EXPECT_TRUE(other.Passes());
+    const long verdict = other.trustResult;
+    EXPECT_TRUE(verdict == 0 || verdict == static_cast<long>(CERT_E_UNTRUSTEDROOT) ||
+                verdict == static_cast<long>(CERT_E_CHAINING))
+        << std::hex << verdict;
+    std::printf("WinVerifyTrust on a package whose root nobody trusts: 0x%08lx\n", static_cast<unsigned long>(verdict));
 }
 
 TEST(SignatureHold, NobodyCanWriteReplaceOrDeleteTheCheckedFileUntilReleased) {
     PackageFolder folder;
     const std::string package = folder.Place(DRAVENOR_TEST_PACKAGE_GOOD, "670");
     const std::string moved = folder.File("moved.exe");
-    VerifiedPackage held = VerifiedPackage::Open(package, BuildPins());
+    std::optional<VerifiedPackage> verified = VerifiedPackage::Open(package, BuildPins());
+    ASSERT_TRUE(verified);
+    VerifiedPackage held = std::move(*verified);
 
     EXPECT_EQ(OpenForWritingError(package), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     EXPECT_FALSE(::DeleteFileW(Widen(package).c_str()));
@@ -236,7 +282,9 @@ TEST(SignatureHold, NobodyCanWriteReplaceOrDeleteTheCheckedFileUntilReleased) {
 TEST(SignatureHold, TheHeldPackageStartsAndWritesThePatternFile) {
     PackageFolder folder;
     const std::string package = folder.Place(DRAVENOR_TEST_PACKAGE_GOOD, "670");
-    VerifiedPackage held = VerifiedPackage::Open(package, BuildPins());
+    std::optional<VerifiedPackage> verified = VerifiedPackage::Open(package, BuildPins());
+    ASSERT_TRUE(verified);
+    VerifiedPackage held = std::move(*verified);
     unsigned long error = 0;
     UniqueHandle process = StartProgram(package, SW_SHOW, error);
     held.Release();
@@ -278,7 +326,9 @@ TEST(SignatureTestPackage, WaitsWhileTheDelayFileAsksAndLogsFirst) {
 TEST(SignatureTestPackage, TheSignedDllPassesTheCheckButCannotBeStarted) {
     PackageFolder folder;
     const std::string package = folder.Place(DRAVENOR_TEST_PACKAGE_SIGNED_DLL, "670");
-    VerifiedPackage held = VerifiedPackage::Open(package, BuildPins());
+    std::optional<VerifiedPackage> verified = VerifiedPackage::Open(package, BuildPins());
+    ASSERT_TRUE(verified);
+    VerifiedPackage held = std::move(*verified);
     unsigned long error = 0;
     UniqueHandle process = StartProgram(package, SW_SHOW, error);
     held.Release();

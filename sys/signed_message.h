@@ -1,0 +1,41 @@
+#pragma once
+// CryptoAPI's part of checking a PKCS #7 signature: the signer's signature
+// over its signed data, and the digests we compare ourselves.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/der_reader.h"
+#include "sys/crypto_handles.h"
+
+namespace dravenor::sys {
+
+// SHA-2 digests (SHA-1 and older are refused: a signature over them proves little).
+class Hasher {
+public:
+    Hasher();
+    // Nothing when the algorithm (dotted OID) is not SHA-256/384/512 or hashing fails.
+    std::optional<std::vector<BYTE>> Digest(const std::string& algorithmOid,
+                                            const std::vector<der::Bytes>& parts) const;
+    std::optional<std::vector<BYTE>> DigestOf(const std::string& algorithmOid, der::Bytes bytes) const {
+        return Digest(algorithmOid, {bytes});
+    }
+
+private:
+    UniqueCryptProvider provider_;
+};
+
+bool SameBytes(const std::optional<std::vector<BYTE>>& digest, der::Bytes expected);
+
+// A decoded message whose first signer's signature verified with the
+// certificate that the message itself names for it.
+struct SignedMessage {
+    UniqueCryptMsg message;
+    UniqueCertStore certificates;  // those the message carries
+    UniqueCertContext signer;
+};
+// `signerVerified` says whether the signature verified; the message and its
+// certificates are there whenever it could be decoded.
+std::optional<SignedMessage> DecodeSignedMessage(der::Bytes contentInfo, bool& signerVerified);
+
+}  // namespace dravenor::sys

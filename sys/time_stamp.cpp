@@ -1,0 +1,94 @@
+#include "sys/time_stamp.h"
+
+#include "sys/certificate_walk.h"
+
+namespace dravenor::sys {
+namespace {
+
+std::optional<FILETIME> ToFileTime(const der::UtcTime& time) {
+    SYSTEMTIME system{};
+    system.wYear = static_cast<WORD>(time.year);
+    system.wMonth = static_cast<WORD>(time.month);
+    system.wDay = static_cast<WORD>(time.day);
+    system.wHour = static_cast<WORD>(time.hour);
+    system.wMinute = static_cast<WORD>(time.minute);
+    system.wSecond = static_cast<WORD>(time.second);
+    system.wMilliseconds = static_cast<WORD>(time.millisecond);
+    FILETIME file{};
+    if (!::SystemTimeToFileTime(&system, &file)) return std::nullopt;
+    return file;
+}
+
+// The machine's own trust in a time-stamping authority: public authorities
+// chain to the roots every Windows trusts, and no pin names them.
+bool MachineTrusts(PCCERT_CONTEXT authority, HCERTSTORE extra, const FILETIME& at) {
+    char timeStamping[] = szOID_PKIX_KP_TIMESTAMP_SIGNING;
+    LPSTR usages[] = {timeStamping};
+    CERT_CHAIN_PARA parameters{};
+    parameters.cbSize = sizeof parameters;
+    parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
+    parameters.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+    FILETIME time = at;
+    UniqueChainContext chain;
+    // Never wait on the network: the update may run behind a portal or offline.
+    if (!::CertGetCertificateChain(nullptr, authority, &time, extra, &parameters,
+                                   CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE,
+                                   nullptr, chain.Put())) {
+        return false;
+    }
+    if (chain.Get()->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR) return false;
+    CERT_CHAIN_POLICY_PARA policy{};
+    policy.cbSize = sizeof policy;
+    CERT_CHAIN_POLICY_STATUS status{};
+    status.cbSize = sizeof status;
+    return ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_BASE, chain.Get(), &policy, &status) &&
+           status.dwError == 0;
+}
+
+std::optional<FILETIME> CheckToken(der::Bytes token, const signed_data::SignedData& signature, HCERTSTORE pool,
+                                   const std::vector<std::string>& pins, const Hasher& hasher) {
+    const auto parsed = signed_data::Parse(token);
+    if (!parsed || parsed->signerCount != 1 || parsed->contentType != signed_data::kTstInfoOid ||
+        parsed->content.tag != der::kOctetString || !parsed->messageDigest) {
+        return std::nullopt;
+    }
+    const der::Bytes tstInfo = parsed->content.value;
+    const auto info = signed_data::ParseTimeStampInfo(tstInfo);
+    if (!info || !SameBytes(hasher.DigestOf(info->imprintAlgorithm, signature.encryptedDigest), info->imprint) ||
+        !SameBytes(hasher.DigestOf(parsed->digestAlgorithm, tstInfo), *parsed->messageDigest)) {
+        return std::nullopt;
+    }
+    const auto time = ToFileTime(info->time);
+    bool verified = false;
+    const auto message = DecodeSignedMessage(token, verified);
+    if (!time || !message || !verified ||
+        !AllowsLeafUsage(message->signer.Get(), szOID_PKIX_KP_TIMESTAMP_SIGNING)) {
+        return std::nullopt;
+    }
+    UniqueCertStore all(::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
+    if (!all) return std::nullopt;
+    ::CertAddStoreToCollection(all.Get(), message->certificates.Get(), 0, 0);
+    ::CertAddStoreToCollection(all.Get(), pool, 0, 0);
+    const WalkResult walk =
+        WalkToPin(message->signer.Get(), all.Get(), pins, *time, szOID_PKIX_KP_TIMESTAMP_SIGNING);
+    if (walk.end != WalkEnd::kPinned && !MachineTrusts(message->signer.Get(), message->certificates.Get(), *time)) {
+        return std::nullopt;
+    }
+    return time;
+}
+
+}  // namespace
+
+std::optional<FILETIME> TimeStampedAt(const signed_data::SignedData& signature, HCERTSTORE pool,
+                                      const std::vector<std::string>& pins, const Hasher& hasher) {
+    for (const signed_data::Attribute& attribute : signature.unsignedAttributes) {
+        if (attribute.type != signed_data::kRfc3161TimeStampOid) continue;
+        for (der::Bytes token : attribute.values) {
+            if (auto time = CheckToken(token, signature, pool, pins, hasher)) return time;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace dravenor::sys

@@ -1,0 +1,210 @@
+// The portable halves of the package check: the DER reader, where a program
+// file keeps its signature and which bytes the image digest covers, and the
+// parts of a SignedData that the check compares itself. Inputs are built
+// here byte by byte, so each rule is visible in the test.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "core/authenticode_image.h"
+#include "core/der_reader.h"
+#include "core/signed_data.h"
+
+namespace dravenor {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Tlv(std::uint8_t tag, std::initializer_list<Bytes> parts) {
+    Bytes content;
+    for (const Bytes& part : parts) content.insert(content.end(), part.begin(), part.end());
+    Bytes out{tag};
+    if (content.size() < 0x80) {
+        out.push_back(static_cast<std::uint8_t>(content.size()));
+    } else if (content.size() < 0x100) {
+        out.insert(out.end(), {0x81, static_cast<std::uint8_t>(content.size())});
+    } else {
+        out.insert(out.end(), {0x82, static_cast<std::uint8_t>(content.size() >> 8),
+                               static_cast<std::uint8_t>(content.size())});
+    }
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+Bytes Raw(std::initializer_list<std::uint8_t> bytes) { return Bytes(bytes); }
+Bytes Filled(std::size_t size, std::uint8_t value) { return Bytes(size, value); }
+// Object identifiers used below, as DER contents.
+const Bytes kSignedDataOid = Raw({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02});
+const Bytes kSpcIndirectOid = Raw({0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x01, 0x04});
+const Bytes kSha256Oid = Raw({0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01});
+const Bytes kMessageDigestOid = Raw({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x04});
+const Bytes kRsaOid = Raw({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01});
+const Bytes kTimeStampOid = Raw({0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x03, 0x03, 0x01});
+
+der::Bytes View(const Bytes& bytes) { return der::Bytes(bytes.data(), bytes.size()); }
+
+TEST(DerReader, ReadsElementsInOrderAndRefusesWhatDerForbids) {
+    const Bytes two = Tlv(0x30, {Tlv(0x02, {Raw({0x05})}), Tlv(0x04, {Filled(200, 0xAB)})});
+    const auto outer = der::Whole(View(two), der::kSequence);
+    ASSERT_TRUE(outer);
+    der::Reader inner(outer->value);
+    const auto integer = inner.Next(der::kInteger);
+    ASSERT_TRUE(integer);
+    EXPECT_EQ(integer->value.size(), 1u);
+    EXPECT_FALSE(inner.Next(der::kInteger)) << "a wrong tag reads nothing and consumes nothing";
+    const auto octets = inner.Next(der::kOctetString);
+    ASSERT_TRUE(octets);
+    EXPECT_EQ(octets->value.size(), 200u);
+    EXPECT_EQ(octets->whole.size(), 203u);
+    EXPECT_TRUE(inner.AtEnd());
+
+    for (const Bytes& bad : {Raw({0x30, 0x80, 0x00, 0x00}),          // indefinite length
+                             Raw({0x30, 0x05, 0x01}),                // longer than the bytes
+                             Raw({0x1F, 0x81, 0x01, 0x00}),          // multi-byte tag
+                             Raw({0x30, 0x85, 1, 0, 0, 0, 0}),       // a five-byte length
+                             Raw({0x30})}) {
+        EXPECT_FALSE(der::Reader(View(bad)).Next()) << bad.size();
+    }
+    EXPECT_FALSE(der::Whole(View(Raw({0x05, 0x00, 0x05, 0x00})), der::kNull)) << "trailing bytes";
+}
+
+TEST(DerReader, ObjectIdsAndTimes) {
+    EXPECT_EQ(der::DottedObjectId(View(kSignedDataOid)), "1.2.840.113549.1.7.2");
+    EXPECT_EQ(der::DottedObjectId(View(kTimeStampOid)), "1.3.6.1.4.1.311.3.3.1");
+    EXPECT_FALSE(der::DottedObjectId(View(Raw({0x2A, 0x86}))));  // ends inside an arc
+
+    auto time = [](const char* text) {
+        const Bytes bytes(text, text + std::char_traits<char>::length(text));
+        return der::ParseGeneralizedTime(View(bytes));
+    };
+    const auto plain = time("20210601123456Z");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->year, 2021);
+    EXPECT_EQ(plain->month, 6);
+    EXPECT_EQ(plain->day, 1);
+    EXPECT_EQ(plain->hour, 12);
+    EXPECT_EQ(plain->minute, 34);
+    EXPECT_EQ(plain->second, 56);
+    EXPECT_EQ(time("20210601123456.25Z")->millisecond, 250);
+    for (const char* bad : {"20211301000000Z", "20210601000000", "2021060100000Z", "20210601000000.Z",
+                            "20210601000000+0100", "2021060100000aZ"}) {
+        EXPECT_FALSE(time(bad)) << bad;
+    }
+}
+
+// A PE32+ image of `bodySize` bytes after the headers, signed with `entry`
+// (a WIN_CERTIFICATE's content) unless it is empty.
+struct Image {
+    Bytes bytes;
+    std::size_t checksum, security, table;
+};
+Image MakeImage(const Bytes& signature, std::size_t trailing = 0, std::uint16_t revision = 0x0200) {
+    Image image;
+    Bytes& b = image.bytes;
+    b.assign(0x200, 0);
+    b[0] = 'M';
+    b[1] = 'Z';
+    b[60] = 0x40;  // e_lfanew
+    b[0x40] = 'P';
+    b[0x41] = 'E';
+    b[0x40 + 20] = 240;  // SizeOfOptionalHeader
+    const std::size_t optional = 0x40 + 24;
+    b[optional] = 0x0B;
+    b[optional + 1] = 0x02;  // PE32+
+    b[optional + 108] = 16;  // NumberOfRvaAndSizes
+    image.checksum = optional + 64;
+    image.security = optional + 112 + 4 * 8;
+    for (std::size_t i = 0x180; i < 0x200; ++i) b[i] = static_cast<std::uint8_t>(i);  // "code"
+    image.table = b.size();
+    if (signature.empty()) return image;
+    Bytes entry = signature;
+    while ((entry.size() + 8) % 8) entry.push_back(0);
+    const std::uint32_t length = static_cast<std::uint32_t>(entry.size() + 8 + trailing);
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    put32(image.security, static_cast<std::uint32_t>(image.table));
+    put32(image.security + 4, length);
+    b.resize(b.size() + 8);
+    put32(image.table, static_cast<std::uint32_t>(signature.size() + 8));
+    b[image.table + 4] = static_cast<std::uint8_t>(revision);
+    b[image.table + 5] = static_cast<std::uint8_t>(revision >> 8);
+    b[image.table + 6] = 2;  // PKCS signed data
+    b.insert(b.end(), entry.begin(), entry.end());
+    b.resize(b.size() + trailing, 0xEE);
+    return image;
+}
+
+TEST(AuthenticodeImage, TheDigestSkipsOnlyTheChecksumAndTheTableEntry) {
+    const Bytes signature = Tlv(0x30, {Filled(40, 0x11)});
+    const Image image = MakeImage(signature);
+    const auto layout = authenticode::FindSignature(View(image.bytes));
+    ASSERT_TRUE(layout);
+    using Range = std::pair<std::size_t, std::size_t>;
+    EXPECT_EQ(layout->hashedRanges,
+              (std::vector<Range>{{0, image.checksum},
+                                  {image.checksum + 4, image.security - image.checksum - 4},
+                                  {image.security + 8, image.table - image.security - 8}}));
+    EXPECT_EQ(Bytes(layout->signature.begin(), layout->signature.end()), signature) << "the padding is not DER";
+}
+
+TEST(AuthenticodeImage, RefusesFilesWhoseSignatureIsMissingOrOutOfPlace) {
+    const Bytes signature = Tlv(0x30, {Filled(40, 0x11)});
+    EXPECT_FALSE(authenticode::FindSignature(View(MakeImage({}).bytes))) << "unsigned";
+    EXPECT_FALSE(authenticode::FindSignature(View(MakeImage(signature, 0, 0x0100).bytes))) << "old revision";
+    Image trailing = MakeImage(signature);
+    trailing.bytes.push_back(0);  // a byte after the table would run unsigned
+    EXPECT_FALSE(authenticode::FindSignature(View(trailing.bytes)));
+    Image notPe = MakeImage(signature);
+    notPe.bytes[0x40] = 'N';
+    EXPECT_FALSE(authenticode::FindSignature(View(notPe.bytes)));
+    const Bytes tooShort(10, 'M');
+    EXPECT_FALSE(authenticode::FindSignature(View(tooShort)));
+}
+
+Bytes Algorithm(const Bytes& oid) { return Tlv(0x30, {Tlv(0x06, {oid}), Raw({0x05, 0x00})}); }
+
+Bytes AuthenticodeSignature(std::size_t signers, bool twoDigests = false) {
+    const Bytes indirect = Tlv(0x30, {Tlv(0x30, {Tlv(0x06, {kSpcIndirectOid})}),
+                                      Tlv(0x30, {Algorithm(kSha256Oid), Tlv(0x04, {Filled(32, 0xD1)})})});
+    Bytes digestAttribute = Tlv(0x30, {Tlv(0x06, {kMessageDigestOid}), Tlv(0x31, {Tlv(0x04, {Filled(32, 0xAA)})})});
+    Bytes signed_attributes = twoDigests ? Tlv(0xA0, {digestAttribute, digestAttribute}) : Tlv(0xA0, {digestAttribute});
+    const Bytes signer = Tlv(0x30, {Tlv(0x02, {Raw({1})}), Tlv(0x30, {}), Algorithm(kSha256Oid), signed_attributes,
+                                    Algorithm(kRsaOid), Tlv(0x04, {Filled(256, 0x5A)}),
+                                    Tlv(0xA1, {Tlv(0x30, {Tlv(0x06, {kTimeStampOid}), Tlv(0x31, {Tlv(0x30, {})})})})});
+    Bytes signerSet;
+    for (std::size_t i = 0; i < signers; ++i) signerSet.insert(signerSet.end(), signer.begin(), signer.end());
+    return Tlv(0x30, {Tlv(0x06, {kSignedDataOid}),
+                      Tlv(0xA0, {Tlv(0x30, {Tlv(0x02, {Raw({1})}), Tlv(0x31, {Algorithm(kSha256Oid)}),
+                                            Tlv(0x30, {Tlv(0x06, {kSpcIndirectOid}), Tlv(0xA0, {indirect})}),
+                                            Tlv(0xA0, {}), Tlv(0x31, {signerSet})})})});
+}
+
+TEST(SignedData, FindsWhatTheCheckComparesItself) {
+    const Bytes encoded = AuthenticodeSignature(1);
+    const auto parsed = signed_data::Parse(View(encoded));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->contentType, signed_data::kSpcIndirectDataOid);
+    EXPECT_EQ(parsed->signerCount, 1u);
+    EXPECT_EQ(parsed->digestAlgorithm, "2.16.840.1.101.3.4.2.1");
+    ASSERT_TRUE(parsed->messageDigest);
+    EXPECT_EQ(Bytes(parsed->messageDigest->begin(), parsed->messageDigest->end()), Filled(32, 0xAA));
+    EXPECT_EQ(Bytes(parsed->encryptedDigest.begin(), parsed->encryptedDigest.end()), Filled(256, 0x5A));
+    ASSERT_EQ(parsed->unsignedAttributes.size(), 1u);
+    EXPECT_EQ(parsed->unsignedAttributes[0].type, signed_data::kRfc3161TimeStampOid);
+
+    const auto indirect = signed_data::ParseIndirectData(parsed->content);
+    ASSERT_TRUE(indirect);
+    EXPECT_EQ(indirect->digestAlgorithm, "2.16.840.1.101.3.4.2.1");
+    EXPECT_EQ(Bytes(indirect->digest.begin(), indirect->digest.end()), Filled(32, 0xD1));
+
+    EXPECT_EQ(signed_data::Parse(View(AuthenticodeSignature(2)))->signerCount, 2u) << "counted, for the caller to refuse";
+    EXPECT_FALSE(signed_data::Parse(View(AuthenticodeSignature(1, true)))) << "two messageDigest attributes";
+    Bytes cut = encoded;
+    cut.pop_back();
+    EXPECT_FALSE(signed_data::Parse(View(cut)));
+}
+
+}  // namespace
+}  // namespace dravenor
