@@ -10,9 +10,10 @@ from cases_faults import PACKAGE, VERSION, fault
 from e2e_fixture import GAUGE, Reply
 from e2e_update_support import cannot_create, served, version_file
 
-# A version file too large for the case's 64 KiB disk: the key first, then a
-# long comment, as a server might pad it.
-LARGE_VERSION_FILE = version_file("670") + b"; " + b"x" * (96 * 1024) + b"\r\n"
+# A version file too large for the case's 64 KiB disk (which already holds the
+# old files) and still within the 65536 bytes a version file may have: the key
+# first, then a long comment, as a server might pad it.
+LARGE_VERSION_FILE = version_file("670") + b"; " + b"x" * (64000) + b"\r\n"
 
 
 def large_version_file(_body):
