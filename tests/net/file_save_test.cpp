@@ -165,13 +165,14 @@ TEST(SaveToFile, NonAsciiPath) {
 
 // A disk that does not take the whole body: the old file stays byte for byte
 // and nothing of the new one is left. DRAVENOR_TEST_SMALL_DISK names a small
-// file system (a tmpfs of a few KiB that the test set-up mounts); natively the
-// process's file size limit gives the same refusal without one.
+// file system (a 64 KiB tmpfs that the test set-up mounts and marks with the
+// file "small-disk"); natively the process's file size limit gives the same
+// refusal without one.
 TEST(SaveToFile, FullDiskKeepsTheOldFileAndLeavesNothingOfTheNewOne) {
     const std::string old = Bytes(5000);
     const std::string body = Bytes(1 << 20);
     const char* smallDisk = std::getenv("DRAVENOR_TEST_SMALL_DISK");
-    if (smallDisk != nullptr && *smallDisk != '\0') {
+    if (smallDisk != nullptr && ReadWholeFile(std::string(smallDisk) + "/small-disk").has_value()) {
         const std::string path = std::string(smallDisk) + "/LPT$670.exe";
         WriteWholeFile(path, old);
         const std::set<std::string> before = NamesIn(smallDisk);
@@ -182,7 +183,7 @@ TEST(SaveToFile, FullDiskKeepsTheOldFileAndLeavesNothingOfTheNewOne) {
         return;
     }
 #ifdef _WIN32
-    GTEST_SKIP() << "needs DRAVENOR_TEST_SMALL_DISK under Wine";
+    GTEST_SKIP() << "no small disk (DRAVENOR_TEST_SMALL_DISK): mounting one needs root";
 #else
     TempDir folder;
     const std::string path = folder.PathOf("LPT$670.exe");
