@@ -29,6 +29,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         application.ShowException(failure);
     }
     mainWindow.reset();
-    // Scheduled tasks and scripts must be able to tell a failed pass from a good one.
-    return application.FailureShown() ? 1 : 0;
+    // Scheduled tasks and scripts must be able to tell a failed pass, and one
+    // the user cut short, from a good one.
+    if (application.FailureShown()) return 1;
+    return updateRun && updateRun->Cancelled() ? 2 : 0;
 }

@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "core/exception.h"
 #include "ui/responsive.h"
 #include "update/texts.h"
 
@@ -45,10 +46,16 @@ void MainWindow::LayOutControls() {
 
 void MainWindow::SetProgress(std::int32_t position) {
     gauge_.SetProgress(position);
-    ui::KeepWindowsResponsive();
+    StayResponsive();
+}
+
+void MainWindow::StayResponsive() {
+    if (ui::KeepWindowsResponsive() && ui::TakeCloseRequest(Handle())) Close();
+    if (closeRequested_) throw EUpdateCancelled();
 }
 
 void MainWindow::Close() {
+    closeRequested_ = true;
     ::ShowWindow(Handle(), SW_HIDE);
     ::PostQuitMessage(0);
 }
@@ -76,6 +83,11 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_CLOSE:
             Close();
             return 0;
+        case WM_QUERYENDSESSION:
+            // The session ends: a close request, so that a pass waiting for
+            // the network stops at once (and closes the window); the system may go on.
+            closeRequested_ = true;
+            return TRUE;
         default:
             return Form::HandleMessage(message, wParam, lParam);
     }

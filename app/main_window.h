@@ -33,12 +33,18 @@ public:
     // Hides the window and ends the program's message loop: closing the main
     // window ends the program.
     void Close();
+    // Whether the user (or the system, ending the session) asked the window to close.
+    bool CloseRequested() const noexcept { return closeRequested_; }
+    // For the waits and progress events of the pass's transfers: lets the
+    // system see the thread alive, takes a close request from the queue, and
+    // throws EUpdateCancelled once the window was asked to close.
+    void StayResponsive();
 
     std::string InstallLine() const override { return installLine_.Caption(); }
     void SetInstallLine(const std::string& text) override { installLine_.SetCaption(text); }
     void SetVersionLine(const std::string& text) override { versionLine_.SetCaption(text); }
     void SetPatternLine(const std::string& text) override { patternLine_.SetCaption(text); }
-    // Moves the gauge, and lets the system see the thread alive during a long download.
+    // Moves the gauge, then StayResponsive().
     void SetProgress(std::int32_t position) override;
 
 private:
@@ -55,6 +61,7 @@ private:
     ui::Label patternLine_;
     FirstActivation onFirstActivation_;
     bool activated_ = false;
+    bool closeRequested_ = false;
 };
 
 }  // namespace dravenor

@@ -1,7 +1,8 @@
 #pragma once
 // The program's one update pass, as the main window's first activation runs
 // it: the pass on the window and the system; on a normal end the window
-// closes, on a failure the error box shows it and the window stays open.
+// closes, on a failure the error box shows it and the window stays open; a
+// close request during a transfer ends the pass there.
 #include "app/main_window.h"
 #include "app/settings.h"
 #include "app/system_platform.h"
@@ -16,6 +17,8 @@ public:
     UpdateRun& operator=(const UpdateRun&) = delete;
 
     void operator()(MainWindow& window);
+    // The user closed the window while the pass waited for the network.
+    bool Cancelled() const noexcept { return cancelled_; }
 
 private:
     const Settings settings_;
@@ -23,6 +26,7 @@ private:
     // Lives as long as the program: a connection that a failed pass left
     // open stays so until the program ends.
     net::HttpClient http_;
+    bool cancelled_ = false;
 };
 
 }  // namespace dravenor

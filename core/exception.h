@@ -41,6 +41,13 @@ DRAVENOR_DECLARE_EXCEPTION(EWriteError, Exception);
 // Our own checks in the update steps.
 DRAVENOR_DECLARE_EXCEPTION(EUpdateError, Exception);
 
+// The user closed the window while the pass waited for the network: not a
+// failure, so it is no Exception (nothing shows it); every layer lets it pass.
+class EUpdateCancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "cancelled"; }
+};
+
 class EIdSocketError : public EIdException {
 public:
     EIdSocketError(int code, std::string message) : EIdException(std::move(message)), code_(code) {}

@@ -384,6 +384,7 @@ class UpdateCase:
     second_pass: bool = False       # run again: the pattern must now count as installed
     gauge_moves: bool = False       # the gauge must be seen moving through the package's transfer
     close_while_package_runs: bool = False
+    close_during: tuple = None      # (port, requests): close the window once that server has had them
     hold: object = None             # world -> Linux path that another program holds open
     read_only: object = None        # world -> Linux path made read-only before the run
     swap: str = None                # race | while_running
@@ -474,17 +475,35 @@ def _sampler_result(process, duration_ms):
     return lines[-1]["samples"]
 
 
-def _wait_for_file(path, timeout):
+def _wait_until(condition, timeout):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if os.path.exists(path):
+        if condition():
             return True
         time.sleep(0.02)
     return False
 
 
-def _run_ends(h, world, case, recording, program):
-    """The window closes by itself; the recording shows what the user saw."""
+def _wait_for_file(path, timeout):
+    return _wait_until(lambda: os.path.exists(path), timeout)
+
+
+def _close_during_transfer(h, servers, case):
+    """The user closes the window while the pass waits for a server: it must
+    be gone within one second."""
+    port, seen = case.close_during
+    check(_wait_until(lambda: len(servers[port].requests) >= seen, 15),
+          f"the server on port {port} never got {seen} requests", servers[port].requests)
+    time.sleep(0.5)  # well inside the transfer
+    gone = h.probe.run("close", "wait-gone")[1]
+    print(f"window gone {gone['waited_ms']} ms after the close request")
+    check(gone["waited_ms"] <= 1000, f"the window closed {gone['waited_ms']} ms after the close request")
+
+
+def _run_ends(h, world, case, recording, program, servers):
+    """The window closes (by itself, or by the row's close); the recording shows what the user saw."""
+    if case.close_during:
+        _close_during_transfer(h, servers, case)
     if case.close_while_package_runs:
         check(_wait_for_file(world.ran_log_file, 15), "the package never started")
         closed = h.probe.run("close", "sleep=300", "state")[2]
@@ -564,12 +583,12 @@ def flow_update(h, case):
             after = refusal.after
             _run_error(h, world, refusal, recording, program)
         else:
-            _run_ends(h, world, case, recording, program)
+            _run_ends(h, world, case, recording, program, servers)
         print(f"race outcome: {'refused' if refused else 'the checked package ran'}")
     elif case.outcome == "error":
         _run_error(h, world, case, recording, program)
     else:
-        events = _run_ends(h, world, case, recording, program)
+        events = _run_ends(h, world, case, recording, program, servers)
         if sampler:
             _check_gauge(events, _sampler_result(sampler, 5000))
     if holder:

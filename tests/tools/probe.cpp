@@ -15,7 +15,7 @@
 //   restore | minimize | maximize
 //                       the system command the frame's buttons send; waits for the result
 //   close               the system command the close box sends (it becomes WM_CLOSE)
-//   wait-gone           wait until the main window no longer exists
+//   wait-gone           wait until the main window no longer exists (says how long it waited)
 //   sleep=MS            pause
 //   sample=ID,INTERVAL,DURATION
 //                       read control ID's text every INTERVAL ms for DURATION ms
@@ -483,9 +483,10 @@ bool step_system_command(const Step& step, WPARAM command) {
 }
 
 bool step_wait_gone(const Step& step) {
+    const DWORD start = GetTickCount();
     if (!wait_until([] { return find_main() == nullptr; }, g_options.timeout_ms))
         return fail(step, L"the main window still exists");
-    print_line(Json().str("step", step.name).flag("ok", true).text());
+    print_line(Json().str("step", step.name).flag("ok", true).num("waited_ms", GetTickCount() - start).text());
     return true;
 }
 

@@ -37,7 +37,13 @@ public:
     }
     void SetVersionLine(const std::string& text) override { version.push_back(text); }
     void SetPatternLine(const std::string& text) override { pattern.push_back(text); }
-    void SetProgress(std::int32_t position) override { progress.push_back(position); }
+    void SetProgress(std::int32_t position) override {
+        progress.push_back(position);
+        // The window's progress hook throws the cancel once the user has closed it.
+        if (progress.size() == cancelOnProgress) throw EUpdateCancelled();
+    }
+
+    std::size_t cancelOnProgress = 0;  // 1-based; 0: never
 
     std::vector<std::string> install, version, pattern;
     std::vector<std::int32_t> progress;
@@ -174,7 +180,11 @@ struct PassCase {
     std::vector<std::string> pattern;
     std::vector<std::int32_t> progress;
     std::vector<std::string> journal;
+    std::size_t cancelOnProgress = 0;  // the view's progress hook throws the cancel at that call
+    bool cancelWhenIdle = false;       // the client's idle hook throws it (a server that keeps silent)
 };
+
+constexpr char kCancelled[] = "<cancelled>";
 
 const std::string kInstalled = std::string(texts::kInstallQuestion) + texts::kInstalledSuffix;
 const std::string kNewest670 = std::string(texts::kNewestPrefix) + "670";
@@ -305,6 +315,18 @@ std::vector<PassCase> Cases() {
          packageServed, texts::CannotStart(kPackageFile, "not a valid application"), {kInstalled}, connectedThen670,
          {texts::kDownloading, texts::kDownloaded}, {100, 100},
          VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
+        // The user closes the window during a transfer: the cancel passes through, nothing is saved or run.
+        {"CancelledDuringVersionDownload", Machine{}, versionServed, {}, kCancelled, {kInstalled},
+         {texts::kConnecting}, {}, {100}, {}, 1},
+        {"CancelledDuringPackageDownload", WithOutcome(Kind::Ran), versionServed, packageServed, kCancelled,
+         {kInstalled}, connectedThen670, {texts::kDownloading}, {100, 100}, VersionRead(), 2},
+        {"CancelledWhileTheVersionServerKeepsSilent", Machine{},
+         {{Expect(HeadRequest(kVersionTarget)), Stall(200), AwaitClose()}}, {}, kCancelled, {kInstalled},
+         {texts::kConnecting}, {}, {}, {}, 0, true},
+        {"CancelledWhileThePackageServerKeepsSilent", WithOutcome(Kind::Ran), versionServed,
+         {{Expect(HeadRequest(PackageTarget("670"))), Send(Answer("200 OK", kPackage.size())),
+           Expect(GetRequest(PackageTarget("670"))), Stall(200), AwaitClose()}},
+         kCancelled, {kInstalled}, connectedThen670, {texts::kDownloading}, {100}, VersionRead(), 0, true},
         {"PackageCheckCannotBeMade", badPins, versionServed, packageServed, "the pins cannot be read", {kInstalled},
          connectedThen670, {texts::kDownloading, texts::kDownloaded}, {100, 100},
          VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
@@ -322,14 +344,18 @@ TEST_P(UpdatePassTest, ShowsAndDoesWhatTheRowSays) {
     const update::Settings settings{"127.0.0.1:" + std::to_string(versionServer.Port()),
                                     "127.0.0.1:" + std::to_string(packageServer.Port()), kPins, kMaxPackageBytes};
     RecordingView view;
+    view.cancelOnProgress = c.cancelOnProgress;
     FakePlatform platform(c.machine);
     std::string error;
     {
         net::HttpClient http(net::ClientSettings{3000, 3000, 1024, 10000});
+        if (c.cancelWhenIdle) http.OnIdle = [](net::HttpClient&) { throw EUpdateCancelled(); };
         try {
             update::UpdatePass(settings, view, platform, http).Run();
         } catch (const Exception& failure) {
             error = failure.Message();
+        } catch (const EUpdateCancelled&) {
+            error = kCancelled;
         }
     }  // a connection that a failure left open closes with its client
     versionServer.Finish();
