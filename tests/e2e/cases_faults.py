@@ -158,7 +158,7 @@ def full_disk_files(world):
 
 SOCKET_REFUSED = "Socket Error # 10061\r\nConnection refused."
 CLOSED = "Connection Closed Gracefully."
-OUT_OF_MEMORY = "Out of memory while expanding memory stream."
+BODY_TOO_LARGE = "Response body too large."
 
 
 def one_of(*texts):
@@ -168,15 +168,18 @@ def one_of(*texts):
 # Windows reports a peer's reset as 10054; Wine 8 reads it as an orderly
 # close (measured: every time, wherever the reset comes).
 RESET = one_of("Socket Error # 10054\r\nConnection reset by peer.", CLOSED)
-# A 64-bit process usually gets 2 GiB of address space at once (then the
-# cut body fails); a machine short of memory refuses it.
-ROOM_OR_CUT = one_of(CLOSED, OUT_OF_MEMORY)
 
 CASES = [
     # ---------------------------------------------------------------- network
     fault("fault_connection_refused", "version-head", None, SOCKET_REFUSED, requests={},
           connections={DOWNLOAD_PORT: 0}),
-    fault("fault_reset_before_answer", "package-get", answer(b"", then="reset"), RESET),
+    # The GET went on the connection kept from the HEAD and lost it before any
+    # byte of the answer: it is sent once more on a new connection, which the
+    # server (out of answers) closes at once.
+    fault("fault_reset_before_answer", "package-get", answer(b"", then="reset"), RESET,
+          connections={UPDATE_PORT: 1, DOWNLOAD_PORT: 2},
+          requests={UPDATE_PORT: [VERSION_HEAD, VERSION_GET],
+                    DOWNLOAD_PORT: [package_head(V), package_get(V), package_get(V)]}),
     fault("fault_closed_before_status_line", "version-head", answer(b"HTTP/1.1 20", then="close"), CLOSED),
     fault("fault_closed_inside_success_headers", "version-get",
           answer(b"HTTP/1.1 200 OK\r\nContent-Length: 40\r\n", then="close"), "Undefined situation."),
@@ -193,13 +196,13 @@ CASES = [
     fault("fault_content_length_2_gib", "package-get",
           answer(b"HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\nMZ", then="close"), bad_signature,
           stage=CHECK),
-    # The largest length there is: room for it, or its absence, is reported; a
-    # short body is no file.
+    # The largest length there is lies past the package limit: refused before
+    # any room is made for it.
     fault("fault_content_length_largest", "package-get",
-          answer(b"HTTP/1.1 200 OK\r\nContent-Length: 2147483647\r\n\r\nMZ", then="close"), ROOM_OR_CUT),
+          answer(b"HTTP/1.1 200 OK\r\nContent-Length: 2147483647\r\n\r\nMZ", then="close"), BODY_TOO_LARGE),
     fault("fault_chunk_beyond_memory", "package-get",
           answer(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFF\r\nMZ", then="close"),
-          OUT_OF_MEMORY, head=lambda body: Reply(data=b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")),
+          BODY_TOO_LARGE, head=lambda body: Reply(data=b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")),
 
     # ------------------------------------------------------------------ files
     fault("fault_package_held_by_another_program", "package-get", lambda body: served(body)[1],
