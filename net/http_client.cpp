@@ -22,8 +22,7 @@ std::int32_t ClampToInt32(std::uint64_t count) noexcept {
     return static_cast<std::int32_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::int32_t>::max()));
 }
 
-// A failure that a kept connection gives before any byte of the answer:
-// the server closed or reset it while the request was on its way.
+// Nothing of the answer had arrived when the exchange failed.
 bool LostBeforeAnswer(const Connection& connection) noexcept { return connection.ReceivedInExchange() == 0; }
 
 }  // namespace
@@ -145,6 +144,16 @@ struct HttpClient::State : ProgressSink {
     void Request(std::string_view method, const std::string& url, MemoryBuffer* body, std::uint64_t maxBodyBytes) {
         const UrlParts parts = SplitUrl(url);
         bool reused = connection.KeepFor(parts.host, parts.port);
+        // A request that a reused connection loses before any byte of its
+        // answer (the server had closed or reset it) goes once more on a new
+        // one; whatever else broke an exchange left the connection in an
+        // unknown place, and the next request starts on a new one.
+        const auto lostOnReuse = [&] {
+            const bool retry = reused && LostBeforeAnswer(connection);
+            connection.Close();
+            reused = false;
+            return retry;
+        };
         for (;;) {
             try {
                 if (!reused) connection.Open(parts.host, parts.port);
@@ -152,15 +161,10 @@ struct HttpClient::State : ProgressSink {
                 return;
             } catch (const EIdHTTPProtocolException&) {
                 throw;
-            } catch (const EIdException& error) {
-                // Whatever broke the exchange left the connection in an
-                // unknown place: the next request starts on a new one.
-                const bool retry = reused && LostBeforeAnswer(connection) &&
-                                   (dynamic_cast<const EIdConnClosedGracefully*>(&error) != nullptr ||
-                                    dynamic_cast<const EIdSocketError*>(&error) != nullptr);
-                connection.Close();
-                if (!retry) throw;
-                reused = false;
+            } catch (const EIdConnClosedGracefully&) {
+                if (!lostOnReuse()) throw;
+            } catch (const EIdSocketError&) {
+                if (!lostOnReuse()) throw;
             } catch (...) {
                 connection.Close();
                 throw;

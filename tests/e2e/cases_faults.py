@@ -167,8 +167,8 @@ CASES = [
     fault("fault_connection_refused", "version-head", None, SOCKET_REFUSED, requests={},
           connections={DOWNLOAD_PORT: 0}),
     # The GET went on the connection kept from the HEAD and lost it before any
-    # byte of its answer: it is sent once more, on a new connection, and that
-    # one is reset too.
+    # byte of the answer: it is sent once more on a new connection, which the
+    # server (out of answers) closes at once.
     fault("fault_reset_before_answer", "package-get", answer(b"", then="reset"), RESET,
           connections={UPDATE_PORT: 1, DOWNLOAD_PORT: 2},
           requests={UPDATE_PORT: [VERSION_HEAD, VERSION_GET],
@@ -189,8 +189,8 @@ CASES = [
     fault("fault_content_length_2_gib", "package-get",
           answer(b"HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\nMZ", then="close"), bad_signature,
           stage=CHECK),
-    # The largest length there is, and a chunk larger than any memory: both are
-    # past the package limit, refused before anything is reserved.
+    # The largest length there is lies past the package limit: refused before
+    # any room is made for it.
     fault("fault_content_length_largest", "package-get",
           answer(b"HTTP/1.1 200 OK\r\nContent-Length: 2147483647\r\n\r\nMZ", then="close"), BODY_TOO_LARGE),
     fault("fault_chunk_beyond_memory", "package-get",
