@@ -9,6 +9,9 @@
 namespace dravenor::net {
 namespace {
 
+// The most one receive of a kept body takes at once.
+constexpr std::uint64_t kBulkReceive = 1024 * 1024;
+
 [[noreturn]] void RaiseClosedGracefully() { throw EIdConnClosedGracefully(messages::kConnectionClosedGracefully); }
 
 // The bytes of the body that already came with the head, as one Work.
@@ -29,18 +32,28 @@ void ReadAnnouncedLength(Connection& connection, std::uint64_t length, BodySink&
     body.Announce(length);
     progress.Begin(length);
     std::uint64_t count = TakeEarlyBytes(connection, length, body, progress);
+    // One event per receive block after the early bytes, and one at the end,
+    // however the bytes arrive: each receive takes all that is there (up to
+    // kBulkReceive), because under Wine every call into the socket layer
+    // costs a round trip to the Wine server.
+    std::uint64_t nextEvent = std::min<std::uint64_t>(count + Connection::kReceiveBlock, length);
     while (count < length) {
-        const std::size_t block =
-            static_cast<std::size_t>(std::min<std::uint64_t>(Connection::kReceiveBlock, length - count));
-        if (connection.ReceiveFull(body.Room(block), block) < block) {
+        const std::size_t most = static_cast<std::size_t>(
+            std::min<std::uint64_t>({kBulkReceive, body.LargestRoom(), length - count}));
+        const std::size_t got = connection.ReceiveInto(body.Room(most), most);
+        if (got == 0) {
+            // Fewer bytes than announced is a broken transfer, never a shorter file.
             connection.Close();
             if (!closeEndsBody) RaiseClosedGracefully();
             progress.End();
             return;
         }
-        body.Commit(block);
-        count += block;
-        progress.Work(count);
+        body.Commit(got);
+        count += got;
+        while (nextEvent <= count && nextEvent > 0) {
+            progress.Work(nextEvent);
+            nextEvent = nextEvent == length ? 0 : std::min<std::uint64_t>(nextEvent + Connection::kReceiveBlock, length);
+        }
     }
     progress.End();
 }

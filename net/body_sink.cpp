@@ -36,6 +36,10 @@ char* BodySink::Room(std::size_t count) {
     return keep_->PrepareAppend(count);
 }
 
+std::size_t BodySink::LargestRoom() const noexcept {
+    return keep_ != nullptr ? std::numeric_limits<std::size_t>::max() : Connection::kReceiveBlock;
+}
+
 void BodySink::Commit(std::size_t count) {
     if (keep_ != nullptr) keep_->CommitAppend(count);
     Take(count);

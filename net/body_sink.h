@@ -26,9 +26,12 @@ public:
     // limit, else makes room for it before its first byte, exactly that
     // much for a whole body, by the buffer's growth rule for a further chunk.
     void Announce(std::uint64_t count);
-    // Room for `count` (at most one receive block) bytes; Commit then takes
+    // Room for `count` (at most LargestRoom()) bytes; Commit then takes
     // those that arrived.
     char* Room(std::size_t count);
+    // A kept body takes what its reservation holds; a dropped one goes
+    // through one scratch block.
+    std::size_t LargestRoom() const noexcept;
     void Commit(std::size_t count);
     void Append(const char* bytes, std::size_t count);
     // Framing bytes of a chunked body, counted against their own limit.

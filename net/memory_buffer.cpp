@@ -12,11 +12,12 @@
 #endif
 
 #include "core/exception.h"
+#include "core/messages.h"
 
 namespace dravenor::net {
 namespace {
 
-[[noreturn]] void RaiseOutOfMemory() { throw EOutOfMemory("Out of memory while expanding memory stream"); }
+[[noreturn]] void RaiseOutOfMemory() { throw EOutOfMemory(messages::kOutOfMemory); }
 
 #ifdef __linux__
 // Large buffers (a whole download) come straight from the system, aligned to

@@ -38,11 +38,6 @@ inline void SelectBack(Selection selected) noexcept {
 
 inline void FreeLocal(void* buffer) noexcept { ::LocalFree(buffer); }
 
-// Kinds still written as traits (Type, a null Invalid(), Close) map onto the
-// same template; new kinds are one line below.
-template <class Traits>
-using UniqueResource = dravenor::UniqueResource<typename Traits::Type, &Traits::Close>;
-
 using UniqueHandle = dravenor::UniqueResource<HANDLE, &::CloseHandle>;  // processes, threads, events
 using UniqueFileHandle = dravenor::UniqueResource<HANDLE, &::CloseHandle, -1>;  // CreateFile
 using UniqueFindHandle = dravenor::UniqueResource<HANDLE, &::FindClose, -1>;    // FindFirstFile

@@ -7,7 +7,7 @@
 //       ours: the program's own path (HttpClient + DownloadToFile: HEAD, GET
 //             into the buffer with its progress events, the save);
 //       raw:  the floor the platform sets: one blocking socket, receives of
-//             32768 bytes into one buffer, one write of the file at the end.
+//             up to 1 MiB into one buffer, one write of the file at the end.
 //       Without --url the body comes from a server thread of this process.
 //   download_bench --serve [--mib N] [--mode length|chunked] [--requests K]
 //       serves only (prints the URL) for other clients (curl -o, or this
@@ -31,9 +31,11 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <winsock2.h>
 #include <windows.h>
 #include <psapi.h>
 #else
+#include <fcntl.h>
 #include <sys/resource.h>
 #endif
 
@@ -47,7 +49,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMiB = 1024 * 1024;
-constexpr std::size_t kPiece = 32768;  // the client's receive block, and the raw loop's
+// The raw loop's largest receive: as much as the client takes at once. Under
+// Wine each receive costs a round trip to the Wine server, so receives of
+// 32768 bytes (the progress step) are about four times slower than these.
+constexpr std::size_t kPiece = 1024 * 1024;
 
 struct Options {
     std::size_t mebibytes = 256;
@@ -222,12 +227,21 @@ std::uint16_t PortOf(const std::string& url) {
     return static_cast<std::uint16_t>(std::stoul(url.substr(colon + 1)));
 }
 
-// The floor: one GET, receives of kPiece bytes into one buffer that holds the
+// The floor: one GET, blocking receives of up to kPiece bytes into one buffer that holds the
 // whole answer, the chunk framing dropped in place, one write of the file.
 void RunRaw(const std::string& url, const Options& options, Progress& progress) {
     dravenor::net::Socket connection = dravenor::net::Socket::StartConnect(dravenor::net::kLoopback, PortOf(url));
     connection.WaitConnected(-1);
     connection.FinishConnect();
+    // The floor is a blocking socket: each receive sleeps in the system until
+    // data is there, with no wait of ours around it.
+#ifdef _WIN32
+    u_long nonBlocking = 0;
+    ::ioctlsocket(static_cast<SOCKET>(connection.Native()), FIONBIO, &nonBlocking);
+#else
+    const int flags = ::fcntl(connection.Native(), F_GETFL);
+    ::fcntl(connection.Native(), F_SETFL, flags & ~O_NONBLOCK);
+#endif
     const std::string request = "GET /bench.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     connection.SendAll(request.data(), request.size());
     const std::size_t headSize = AnswerHead(options).size();
@@ -236,13 +250,7 @@ void RunRaw(const std::string& url, const Options& options, Progress& progress) 
     std::size_t received = 0;
     while (received < total) {
         const std::size_t piece = total - received < kPiece ? total - received : kPiece;
-        // The socket is non-blocking: take what is there, wait only when nothing is.
-        std::optional<std::size_t> ready = connection.TryReceive(buffer.get() + received, piece);
-        if (!ready) {
-            connection.WaitReadable(-1);
-            continue;
-        }
-        const std::size_t got = *ready;
+        const std::size_t got = connection.Receive(buffer.get() + received, piece);
         if (got == 0) throw dravenor::Exception("raw: the server closed early");
         received += got;
     }

@@ -86,24 +86,18 @@ HeldFile::HeldFile(const std::string& path) {
     // that must refuse.
     HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-        handle_ = handle;
-        held_ = true;
-    }
+    file_.Reset(handle);
+    held_ = file_.IsValid();
 }
 
-HeldFile::~HeldFile() {
-    if (held_) ::CloseHandle(static_cast<HANDLE>(handle_));
-}
+void HeldFile::CloseFile(void* handle) noexcept { ::CloseHandle(static_cast<HANDLE>(handle)); }
 #else
 HeldFile::HeldFile(const std::string& path) {
-    descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    held_ = descriptor_ >= 0 && ::flock(descriptor_, LOCK_SH | LOCK_NB) == 0;
+    file_.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    held_ = file_.IsValid() && ::flock(file_.Get(), LOCK_SH | LOCK_NB) == 0;
 }
 
-HeldFile::~HeldFile() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-}
+void HeldFile::CloseFile(int descriptor) noexcept { ::close(descriptor); }
 #endif
 
 }  // namespace dravenor::test

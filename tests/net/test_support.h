@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/unique_resource.h"
 #include "net/client_settings.h"
 #include "net/http_client.h"
 
@@ -52,18 +53,17 @@ private:
 class HeldFile {
 public:
     explicit HeldFile(const std::string& path);
-    ~HeldFile();
-    HeldFile(const HeldFile&) = delete;
-    HeldFile& operator=(const HeldFile&) = delete;
     bool IsHeld() const noexcept { return held_; }
 
 private:
-    bool held_ = false;
 #ifdef _WIN32
-    void* handle_ = nullptr;
+    static void CloseFile(void* handle) noexcept;
+    UniqueResource<void*, &CloseFile, -1> file_;
 #else
-    int descriptor_ = -1;
+    static void CloseFile(int descriptor) noexcept;
+    UniqueResource<int, &CloseFile, -1> file_;
 #endif
+    bool held_ = false;
 };
 
 }  // namespace dravenor::test
