@@ -68,28 +68,27 @@ void MainWindow::ActivateOnce() {
 
 LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case WM_ACTIVATE: {
-            // The pass starts the first time the window gets the focus while
-            // it is not minimised, and never again in this process.
-            const LRESULT result = DefaultHandling(message, wParam, lParam);
-            if (LOWORD(wParam) != WA_INACTIVE && !HIWORD(wParam)) ActivateOnce();
-            return result;
-        }
-        case WM_SIZE:
-            // Restored from a minimised start: the activation came while minimised.
-            if ((wParam == SIZE_RESTORED || wParam == SIZE_MAXIMIZED) && ::GetActiveWindow() == Handle())
-                ActivateOnce();
-            return 0;
-        case WM_CLOSE:
-            Close();
-            return 0;
-        case WM_QUERYENDSESSION:
-            // The session ends: a close request, so that a pass waiting for
-            // the network stops at once (and closes the window); the system may go on.
-            closeRequested_ = true;
-            return TRUE;
-        default:
-            return Form::HandleMessage(message, wParam, lParam);
+    case WM_ACTIVATE: {
+        // The pass starts the first time the window gets the focus while
+        // it is not minimised, and never again in this process.
+        const LRESULT result = DefaultHandling(message, wParam, lParam);
+        if (LOWORD(wParam) != WA_INACTIVE && !HIWORD(wParam)) ActivateOnce();
+        return result;
+    }
+    case WM_SIZE:
+        // Restored from a minimised start: the activation came while minimised.
+        if ((wParam == SIZE_RESTORED || wParam == SIZE_MAXIMIZED) && ::GetActiveWindow() == Handle()) ActivateOnce();
+        return 0;
+    case WM_CLOSE:
+        Close();
+        return 0;
+    case WM_QUERYENDSESSION:
+        // The session ends: a close request, so that a pass waiting for
+        // the network stops at once (and closes the window); the system may go on.
+        closeRequested_ = true;
+        return TRUE;
+    default:
+        return Form::HandleMessage(message, wParam, lParam);
     }
 }
 

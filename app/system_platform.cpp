@@ -32,8 +32,7 @@ std::string SystemPlatform::InstallPath() {
     return path;
 }
 
-std::string SystemPlatform::ReadIniValue(const std::string& path, const std::string& section,
-                                         const std::string& key) {
+std::string SystemPlatform::ReadIniValue(const std::string& path, const std::string& section, const std::string& key) {
     return sys::ReadProfileString(path, section, key);
 }
 

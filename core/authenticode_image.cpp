@@ -57,8 +57,8 @@ std::optional<ImageLayout> FindSignature(der::Bytes file) noexcept {
     if (!signature) return std::nullopt;
 
     ImageLayout layout;
-    layout.hashedRanges = {{0, checksum}, {checksum + 4, security - checksum - 4},
-                           {security + 8, *tableOffset - security - 8}};
+    layout.hashedRanges = {
+        {0, checksum}, {checksum + 4, security - checksum - 4}, {security + 8, *tableOffset - security - 8}};
     layout.signature = signature->whole;
     return layout;
 }

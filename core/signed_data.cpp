@@ -3,8 +3,8 @@
 namespace dravenor::signed_data {
 namespace {
 
-constexpr std::uint8_t kContext0 = 0xA0;         // [0] constructed (explicit content, certificates)
-constexpr std::uint8_t kContext1 = 0xA1;         // [1] constructed (crls, unsigned attributes)
+constexpr std::uint8_t kContext0 = 0xA0;  // [0] constructed (explicit content, certificates)
+constexpr std::uint8_t kContext1 = 0xA1;  // [1] constructed (crls, unsigned attributes)
 
 std::optional<std::string> ReadObjectId(der::Reader& reader) {
     const auto oid = reader.Next(der::kObjectId);

@@ -28,12 +28,12 @@ struct Attribute {
 
 struct SignedData {
     std::string contentType;
-    der::Element content;             // the element inside the content's [0]
+    der::Element content;  // the element inside the content's [0]
     std::size_t signerCount = 0;
     // Of the first signer:
-    std::string digestAlgorithm;      // dotted OID
+    std::string digestAlgorithm;  // dotted OID
     std::optional<der::Bytes> messageDigest;
-    der::Bytes encryptedDigest;       // the signature value
+    der::Bytes encryptedDigest;  // the signature value
     std::vector<Attribute> unsignedAttributes;
 };
 

@@ -80,8 +80,7 @@ std::optional<std::int32_t> ParseInt32(std::string_view text) {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     if (text[0] == '$' || text[0] == 'x' || text[0] == 'X') return ParseHexDigits(text.substr(1));
-    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        return ParseHexDigits(text.substr(2));
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return ParseHexDigits(text.substr(2));
     return ParseSignedDecimal(text);
 }
 

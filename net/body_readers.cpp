@@ -38,8 +38,8 @@ void ReadAnnouncedLength(Connection& connection, std::uint64_t length, BodySink&
     // costs a round trip to the Wine server.
     std::uint64_t nextEvent = std::min<std::uint64_t>(count + Connection::kReceiveBlock, length);
     while (count < length) {
-        const std::size_t most = static_cast<std::size_t>(
-            std::min<std::uint64_t>({kBulkReceive, body.LargestRoom(), length - count}));
+        const std::size_t most =
+            static_cast<std::size_t>(std::min<std::uint64_t>({kBulkReceive, body.LargestRoom(), length - count}));
         const std::size_t got = connection.ReceiveInto(body.Room(most), most);
         if (got == 0) {
             // Fewer bytes than announced is a broken transfer, never a shorter file.
@@ -52,7 +52,8 @@ void ReadAnnouncedLength(Connection& connection, std::uint64_t length, BodySink&
         count += got;
         while (nextEvent <= count && nextEvent > 0) {
             progress.Work(nextEvent);
-            nextEvent = nextEvent == length ? 0 : std::min<std::uint64_t>(nextEvent + Connection::kReceiveBlock, length);
+            nextEvent =
+                nextEvent == length ? 0 : std::min<std::uint64_t>(nextEvent + Connection::kReceiveBlock, length);
         }
     }
     progress.End();
@@ -62,8 +63,7 @@ void ReadUntilClose(Connection& connection, BodySink& body, ProgressSink& progre
     progress.Begin(0);
     std::uint64_t count = TakeEarlyBytes(connection, connection.Pending().size(), body, progress);
     for (bool closed = false; !closed;) {
-        const std::size_t got =
-            connection.ReceiveFull(body.Room(Connection::kReceiveBlock), Connection::kReceiveBlock);
+        const std::size_t got = connection.ReceiveFull(body.Room(Connection::kReceiveBlock), Connection::kReceiveBlock);
         closed = got < Connection::kReceiveBlock;
         body.Commit(got);
         count += got;

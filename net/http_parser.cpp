@@ -11,8 +11,8 @@ char LowerAscii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<cha
 
 struct Line {
     ParseStatus status;
-    std::string_view text;   // less LF and a CR before it
-    std::size_t next = 0;    // offset after the LF
+    std::string_view text;  // less LF and a CR before it
+    std::size_t next = 0;   // offset after the LF
 };
 
 // The line that starts at `offset`, or why there is none yet.
@@ -60,7 +60,8 @@ bool ResponseHead::HasField(std::string_view name) const noexcept {
 ParseResult ParseResponseHead(std::string_view bytes, ResponseHead& head) {
     head = ResponseHead{};
     Line line = LineAt(bytes, 0);
-    if (line.status != ParseStatus::Done) return {line.status, 0, line.status == ParseStatus::Error ? ParseError::LineTooLong : ParseError::None};
+    if (line.status != ParseStatus::Done)
+        return {line.status, 0, line.status == ParseStatus::Error ? ParseError::LineTooLong : ParseError::None};
     head.statusLineComplete = true;
     head.statusLine = line.text;
     head.status = StatusCodeOf(line.text);
@@ -94,9 +95,7 @@ bool IsSuccess(const ResponseHead& head) noexcept {
     return head.status >= 200 && head.status <= 299;
 }
 
-bool IsChunked(const ResponseHead& head) noexcept {
-    return head.Field("Transfer-Encoding").find("chunked") != kNoLine;
-}
+bool IsChunked(const ResponseHead& head) noexcept { return head.Field("Transfer-Encoding").find("chunked") != kNoLine; }
 
 bool KeepsConnection(const ResponseHead& head) noexcept {
     return !EqualsIgnoringCase(TrimBlanks(head.Field("Connection")), "close") &&

@@ -20,8 +20,10 @@ UrlParts SplitUrl(std::string_view url) {
         unsigned long port = 0;
         bool valid = !portText.empty() && portText.size() <= 5;
         for (const char c : portText) {
-            if (c < '0' || c > '9') valid = false;
-            else port = port * 10 + static_cast<unsigned long>(c - '0');
+            if (c < '0' || c > '9')
+                valid = false;
+            else
+                port = port * 10 + static_cast<unsigned long>(c - '0');
         }
         if (!valid || port > 65535) throw EIdException(std::string(messages::kInvalidPortPrefix).append(portText));
         parts.port = static_cast<std::uint16_t>(port);

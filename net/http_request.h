@@ -8,9 +8,9 @@
 namespace dravenor::net {
 
 struct UrlParts {
-    std::string host;       // as written, letter case kept
+    std::string host;  // as written, letter case kept
     std::uint16_t port = 80;
-    std::string target;     // from the first "/" after the host, unchanged
+    std::string target;  // from the first "/" after the host, unchanged
 };
 
 // "scheme://host[:port]/target". Throws EIdException for a URL without "://"

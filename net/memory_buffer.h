@@ -46,7 +46,7 @@ private:
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
     std::size_t limit_;
-    bool mapped_ = false;      // a large block of our own mapping, not malloc's
+    bool mapped_ = false;       // a large block of our own mapping, not malloc's
     std::size_t reserved_ = 0;  // Windows: address room of that mapping; capacity_ is what is committed
 };
 

@@ -48,7 +48,8 @@ Ipv4Address AddressOf(const std::string& host, int sliceMilliseconds, const std:
     }).detach();
 
     std::unique_lock lock(lookup->mutex);
-    while (!lookup->done.wait_for(lock, std::chrono::milliseconds(sliceMilliseconds), [&] { return lookup->finished; })) {
+    while (
+        !lookup->done.wait_for(lock, std::chrono::milliseconds(sliceMilliseconds), [&] { return lookup->finished; })) {
         lock.unlock();
         if (idle) idle();
         lock.lock();

@@ -124,10 +124,9 @@ private:
         }
         if (depth + 1 >= kMaxDepth) return false;
         for (const UniqueCertContext& issuer : IssuerCandidates(certificate, pool_)) {
-            if (!::CryptVerifyCertificateSignatureEx(0, kEncoding, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
-                                                     const_cast<CERT_CONTEXT*>(certificate),
-                                                     CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
-                                                     const_cast<CERT_CONTEXT*>(issuer.Get()), 0, nullptr)) {
+            if (!::CryptVerifyCertificateSignatureEx(
+                    0, kEncoding, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT, const_cast<CERT_CONTEXT*>(certificate),
+                    CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT, const_cast<CERT_CONTEXT*>(issuer.Get()), 0, nullptr)) {
                 continue;  // same name, other key: not this certificate's issuer
             }
             CERT_BASIC_CONSTRAINTS2_INFO constraints{};

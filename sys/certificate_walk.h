@@ -13,11 +13,11 @@
 namespace dravenor::sys {
 
 enum class WalkEnd {
-    kPinned,               // reached a pinned certificate
-    kNotValidAtTime,       // a certificate on the way was not valid at the time judged
-    kIssuerNotCa,          // an issuer lacks the CA flag, may not sign certificates, or its path is too long
-    kIssuerUsage,          // an issuer restricts its usages to others than the one asked for
-    kNoPin,                // every way ended without a pinned certificate
+    kPinned,          // reached a pinned certificate
+    kNotValidAtTime,  // a certificate on the way was not valid at the time judged
+    kIssuerNotCa,     // an issuer lacks the CA flag, may not sign certificates, or its path is too long
+    kIssuerUsage,     // an issuer restricts its usages to others than the one asked for
+    kNoPin,           // every way ended without a pinned certificate
 };
 
 struct WalkResult {
@@ -27,8 +27,8 @@ struct WalkResult {
 
 // `pool`: every certificate the walk may use (the signature's, the machine's
 // stores). `usageOid`: the extended key usage the chain must allow.
-WalkResult WalkToPin(PCCERT_CONTEXT start, HCERTSTORE pool, const std::vector<std::string>& pins,
-                     const FILETIME& at, const char* usageOid);
+WalkResult WalkToPin(PCCERT_CONTEXT start, HCERTSTORE pool, const std::vector<std::string>& pins, const FILETIME& at,
+                     const char* usageOid);
 
 // The certificate allows `usageOid` by its extended key usage (which must be
 // present) and, when it has a key usage, digital signatures.

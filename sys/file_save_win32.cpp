@@ -28,12 +28,12 @@ bool WidenStrict(const std::string& text, std::wstring& wide) {
         wide.clear();
         return true;
     }
-    const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                             static_cast<int>(text.size()), nullptr, 0);
+    const int length =
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
     if (length <= 0) return false;
     wide.resize(static_cast<std::size_t>(length));
-    return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                 wide.data(), length) == length;
+    return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(),
+                                 length) == length;
 }
 
 // True when the target is absent (its folder is checked by creating the
@@ -46,8 +46,8 @@ bool TargetMayBeReplaced(const std::wstring& target) {
     constexpr DWORD kRefused =
         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     if (attributes & kRefused) return false;
-    const UniqueFileHandle probe(::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const UniqueFileHandle probe(::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr));
     return probe.IsValid();
 }
 
@@ -61,8 +61,8 @@ public:
         // is skipped, never reused: CREATE_NEW.
         for (int attempt = 0; attempt < 16; ++attempt) {
             path_ = TemporaryNameFor(target, nameStart, ::GetCurrentProcessId(), ++serial);
-            handle_.Reset(::CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                        nullptr));
+            handle_.Reset(
+                ::CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
             if (handle_.IsValid() || ::GetLastError() != ERROR_FILE_EXISTS) break;
         }
         if (!handle_.IsValid()) path_.clear();

@@ -61,8 +61,7 @@ std::vector<std::string> PresentSuffixes(const std::string& prefix) noexcept {
 void DeleteFileQuietly(const std::string& name) noexcept {
     try {
         ::DeleteFileW(Widen(name).c_str());
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 }  // namespace dravenor::sys

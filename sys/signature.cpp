@@ -79,11 +79,16 @@ struct SignatureVerdict {
 
 SignatureRefusal FromWalk(WalkEnd end) {
     switch (end) {
-        case WalkEnd::kPinned: return SignatureRefusal::kNone;
-        case WalkEnd::kNotValidAtTime: return SignatureRefusal::kNotValidAtSigningTime;
-        case WalkEnd::kIssuerNotCa: return SignatureRefusal::kIssuerNotCa;
-        case WalkEnd::kIssuerUsage: return SignatureRefusal::kIssuerUsage;
-        case WalkEnd::kNoPin: break;
+    case WalkEnd::kPinned:
+        return SignatureRefusal::kNone;
+    case WalkEnd::kNotValidAtTime:
+        return SignatureRefusal::kNotValidAtSigningTime;
+    case WalkEnd::kIssuerNotCa:
+        return SignatureRefusal::kIssuerNotCa;
+    case WalkEnd::kIssuerUsage:
+        return SignatureRefusal::kIssuerUsage;
+    case WalkEnd::kNoPin:
+        break;
     }
     return SignatureRefusal::kNoPinnedCertificate;
 }
@@ -124,7 +129,8 @@ public:
 
         const std::optional<FILETIME> stamped = TimeStampedAt(parsed, pool.Get(), pins_, hasher_);
         verdict.timeStamped = stamped.has_value();
-        const WalkResult walk = WalkToPin(message->signer.Get(), pool.Get(), pins_, stamped.value_or(now_), kCodeSigning);
+        const WalkResult walk =
+            WalkToPin(message->signer.Get(), pool.Get(), pins_, stamped.value_or(now_), kCodeSigning);
         verdict.refusal = FromWalk(walk.end);
         verdict.pinnedSha256 = walk.pinnedSha256;
         return verdict;
@@ -172,8 +178,8 @@ bool SystemVerdictRefuses(long result) {
            result != static_cast<long>(CERT_E_CHAINING);
 }
 
-void InspectOpenFile(HANDLE file, const std::wstring& path, const std::vector<std::string>& pins,
-                     const FILETIME& now, SignatureFindings& findings) {
+void InspectOpenFile(HANDLE file, const std::wstring& path, const std::vector<std::string>& pins, const FILETIME& now,
+                     SignatureFindings& findings) {
     findings.refusal = SignatureRefusal::kNotSigned;
     const auto bytes = ReadWhole(file);
     if (!bytes) return;
@@ -234,17 +240,28 @@ int HexValue(char c) {
 
 const char* RefusalName(SignatureRefusal refusal) noexcept {
     switch (refusal) {
-        case SignatureRefusal::kNone: return "none";
-        case SignatureRefusal::kCannotOpen: return "cannot open";
-        case SignatureRefusal::kNotSigned: return "not signed";
-        case SignatureRefusal::kImageDigest: return "image digest";
-        case SignatureRefusal::kSignerSignature: return "signer signature";
-        case SignatureRefusal::kSignerUsage: return "signer usage";
-        case SignatureRefusal::kNotValidAtSigningTime: return "not valid at signing time";
-        case SignatureRefusal::kIssuerNotCa: return "issuer not a CA";
-        case SignatureRefusal::kIssuerUsage: return "issuer usage";
-        case SignatureRefusal::kNoPinnedCertificate: return "no pinned certificate";
-        case SignatureRefusal::kSystemVerdict: return "system verdict";
+    case SignatureRefusal::kNone:
+        return "none";
+    case SignatureRefusal::kCannotOpen:
+        return "cannot open";
+    case SignatureRefusal::kNotSigned:
+        return "not signed";
+    case SignatureRefusal::kImageDigest:
+        return "image digest";
+    case SignatureRefusal::kSignerSignature:
+        return "signer signature";
+    case SignatureRefusal::kSignerUsage:
+        return "signer usage";
+    case SignatureRefusal::kNotValidAtSigningTime:
+        return "not valid at signing time";
+    case SignatureRefusal::kIssuerNotCa:
+        return "issuer not a CA";
+    case SignatureRefusal::kIssuerUsage:
+        return "issuer usage";
+    case SignatureRefusal::kNoPinnedCertificate:
+        return "no pinned certificate";
+    case SignatureRefusal::kSystemVerdict:
+        return "system verdict";
     }
     return "?";
 }

@@ -32,28 +32,28 @@ namespace dravenor::sys {
 // Which check refused a package (the first that did, for the signature that
 // came nearest to passing: the first one).
 enum class SignatureRefusal {
-    kNone,                    // passes
-    kCannotOpen,              // the file cannot be opened with read sharing only
-    kNotSigned,               // no program file, no signature, or not Authenticode
-    kImageDigest,             // the file's image digest is not the signed one
-    kSignerSignature,         // the signer's signature or the signed messageDigest does not verify
-    kSignerUsage,             // the signer may not sign code
-    kNotValidAtSigningTime,   // a certificate on the walk was not valid at the time judged
-    kIssuerNotCa,             // an issuer on the walk is not a CA
-    kIssuerUsage,             // an issuer on the walk restricts itself to other usages than code signing
-    kNoPinnedCertificate,     // the walk reached no pinned certificate
-    kSystemVerdict,           // WinVerifyTrust refused for a reason other than the root's trust
+    kNone,                   // passes
+    kCannotOpen,             // the file cannot be opened with read sharing only
+    kNotSigned,              // no program file, no signature, or not Authenticode
+    kImageDigest,            // the file's image digest is not the signed one
+    kSignerSignature,        // the signer's signature or the signed messageDigest does not verify
+    kSignerUsage,            // the signer may not sign code
+    kNotValidAtSigningTime,  // a certificate on the walk was not valid at the time judged
+    kIssuerNotCa,            // an issuer on the walk is not a CA
+    kIssuerUsage,            // an issuer on the walk restricts itself to other usages than code signing
+    kNoPinnedCertificate,    // the walk reached no pinned certificate
+    kSystemVerdict,          // WinVerifyTrust refused for a reason other than the root's trust
 };
 const char* RefusalName(SignatureRefusal refusal) noexcept;
 
 // What the check found, for tests and diagnosis.
 struct SignatureFindings {
     SignatureRefusal refusal = SignatureRefusal::kCannotOpen;
-    long trustResult = -1;           // WinVerifyTrust's result (0, or an HRESULT)
-    std::size_t signatures = 0;      // the primary signature and those nested in it
-    int passingSignature = -1;       // which of them passed (0: the primary)
-    bool timeStamped = false;        // that signature (else the primary) has a valid time stamp
-    std::string pinnedSha256;        // SHA-256 of the pinned certificate's DER its walk reached
+    long trustResult = -1;       // WinVerifyTrust's result (0, or an HRESULT)
+    std::size_t signatures = 0;  // the primary signature and those nested in it
+    int passingSignature = -1;   // which of them passed (0: the primary)
+    bool timeStamped = false;    // that signature (else the primary) has a valid time stamp
+    std::string pinnedSha256;    // SHA-256 of the pinned certificate's DER its walk reached
     bool Passes() const noexcept { return refusal == SignatureRefusal::kNone; }
 };
 

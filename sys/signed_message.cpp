@@ -80,8 +80,7 @@ std::optional<SignedMessage> DecodeSignedMessage(der::Bytes contentInfo, bool& s
     verify.dwSignerIndex = 0;
     verify.dwSignerType = CMSG_VERIFY_SIGNER_CERT;
     verify.pvSigner = const_cast<CERT_CONTEXT*>(decoded.signer.Get());
-    signerVerified =
-        ::CryptMsgControl(decoded.message.Get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &verify) != FALSE;
+    signerVerified = ::CryptMsgControl(decoded.message.Get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &verify) != FALSE;
     return decoded;
 }
 

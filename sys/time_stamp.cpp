@@ -62,16 +62,14 @@ std::optional<FILETIME> CheckToken(der::Bytes token, const signed_data::SignedDa
     const auto time = ToFileTime(info->time);
     bool verified = false;
     const auto message = DecodeSignedMessage(token, verified);
-    if (!time || !message || !verified ||
-        !AllowsLeafUsage(message->signer.Get(), szOID_PKIX_KP_TIMESTAMP_SIGNING)) {
+    if (!time || !message || !verified || !AllowsLeafUsage(message->signer.Get(), szOID_PKIX_KP_TIMESTAMP_SIGNING)) {
         return std::nullopt;
     }
     UniqueCertStore all(::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
     if (!all) return std::nullopt;
     ::CertAddStoreToCollection(all.Get(), message->certificates.Get(), 0, 0);
     ::CertAddStoreToCollection(all.Get(), pool, 0, 0);
-    const WalkResult walk =
-        WalkToPin(message->signer.Get(), all.Get(), pins, *time, szOID_PKIX_KP_TIMESTAMP_SIGNING);
+    const WalkResult walk = WalkToPin(message->signer.Get(), all.Get(), pins, *time, szOID_PKIX_KP_TIMESTAMP_SIGNING);
     if (walk.end != WalkEnd::kPinned && !MachineTrusts(message->signer.Get(), message->certificates.Get(), *time)) {
         return std::nullopt;
     }

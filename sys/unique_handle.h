@@ -38,7 +38,7 @@ inline void SelectBack(Selection selected) noexcept {
 
 inline void FreeLocal(void* buffer) noexcept { ::LocalFree(buffer); }
 
-using UniqueHandle = dravenor::UniqueResource<HANDLE, &::CloseHandle>;  // processes, threads, events
+using UniqueHandle = dravenor::UniqueResource<HANDLE, &::CloseHandle>;          // processes, threads, events
 using UniqueFileHandle = dravenor::UniqueResource<HANDLE, &::CloseHandle, -1>;  // CreateFile
 using UniqueFindHandle = dravenor::UniqueResource<HANDLE, &::FindClose, -1>;    // FindFirstFile
 using UniqueHKey = dravenor::UniqueResource<HKEY, &::RegCloseKey>;

@@ -18,13 +18,9 @@ Application& TheApplication() {
     return application;
 }
 
-void ShowCallbackFailure(const std::exception& failure) noexcept {
-    TheApplication().ShowException(failure);
-}
+void ShowCallbackFailure(const std::exception& failure) noexcept { TheApplication().ShowException(failure); }
 
-void ShowUnknownCallbackFailure() noexcept {
-    TheApplication().ShowException(Exception(messages::kUnknownFailure));
-}
+void ShowUnknownCallbackFailure() noexcept { TheApplication().ShowException(Exception(messages::kUnknownFailure)); }
 
 void Application::Initialize() {
     WNDCLASSEXW windowClass{};
@@ -33,14 +29,11 @@ void Application::Initialize() {
     windowClass.lpszClassName = kApplicationClass;
     RegisterWindowClass(windowClass);
     // Never shown: it carries the title and owns the error box.
-    handle_ = UniqueWindow(CreateBoundWindow({kApplicationClass, L"", WS_POPUP, RECT{}, nullptr, 0,
-                                              "the application window"},
-                                             nullptr));
+    handle_ = UniqueWindow(
+        CreateBoundWindow({kApplicationClass, L"", WS_POPUP, RECT{}, nullptr, 0, "the application window"}, nullptr));
 }
 
-void Application::SetTitle(const std::string& title) {
-    ::SetWindowTextW(Handle(), sys::Widen(title).c_str());
-}
+void Application::SetTitle(const std::string& title) { ::SetWindowTextW(Handle(), sys::Widen(title).c_str()); }
 
 std::string Application::Title() const {
     wchar_t text[512];
@@ -54,13 +47,13 @@ void Application::Run(HWND mainWindow) {
     ::GetStartupInfoW(&startup);
     const int showCommand = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWNORMAL;
     switch (showCommand) {
-        case SW_SHOWMAXIMIZED:
-        case SW_SHOWMINNOACTIVE:  // minimised without activation: the pass waits until the user restores it
-            ::ShowWindow(mainWindow, showCommand);
-            break;
-        default:
-            ::ShowWindow(mainWindow, SW_SHOWNORMAL);
-            break;
+    case SW_SHOWMAXIMIZED:
+    case SW_SHOWMINNOACTIVE:  // minimised without activation: the pass waits until the user restores it
+        ::ShowWindow(mainWindow, showCommand);
+        break;
+    default:
+        ::ShowWindow(mainWindow, SW_SHOWNORMAL);
+        break;
     }
 
     MSG message;
@@ -101,12 +94,10 @@ void Application::ShowException(const std::exception& failure) noexcept {
         ::EnumThreadWindows(::GetCurrentThreadId(), DisableTopLevelWindow, reinterpret_cast<LPARAM>(&disabled));
         try {
             OnShowException(failure);
-        } catch (...) {
-        }
+        } catch (...) {}
         for (HWND window : disabled.windows) ::EnableWindow(window, TRUE);
         if (wasActive && ::IsWindow(wasActive)) ::SetActiveWindow(wasActive);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 LRESULT CALLBACK Application::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

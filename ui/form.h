@@ -67,13 +67,13 @@ protected:
     // The messages every form handles; Derived::HandleMessage passes the rest here.
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         switch (message) {
-            case WM_CTLCOLORSTATIC:
-                return StaticControlColours(reinterpret_cast<HDC>(wParam));
-            case WM_DPICHANGED:
-                OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
-                return 0;
-            default:
-                return this->DefaultHandling(message, wParam, lParam);
+        case WM_CTLCOLORSTATIC:
+            return StaticControlColours(reinterpret_cast<HDC>(wParam));
+        case WM_DPICHANGED:
+            OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+            return 0;
+        default:
+            return this->DefaultHandling(message, wParam, lParam);
         }
     }
 

@@ -126,20 +126,20 @@ void Gauge::Paint(HDC dc) const {
 
 LRESULT Gauge::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case WM_PAINT: {
-            if (const sys::UniquePaintDc painting = sys::BeginPaintDc(Handle())) Paint(painting.Get().paint.hdc);
-            return 0;
-        }
-        case WM_ERASEBKGND:
-            return 1;  // WM_PAINT covers every pixel
-        case WM_SETFONT:
-            font_ = reinterpret_cast<HFONT>(wParam);
-            if (LOWORD(lParam)) ::InvalidateRect(Handle(), nullptr, FALSE);
-            return 0;
-        case WM_GETFONT:
-            return reinterpret_cast<LRESULT>(font_);
-        default:
-            return ::DefWindowProcW(Handle(), message, wParam, lParam);
+    case WM_PAINT: {
+        if (const sys::UniquePaintDc painting = sys::BeginPaintDc(Handle())) Paint(painting.Get().paint.hdc);
+        return 0;
+    }
+    case WM_ERASEBKGND:
+        return 1;  // WM_PAINT covers every pixel
+    case WM_SETFONT:
+        font_ = reinterpret_cast<HFONT>(wParam);
+        if (LOWORD(lParam)) ::InvalidateRect(Handle(), nullptr, FALSE);
+        return 0;
+    case WM_GETFONT:
+        return reinterpret_cast<LRESULT>(font_);
+    default:
+        return ::DefWindowProcW(Handle(), message, wParam, lParam);
     }
 }
 

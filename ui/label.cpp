@@ -8,13 +8,13 @@ namespace dravenor::ui {
 
 void Label::Create(HWND parent, int controlId, const RECT& bounds, HFONT font, const std::string& caption) {
     caption_ = caption;
-    handle_ = ::CreateWindowExW(0, L"Static", sys::Widen(caption).c_str(),
-                                WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, bounds.left, bounds.top,
-                                bounds.right - bounds.left, bounds.bottom - bounds.top, parent,
-                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlId)),
-                                ::GetModuleHandleW(nullptr), nullptr);
-    if (!handle_) throw Exception(messages::kCannotCreateWindowPrefix + std::string("a status line: ") +
-                                     sys::SystemErrorText(::GetLastError()));
+    handle_ = ::CreateWindowExW(
+        0, L"Static", sys::Widen(caption).c_str(), WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, bounds.left,
+        bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, parent,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlId)), ::GetModuleHandleW(nullptr), nullptr);
+    if (!handle_)
+        throw Exception(messages::kCannotCreateWindowPrefix + std::string("a status line: ") +
+                        sys::SystemErrorText(::GetLastError()));
     ::SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
 }
 

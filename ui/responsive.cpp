@@ -25,16 +25,16 @@ namespace {
 
 bool IsCloseRequest(const MSG& message) noexcept {
     switch (message.message) {
-        case WM_CLOSE:
-            return true;
-        case WM_SYSCOMMAND:
-            return (message.wParam & 0xFFF0) == SC_CLOSE;
-        case WM_NCLBUTTONDOWN:
-            return message.wParam == HTCLOSE;
-        case WM_SYSKEYDOWN:  // bit 29: Alt is held
-            return message.wParam == VK_F4 && (message.lParam & (LPARAM{1} << 29)) != 0;
-        default:
-            return false;
+    case WM_CLOSE:
+        return true;
+    case WM_SYSCOMMAND:
+        return (message.wParam & 0xFFF0) == SC_CLOSE;
+    case WM_NCLBUTTONDOWN:
+        return message.wParam == HTCLOSE;
+    case WM_SYSKEYDOWN:  // bit 29: Alt is held
+        return message.wParam == VK_F4 && (message.lParam & (LPARAM{1} << 29)) != 0;
+    default:
+        return false;
     }
 }
 

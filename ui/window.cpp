@@ -23,10 +23,10 @@ void RegisterWindowClass(WNDCLASSEXW windowClass) {
 
 HWND CreateBoundWindow(const WindowCreation& creation, void* bound) {
     const RECT& r = creation.bounds;
-    const HWND created = ::CreateWindowExW(
-        0, creation.className, creation.text, creation.style, r.left, r.top, r.right - r.left, r.bottom - r.top,
-        creation.parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(creation.controlId)),
-        ::GetModuleHandleW(nullptr), bound);
+    const HWND created = ::CreateWindowExW(0, creation.className, creation.text, creation.style, r.left, r.top,
+                                           r.right - r.left, r.bottom - r.top, creation.parent,
+                                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(creation.controlId)),
+                                           ::GetModuleHandleW(nullptr), bound);
     if (!created)
         throw Exception(messages::kCannotCreateWindowPrefix + std::string(creation.what) + ": " +
                         sys::SystemErrorText(::GetLastError()));

@@ -32,8 +32,7 @@ public:
     virtual std::string InstallPath() = 0;
     // One key of an INI file by the system's private-profile rules; empty when
     // the file, the section or the key is missing.
-    virtual std::string ReadIniValue(const std::string& path, const std::string& section,
-                                     const std::string& key) = 0;
+    virtual std::string ReadIniValue(const std::string& path, const std::string& section, const std::string& key) = 0;
     // The installed-pattern presence test (sys::FileAgePresent on Windows).
     virtual bool FilePresent(const std::string& name) = 0;
     // The highest number N (read by ParseInt32) for which prefix + N is a file

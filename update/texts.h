@@ -28,13 +28,11 @@ inline constexpr char kExtracted[] = "病毒碼解壓縮完成!!";
 
 // Failures of the pass's own checks.
 inline constexpr char kNoValidVersion[] = "伺服器的版本檔中沒有有效的病毒碼版本";
-inline constexpr char kInvalidSignaturePrefix[] = "病毒碼檔案的數位簽章無效: ";   // followed by the package's name
-inline constexpr char kCannotStartPrefix[] = "無法執行病毒碼檔案 ";             // the name, ":", the system's reason
-inline constexpr char kInvalidPinsPrefix[] = "簽章信任設定無效: ";              // followed by the whole setting
+inline constexpr char kInvalidSignaturePrefix[] = "病毒碼檔案的數位簽章無效: ";  // followed by the package's name
+inline constexpr char kCannotStartPrefix[] = "無法執行病毒碼檔案 ";              // the name, ":", the system's reason
+inline constexpr char kInvalidPinsPrefix[] = "簽章信任設定無效: ";               // followed by the whole setting
 
-inline std::string InvalidSignature(std::string_view package) {
-    return kInvalidSignaturePrefix + std::string(package);
-}
+inline std::string InvalidSignature(std::string_view package) { return kInvalidSignaturePrefix + std::string(package); }
 inline std::string CannotStart(std::string_view package, std::string_view systemReason) {
     return kCannotStartPrefix + std::string(package) + ":" + std::string(systemReason);
 }

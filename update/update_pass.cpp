@@ -99,18 +99,18 @@ void UpdatePass::RunPackage(const std::string& package) {
         throw;
     }
     switch (outcome.kind) {
-        case PackageOutcome::Kind::Ran:
-            view_.SetPatternLine(texts::kExtracted);
-            platform_.RemoveFile(package);
-            return;
-        case PackageOutcome::Kind::SignatureInvalid:
-            platform_.RemoveFile(package);
-            throw EUpdateError(texts::InvalidSignature(package));
-        case PackageOutcome::Kind::CannotStart:
-            // Reporting success for a package that never ran would leave the
-            // pattern silently out of date.
-            platform_.RemoveFile(package);
-            throw EUpdateError(texts::CannotStart(package, outcome.systemReason));
+    case PackageOutcome::Kind::Ran:
+        view_.SetPatternLine(texts::kExtracted);
+        platform_.RemoveFile(package);
+        return;
+    case PackageOutcome::Kind::SignatureInvalid:
+        platform_.RemoveFile(package);
+        throw EUpdateError(texts::InvalidSignature(package));
+    case PackageOutcome::Kind::CannotStart:
+        // Reporting success for a package that never ran would leave the
+        // pattern silently out of date.
+        platform_.RemoveFile(package);
+        throw EUpdateError(texts::CannotStart(package, outcome.systemReason));
     }
 }
 

@@ -98,8 +98,7 @@ std::size_t WireBodySize(const Options& options) {
 // the limit.
 class BenchServer {
 public:
-    explicit BenchServer(const Options& options)
-        : options_(options), listener_(dravenor::net::Listener::OnLoopback()) {
+    explicit BenchServer(const Options& options) : options_(options), listener_(dravenor::net::Listener::OnLoopback()) {
         for (std::size_t i = 0; i < kPatternBlocks; ++i) blocks_.push_back(BodyMiB(i));
         thread_ = std::thread([this] { Run(); });
     }
@@ -258,8 +257,7 @@ void RunRaw(const std::string& url, const Options& options, Progress& progress) 
     std::size_t bodySize = options.mebibytes * kMiB;
     if (options.chunked) {
         for (std::size_t i = 0; i < options.mebibytes; ++i) {
-            std::memmove(body + i * kMiB, body + i * (sizeof kChunkLine - 1 + kMiB + 2) + sizeof kChunkLine - 1,
-                         kMiB);
+            std::memmove(body + i * kMiB, body + i * (sizeof kChunkLine - 1 + kMiB + 2) + sizeof kChunkLine - 1, kMiB);
         }
     }
     progress.lastByte = Clock::now();
@@ -350,10 +348,11 @@ int main(int argc, char** argv) {
     const bool correct = FileHoldsBody(options.output, options.mebibytes);
     std::filesystem::remove(std::filesystem::u8path(options.output));
 
-    std::printf("client %s mode %s: %zu MiB in %.3f s = %.0f MiB/s; peak memory %.1f MiB (%.1f MiB before); "
-                "progress events %zu, largest step %lld; saving %.3f s; %s\n",
-                options.raw ? "raw" : "ours", mode, options.mebibytes, seconds,
-                static_cast<double>(options.mebibytes) / seconds, peak, before, progress.events,
-                static_cast<long long>(progress.largestStep), saving, correct ? "file correct" : "FILE WRONG");
+    std::printf(
+        "client %s mode %s: %zu MiB in %.3f s = %.0f MiB/s; peak memory %.1f MiB (%.1f MiB before); "
+        "progress events %zu, largest step %lld; saving %.3f s; %s\n",
+        options.raw ? "raw" : "ours", mode, options.mebibytes, seconds,
+        static_cast<double>(options.mebibytes) / seconds, peak, before, progress.events,
+        static_cast<long long>(progress.largestStep), saving, correct ? "file correct" : "FILE WRONG");
     return correct ? 0 : 1;
 }

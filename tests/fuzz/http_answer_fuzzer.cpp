@@ -63,8 +63,9 @@ Decoded Decode(std::string_view bytes, std::size_t piece, bool takeData) {
             Check(decoder.DataRemaining() == step.chunkSize);
         }
         if (takeData && decoder.DataRemaining() > 0 && !pending.empty()) {
-            const std::size_t take =
-                decoder.DataRemaining() < pending.size() ? static_cast<std::size_t>(decoder.DataRemaining()) : pending.size();
+            const std::size_t take = decoder.DataRemaining() < pending.size()
+                                         ? static_cast<std::size_t>(decoder.DataRemaining())
+                                         : pending.size();
             out.data.append(pending, 0, take);
             pending.erase(0, take);
             decoder.SkipData(take);
@@ -100,7 +101,8 @@ void CheckHeadAgainstPrefix(std::string_view bytes, const ParseResult& whole, co
         Check(again.fields[i].name == head.fields[i].name && again.fields[i].value == head.fields[i].value);
     }
     ResponseHead shorter;
-    Check(dravenor::net::ParseResponseHead(bytes.substr(0, whole.consumed - 1), shorter).status == ParseStatus::NeedMore);
+    Check(dravenor::net::ParseResponseHead(bytes.substr(0, whole.consumed - 1), shorter).status ==
+          ParseStatus::NeedMore);
 }
 
 // The resumable search, fed `piece` bytes at a time, must end where the whole
@@ -117,8 +119,8 @@ void CheckResumableSearch(std::string_view bytes, std::size_t piece, dravenor::n
         outcome = inPieces.Feed(bytes.substr(0, fed));
     }
     Check(outcome == once);
-    const bool withinBudget = whole.status == ParseStatus::Done && whole.consumed <= budget.bytes &&
-                              head.fields.size() <= budget.headerLines;
+    const bool withinBudget =
+        whole.status == ParseStatus::Done && whole.consumed <= budget.bytes && head.fields.size() <= budget.headerLines;
     switch (once) {
     case HeadParser::Outcome::Done:
         Check(withinBudget && whole.consumed == atOnce.HeadLength());

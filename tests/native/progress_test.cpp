@@ -12,10 +12,10 @@ struct ProgressCase {
 TEST(ProgressPosition, QuotientThenProductTruncated) {
     const ProgressCase cases[] = {
         {0, 1000, 0},
-        {1, 1000, 0},        // cut, not rounded
+        {1, 1000, 0},  // cut, not rounded
         {999, 1000, 99},
         {1000, 1000, 100},
-        {1500, 1000, 150},   // the gauge clamps to 100
+        {1500, 1000, 150},  // the gauge clamps to 100
         {10, 3, 333},
         {1, 3, 33},
         // Extended precision, not double: in double 29/100*100 truncates to 28
@@ -23,15 +23,14 @@ TEST(ProgressPosition, QuotientThenProductTruncated) {
         {29, 100, 29},
         {53, 100, 52},
         {59, 100, 58},
-        {500, -1, -50000},   // no valid length announced: the gauge shows 0%
+        {500, -1, -50000},  // no valid length announced: the gauge shows 0%
         {0, -1, 0},
         {INT32_MAX, 1, INT32_MAX},
         {INT32_MAX, -1, INT32_MIN},
         {5, 0, INT32_MAX},
         {0, 0, 0},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ProgressPosition(c.count, c.size), c.position) << c.count << "/" << c.size;
+    for (const auto& c : cases) EXPECT_EQ(ProgressPosition(c.count, c.size), c.position) << c.count << "/" << c.size;
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ Bytes Tlv(std::uint8_t tag, std::initializer_list<Bytes> parts) {
     } else if (content.size() < 0x100) {
         out.insert(out.end(), {0x81, static_cast<std::uint8_t>(content.size())});
     } else {
-        out.insert(out.end(), {0x82, static_cast<std::uint8_t>(content.size() >> 8),
-                               static_cast<std::uint8_t>(content.size())});
+        out.insert(out.end(),
+                   {0x82, static_cast<std::uint8_t>(content.size() >> 8), static_cast<std::uint8_t>(content.size())});
     }
     out.insert(out.end(), content.begin(), content.end());
     return out;
@@ -59,10 +59,10 @@ TEST(DerReader, ReadsElementsInOrderAndRefusesWhatDerForbids) {
     EXPECT_EQ(octets->whole.size(), 203u);
     EXPECT_TRUE(inner.AtEnd());
 
-    for (const Bytes& bad : {Raw({0x30, 0x80, 0x00, 0x00}),          // indefinite length
-                             Raw({0x30, 0x05, 0x01}),                // longer than the bytes
-                             Raw({0x1F, 0x81, 0x01, 0x00}),          // multi-byte tag
-                             Raw({0x30, 0x85, 1, 0, 0, 0, 0}),       // a five-byte length
+    for (const Bytes& bad : {Raw({0x30, 0x80, 0x00, 0x00}),     // indefinite length
+                             Raw({0x30, 0x05, 0x01}),           // longer than the bytes
+                             Raw({0x1F, 0x81, 0x01, 0x00}),     // multi-byte tag
+                             Raw({0x30, 0x85, 1, 0, 0, 0, 0}),  // a five-byte length
                              Raw({0x30})}) {
         EXPECT_FALSE(der::Reader(View(bad)).Next()) << bad.size();
     }
@@ -142,10 +142,9 @@ TEST(AuthenticodeImage, TheDigestSkipsOnlyTheChecksumAndTheTableEntry) {
     const auto layout = authenticode::FindSignature(View(image.bytes));
     ASSERT_TRUE(layout);
     using Range = std::pair<std::size_t, std::size_t>;
-    EXPECT_EQ(layout->hashedRanges,
-              (std::vector<Range>{{0, image.checksum},
-                                  {image.checksum + 4, image.security - image.checksum - 4},
-                                  {image.security + 8, image.table - image.security - 8}}));
+    EXPECT_EQ(layout->hashedRanges, (std::vector<Range>{{0, image.checksum},
+                                                        {image.checksum + 4, image.security - image.checksum - 4},
+                                                        {image.security + 8, image.table - image.security - 8}}));
     EXPECT_EQ(Bytes(layout->signature.begin(), layout->signature.end()), signature) << "the padding is not DER";
 }
 
@@ -199,7 +198,8 @@ TEST(SignedData, FindsWhatTheCheckComparesItself) {
     EXPECT_EQ(indirect->digestAlgorithm, "2.16.840.1.101.3.4.2.1");
     EXPECT_EQ(Bytes(indirect->digest.begin(), indirect->digest.end()), Filled(32, 0xD1));
 
-    EXPECT_EQ(signed_data::Parse(View(AuthenticodeSignature(2)))->signerCount, 2u) << "counted, for the caller to refuse";
+    EXPECT_EQ(signed_data::Parse(View(AuthenticodeSignature(2)))->signerCount, 2u)
+        << "counted, for the caller to refuse";
     EXPECT_FALSE(signed_data::Parse(View(AuthenticodeSignature(1, true)))) << "two messageDigest attributes";
     Bytes cut = encoded;
     cut.pop_back();

@@ -101,12 +101,23 @@ TEST(ParseSignedDecimal, SignDigitsAndRange) {
         const char* text;
         std::optional<std::int32_t> value;
     } rows[] = {
-        {"0", 0},           {"+12", 12},      {"-12", -12},     {"007", 7},
-        {"2147483647", INT32_MAX},            {"-2147483648", INT32_MIN},
-        {"2147483648", std::nullopt},         {"-2147483649", std::nullopt},
+        {"0", 0},
+        {"+12", 12},
+        {"-12", -12},
+        {"007", 7},
+        {"2147483647", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
         {"99999999999999999999", std::nullopt},
-        {"", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt}, {" 1", std::nullopt},
-        {"1 ", std::nullopt}, {"0x1", std::nullopt}, {"1.0", std::nullopt}, {"--1", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"0x1", std::nullopt},
+        {"1.0", std::nullopt},
+        {"--1", std::nullopt},
     };
     for (const auto& row : rows) EXPECT_EQ(ParseSignedDecimal(row.text), row.value) << '"' << row.text << '"';
 }
@@ -116,7 +127,12 @@ TEST(Trimming, BlanksOnlyOrBlanksAndControls) {
     EXPECT_EQ(TrimBlanks("\r\n5\r\n"), "\r\n5\r\n");
     EXPECT_EQ(TrimBlanks(" \t "), "");
     EXPECT_EQ(TrimBlanksAndControls("\x01 \r\n 42 \x7f\t"), "42");
-    EXPECT_EQ(TrimBlanksAndControls("\x80" "4" "\x80"), "\x80" "4" "\x80");
+    EXPECT_EQ(TrimBlanksAndControls("\x80"
+                                    "4"
+                                    "\x80"),
+              "\x80"
+              "4"
+              "\x80");
     EXPECT_EQ(TrimBlanksAndControls(""), "");
 }
 

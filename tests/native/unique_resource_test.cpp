@@ -42,9 +42,16 @@ TEST_F(UniqueResourceTest, ClosesOnceWhenTheLastOwnerGoes) {
 }
 
 TEST_F(UniqueResourceTest, TheNoneValueIsNeverClosed) {
-    { UniqueFd none; UniqueFd explicitNone(-1); EXPECT_FALSE(explicitNone); }
+    {
+        UniqueFd none;
+        UniqueFd explicitNone(-1);
+        EXPECT_FALSE(explicitNone);
+    }
     // 0 is a valid descriptor for this kind: only -1 means none.
-    { UniqueFd zero(0); EXPECT_TRUE(zero); }
+    {
+        UniqueFd zero(0);
+        EXPECT_TRUE(zero);
+    }
     EXPECT_EQ(closedInts, std::vector<int>{0});
 }
 

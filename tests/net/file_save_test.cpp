@@ -94,7 +94,7 @@ TEST(SaveToFile, PathsThatCannotBeCreated) {
 // holds nothing new; once the obstacle is gone, the same save succeeds.
 struct Obstacle {
     const char* name;
-    std::function<void(const std::string& path)> put;     // nullptr: the case holds the file open itself
+    std::function<void(const std::string& path)> put;  // nullptr: the case holds the file open itself
     std::function<void(const std::string& path)> remove;
 };
 
@@ -115,9 +115,7 @@ TEST(SaveToFile, RefusedTargetKeepsItsBytesAndNoTemporaryFileStays) {
         {"read-only", MakeReadOnly, MakeWritable},
 #ifdef _WIN32
         {"hidden",
-         [](const std::string& path) {
-             ::SetFileAttributesW(FromUtf8(path).wstring().c_str(), FILE_ATTRIBUTE_HIDDEN);
-         },
+         [](const std::string& path) { ::SetFileAttributesW(FromUtf8(path).wstring().c_str(), FILE_ATTRIBUTE_HIDDEN); },
          [](const std::string& path) {
              ::SetFileAttributesW(FromUtf8(path).wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
          }},

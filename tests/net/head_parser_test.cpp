@@ -54,7 +54,8 @@ std::vector<SearchCase> SearchCases() {
         {"HeadOneByteOverTheLimit", HeadOfLength(kMaxHeadBytes + 1), Outcome::TooLarge},
         {"LongestLine", status + "A: " + std::string(kMaxLineLength - 4, 'a') + "\r\n\r\n", Outcome::Done,
          status.size() + kMaxLineLength + 1 + 2},
-        {"LineOneByteTooLong", status + "A: " + std::string(kMaxLineLength - 3, 'a') + "\r\n\r\n", Outcome::LineTooLong},
+        {"LineOneByteTooLong", status + "A: " + std::string(kMaxLineLength - 3, 'a') + "\r\n\r\n",
+         Outcome::LineTooLong},
         {"UnendedLineTooLong", status + std::string(kMaxLineLength + 1, 'a'), Outcome::LineTooLong},
     };
 }

@@ -34,12 +34,11 @@ std::string MessageOf(Action action) {
     return "(no failure)";
 }
 
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 TEST(HttpClient, DisconnectClosesAndTheNextRequestReconnects) {
-    ScriptedServer server({{Expect(kHead), Send(kShortOk), AwaitClose()}, {Expect(kHead), Send(kShortOk), AwaitClose()}});
+    ScriptedServer server(
+        {{Expect(kHead), Send(kShortOk), AwaitClose()}, {Expect(kHead), Send(kShortOk), AwaitClose()}});
     net::HttpClient client(BuildSettings());
     client.Disconnect();  // nothing open: nothing happens
     client.Head(server.Url("/x"));
@@ -66,7 +65,8 @@ TEST(HttpClient, KeptConnectionServesTheNextRequest) {
 }
 
 TEST(HttpClient, SilentCloseByServerIsNoticedBeforeTheNextRequest) {
-    ScriptedServer server({{Expect(kHead), Send(kShortOk), Close()}, {Expect(kGet), Send(Ok("Content-Length: 2\r\n", "ok")), AwaitClose()}});
+    ScriptedServer server({{Expect(kHead), Send(kShortOk), Close()},
+                           {Expect(kGet), Send(Ok("Content-Length: 2\r\n", "ok")), AwaitClose()}});
     net::HttpClient client(BuildSettings());
     client.Head(server.Url("/x"));
     // The server's FIN is out before the GET goes: the 1 ms look must see it.
@@ -103,7 +103,8 @@ TEST(HttpClient, OtherHostNameOrPortClosesTheConnection) {
 }
 
 TEST(HttpClient, ContentLengthOfTheLastAnswer) {
-    ScriptedServer server({{Expect(kHead), Send(Ok("Content-Length: 42\r\n")), Expect(kHead), Send(Ok("")), AwaitClose()}});
+    ScriptedServer server(
+        {{Expect(kHead), Send(Ok("Content-Length: 42\r\n")), Expect(kHead), Send(Ok("")), AwaitClose()}});
     net::HttpClient client(BuildSettings());
     EXPECT_EQ(client.ResponseContentLength(), -1);
     client.Head(server.Url("/x"));
@@ -181,7 +182,9 @@ TEST(HttpClient, FailureBodyIsDrainedWithTwoSecondWaits) {
 TEST(HttpClient, AnnouncedLengthBeyondTheBufferFailsWithOutOfMemory) {
     ScriptedServer server({{Expect(kGet), Send(Ok("Content-Length: 2147483647\r\n", "abc")), AwaitClose()}});
     net::HttpClient client(BuildSettings());
-    client.OnWork = [](net::HttpClient&, net::WorkMode, std::int32_t) { ADD_FAILURE() << "work before the reservation"; };
+    client.OnWork = [](net::HttpClient&, net::WorkMode, std::int32_t) {
+        ADD_FAILURE() << "work before the reservation";
+    };
     net::MemoryBuffer body(1 << 20);
     try {
         client.Get(server.Url("/x"), body, kNoBodyLimit);
@@ -195,10 +198,12 @@ TEST(HttpClient, AnnouncedLengthBeyondTheBufferFailsWithOutOfMemory) {
 }
 
 TEST(HttpClient, ChunkBeyondAnyMemoryFailsWithOutOfMemory) {
-    ScriptedServer server({{Expect(kGet), Send(Ok("Transfer-Encoding: chunked\r\n", "FFFFFFFFFFFFFFFF\r\nabc")), AwaitClose()}});
+    ScriptedServer server(
+        {{Expect(kGet), Send(Ok("Transfer-Encoding: chunked\r\n", "FFFFFFFFFFFFFFFF\r\nabc")), AwaitClose()}});
     net::HttpClient client(BuildSettings());
     net::MemoryBuffer body;
-    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit); }), "Out of memory while expanding memory stream");
+    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit); }),
+              "Out of memory while expanding memory stream");
     server.Finish();
 }
 
@@ -331,7 +336,8 @@ TEST_P(IdleThrowTest, ClosesTheConnectionAndLetsTheExceptionPass) {
 INSTANTIATE_TEST_SUITE_P(
     Waits, IdleThrowTest,
     testing::Values(IdleThrowCase{"ForTheHead", {Expect(kGet), AwaitClose()}},
-                    IdleThrowCase{"InsideTheBody", {Expect(kGet), Send(Ok("Content-Length: 10\r\n", "12345")), AwaitClose()}},
+                    IdleThrowCase{"InsideTheBody",
+                                  {Expect(kGet), Send(Ok("Content-Length: 10\r\n", "12345")), AwaitClose()}},
                     IdleThrowCase{"InsideAChunkedBody",
                                   {Expect(kGet), Send(Ok("Transfer-Encoding: chunked\r\n", "5\r\n12")), AwaitClose()}}),
     [](const testing::TestParamInfo<IdleThrowCase>& param) { return param.param.name; });

@@ -23,9 +23,18 @@ struct HeadCase {
 
 std::vector<HeadCase> HeadCases() {
     return {
-        {"CrLf", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-A:b\r\n\r\nhello", "HTTP/1.1 200 OK", 200,
-         {{"Content-Length", "5"}, {"X-A", "b"}}, 45},
-        {"LineFeedOnly", "HTTP/1.0 404 Not Found\nServer: s\n\nbody", "HTTP/1.0 404 Not Found", 404, {{"Server", "s"}}, 34},
+        {"CrLf",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-A:b\r\n\r\nhello",
+         "HTTP/1.1 200 OK",
+         200,
+         {{"Content-Length", "5"}, {"X-A", "b"}},
+         45},
+        {"LineFeedOnly",
+         "HTTP/1.0 404 Not Found\nServer: s\n\nbody",
+         "HTTP/1.0 404 Not Found",
+         404,
+         {{"Server", "s"}},
+         34},
         {"MixedLineEnds", "HTTP/1.1 204 No Content\nA: 1\r\n\n", "HTTP/1.1 204 No Content", 204, {{"A", "1"}}, 31},
         {"NoHeaders", "HTTP/1.1 200 OK\r\n\r\n", "HTTP/1.1 200 OK", 200, {}, 19},
         {"ValueBlanksTrimmed", "HTTP/1.1 200 OK\r\nA: \t x y \t\r\n\r\n", "HTTP/1.1 200 OK", 200, {{"A", "x y"}}, 31},
@@ -127,7 +136,9 @@ TEST(ContentLength, Table) {
     const std::vector<std::pair<std::string, std::int32_t>> cases = {
         {"Content-Length: 1234\r\n", 1234},
         {"Content-Length:    1234   \r\n", 1234},
-        {"Content-Length: \t\x01" "1234\x7f\r\n", 1234},
+        {"Content-Length: \t\x01"
+         "1234\x7f\r\n",
+         1234},
         {"content-length: 7\r\n", 7},
         {"Content-Length: +7\r\n", 7},
         {"Content-Length: -5\r\n", -5},
@@ -244,8 +255,11 @@ std::vector<ChunkCase> ChunkCases() {
     return {
         {"Basic", "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", Kind::Done, "hello world", {5, 6}},
         {"LineFeedOnly", "3\nabc\n0\n\n", Kind::Done, "abc", {3}},
-        {"HexDigitsAnyCase", "a\r\n0123456789\r\nB\r\nabcdefghijk\r\n0\r\n\r\n", Kind::Done,
-         "0123456789abcdefghijk", {10, 11}},
+        {"HexDigitsAnyCase",
+         "a\r\n0123456789\r\nB\r\nabcdefghijk\r\n0\r\n\r\n",
+         Kind::Done,
+         "0123456789abcdefghijk",
+         {10, 11}},
         {"LeadingZerosAndExtensions", "0003;name=\"v\"\r\nabc\r\n000\r\n\r\n", Kind::Done, "abc", {3}},
         {"BlanksAroundSize", " 2 \r\nhi\r\n0\r\n\r\n", Kind::Done, "hi", {2}},
         {"TrailerLinesSkipped", "1\r\nx\r\n0\r\nA: b\r\nC: d\r\n\r\nNEXT", Kind::Done, "x", {1}, ParseError::None, 4},

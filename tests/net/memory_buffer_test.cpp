@@ -100,7 +100,8 @@ TEST(MemoryBuffer, ChunkByChunkGrowthNeverMovesALargeBlock) {
 TEST(MemoryBuffer, BeyondItsLimitFailsWithOutOfMemoryAndKeepsContent) {
     MemoryBuffer buffer(1024);
     buffer.Append("abc", 3);
-    for (const auto attempt : {+[](MemoryBuffer& b) { b.Reserve(1025); }, +[](MemoryBuffer& b) { b.PrepareAppend(1022); }}) {
+    for (const auto attempt :
+         {+[](MemoryBuffer& b) { b.Reserve(1025); }, +[](MemoryBuffer& b) { b.PrepareAppend(1022); }}) {
         try {
             attempt(buffer);
             ADD_FAILURE() << "no failure";

@@ -25,19 +25,21 @@ TEST(AddressOf, FixedFormsNeedNoResolver) {
         const char* host;
         Ipv4Address address;
     } rows[] = {
-        {"localhost", kLoopback}, {"LocalHost", kLoopback}, {"127.0.0.1", kLoopback},
+        {"localhost", kLoopback},    {"LocalHost", kLoopback},        {"127.0.0.1", kLoopback},
         {"10.20.30.40", 0x0A141E28}, {"255.255.255.255", 0xFFFFFFFF}, {"0.0.0.0", 0},
     };
     for (const auto& row : rows) EXPECT_EQ(AddressOf(row.host, 10, nullptr, NoResolver), row.address) << row.host;
 }
 
 TEST(AddressOf, OtherFormsGoToTheResolver) {
-    for (const char* host : {"update.example", "256.1.1.1", "1.2.3", "1.2.3.4.5", "01234.1.1.1", "1.2.3.4 ", "-1.2.3.4"}) {
+    for (const char* host :
+         {"update.example", "256.1.1.1", "1.2.3", "1.2.3.4.5", "01234.1.1.1", "1.2.3.4 ", "-1.2.3.4"}) {
         std::string asked;
-        EXPECT_EQ(AddressOf(host, 10, nullptr, [&](const std::string& name) {
-                      asked = name;
-                      return Ipv4Address{0x01020304};
-                  }),
+        EXPECT_EQ(AddressOf(host, 10, nullptr,
+                            [&](const std::string& name) {
+                                asked = name;
+                                return Ipv4Address{0x01020304};
+                            }),
                   0x01020304u);
         EXPECT_EQ(asked, host);
     }
@@ -79,18 +81,22 @@ private:
 TEST(AddressOf, IdleRunsWhileTheResolverWorks) {
     SlowResolver resolver;
     int idleEvents = 0;
-    const Ipv4Address address = AddressOf("slow.example", 10, [&] {
-        if (++idleEvents == 5) resolver.Release();
-    }, [&](const std::string&) { return resolver.Resolve(); });
+    const Ipv4Address address = AddressOf(
+        "slow.example", 10,
+        [&] {
+            if (++idleEvents == 5) resolver.Release();
+        },
+        [&](const std::string&) { return resolver.Resolve(); });
     EXPECT_EQ(address, 0x01020304u);
     EXPECT_GE(idleEvents, 5);
 }
 
 TEST(AddressOf, IdleThatThrowsEndsTheWait) {
     SlowResolver resolver;
-    EXPECT_THROW(AddressOf("slow.example", 10, [] { throw GaveUp{}; },
-                           [&](const std::string&) { return resolver.Resolve(); }),
-                 GaveUp);
+    EXPECT_THROW(
+        AddressOf(
+            "slow.example", 10, [] { throw GaveUp{}; }, [&](const std::string&) { return resolver.Resolve(); }),
+        GaveUp);
     EXPECT_FALSE(resolver.Finished());
 }
 

@@ -192,7 +192,8 @@ void ScriptedServer::Play(std::size_t index, net::Socket& connection) {
         return true;
     };
     const auto awaitClientClose = [&](const char* what) {
-        if (!receiveUntil([] { return false; }) && !ClientClosed(index)) Note(std::string(what) + ": client did not close");
+        if (!receiveUntil([] { return false; }) && !ClientClosed(index))
+            Note(std::string(what) + ": client did not close");
         take(std::exchange(unread, {}));
     };
 

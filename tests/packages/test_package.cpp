@@ -40,8 +40,8 @@ std::wstring VersionFromName(const std::wstring& name) {
 
 std::string Utf8(const std::wstring& text) {
     if (text.empty()) return {};
-    const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                             nullptr, nullptr);
+    const int length =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string bytes(static_cast<size_t>(length), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), length, nullptr,
                           nullptr);
@@ -49,8 +49,8 @@ std::string Utf8(const std::wstring& text) {
 }
 
 void WriteBytes(const std::wstring& path, const std::string& bytes, bool append) {
-    const HANDLE file = ::CreateFileW(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ,
-                                      nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = ::CreateFileW(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
     DWORD written = 0;
     ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -71,15 +71,15 @@ bool ReadBytes(const std::wstring& path, std::string& bytes) {
 
 bool RegisteredInstallPath(std::wstring& path) {
     HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\KestrumWare\\Dravenor", 0, KEY_READ | KEY_WOW64_32KEY,
-                        &key) != ERROR_SUCCESS) {
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\KestrumWare\\Dravenor", 0, KEY_READ | KEY_WOW64_32KEY, &key) !=
+        ERROR_SUCCESS) {
         return false;
     }
     wchar_t value[4096] = {};
     DWORD size = sizeof value - sizeof(wchar_t);
     DWORD type = 0;
-    const LONG status = ::RegQueryValueExW(key, L"Application Path", nullptr, &type,
-                                           reinterpret_cast<BYTE*>(value), &size);
+    const LONG status =
+        ::RegQueryValueExW(key, L"Application Path", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
     ::RegCloseKey(key);
     if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
     path = value;
@@ -97,7 +97,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     wchar_t workingDirectory[32768] = {};
     ::GetCurrentDirectoryW(32768, workingDirectory);
     WriteBytes(folder + L"package-ran.log", Utf8(std::wstring(::GetCommandLineW()) + L"\t" + workingDirectory) + "\n",
-              true);
+               true);
 
     std::string delay;
     if (ReadBytes(folder + L"package-delay-ms", delay)) {

@@ -16,8 +16,7 @@ namespace {
 DWORD WINAPI ReadUntilEnd(void*) {
     char buffer[256];
     DWORD read = 0;
-    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &read, nullptr) && read > 0) {
-    }
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &read, nullptr) && read > 0) {}
     return 0;
 }
 
@@ -28,8 +27,8 @@ int wmain(int argc, wchar_t** argv) {
         fprintf(stderr, "usage: holdfile PATH MAX_MS\n");
         return 2;
     }
-    const HANDLE file = CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         printf("{\"held\":false,\"error\":%lu}\n", GetLastError());
         fflush(stdout);

@@ -49,8 +49,8 @@ Options g_options;
 
 std::string utf8(const std::wstring& text) {
     if (text.empty()) return {};
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                   nullptr);
+    int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
     return out;
@@ -245,22 +245,22 @@ std::string window_json(HWND hwnd) {
     bool answers = responsive(hwnd);
     g_owner_hung = !answers;
     std::string out = Json()
-        .str("class", class_of(hwnd))
-        .str("caption", read_text(hwnd).value)
-        .num("pid", pid_of(hwnd))
-        .raw("rect", rect_json(outer))
-        .raw("client", rect_json(client))
-        .raw("show", std::string("\"") + show_state(hwnd) + "\"")
-        .flag("visible", IsWindowVisible(hwnd) != FALSE)
-        .flag("enabled", IsWindowEnabled(hwnd) != FALSE)
-        .flag("foreground", GetForegroundWindow() == hwnd)
-        .flag("responsive", answers)
-        .flag("sizeable", (style & WS_THICKFRAME) != 0)
-        .flag("sysmenu", (style & WS_SYSMENU) != 0)
-        .flag("minimizebox", (style & WS_MINIMIZEBOX) != 0)
-        .flag("maximizebox", (style & WS_MAXIMIZEBOX) != 0)
-        .raw("controls", children_json(hwnd))
-        .text();
+                          .str("class", class_of(hwnd))
+                          .str("caption", read_text(hwnd).value)
+                          .num("pid", pid_of(hwnd))
+                          .raw("rect", rect_json(outer))
+                          .raw("client", rect_json(client))
+                          .raw("show", std::string("\"") + show_state(hwnd) + "\"")
+                          .flag("visible", IsWindowVisible(hwnd) != FALSE)
+                          .flag("enabled", IsWindowEnabled(hwnd) != FALSE)
+                          .flag("foreground", GetForegroundWindow() == hwnd)
+                          .flag("responsive", answers)
+                          .flag("sizeable", (style & WS_THICKFRAME) != 0)
+                          .flag("sysmenu", (style & WS_SYSMENU) != 0)
+                          .flag("minimizebox", (style & WS_MINIMIZEBOX) != 0)
+                          .flag("maximizebox", (style & WS_MAXIMIZEBOX) != 0)
+                          .raw("controls", children_json(hwnd))
+                          .text();
     g_owner_hung = false;
     return out;
 }
@@ -309,7 +309,9 @@ std::wstring box_icon(HWND box) {
         LPCWSTR id;
         const wchar_t* name;
     };
-    const Icon icons[] = {{IDI_HAND, L"stop"}, {IDI_QUESTION, L"question"}, {IDI_EXCLAMATION, L"exclamation"},
+    const Icon icons[] = {{IDI_HAND, L"stop"},
+                          {IDI_QUESTION, L"question"},
+                          {IDI_EXCLAMATION, L"exclamation"},
                           {IDI_ASTERISK, L"information"}};
     for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
         if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON || !IsWindowVisible(child)) continue;
@@ -444,8 +446,12 @@ bool step_activate(const Step& step) {
     bool back = wait_until([&] { return GetForegroundWindow() == main; }, 2000);
     DestroyWindow(other);
     wait_until([] { return false; }, 200);  // let the program handle its activation
-    print_line(Json().str("step", step.name).flag("ok", left && back).flag("switched_away", left)
-                   .flag("came_back", back).text());
+    print_line(Json()
+                   .str("step", step.name)
+                   .flag("ok", left && back)
+                   .flag("switched_away", left)
+                   .flag("came_back", back)
+                   .text());
     return left && back;
 }
 
@@ -524,11 +530,16 @@ Recorder g_recorder;
 
 const char* kind_name(probe_hook::Kind kind) {
     switch (kind) {
-    case probe_hook::Kind::Text: return "text";
-    case probe_hook::Kind::Show: return "show";
-    case probe_hook::Kind::Hide: return "hide";
-    case probe_hook::Kind::Activate: return "activate";
-    case probe_hook::Kind::Destroy: return "destroy";
+    case probe_hook::Kind::Text:
+        return "text";
+    case probe_hook::Kind::Show:
+        return "show";
+    case probe_hook::Kind::Hide:
+        return "hide";
+    case probe_hook::Kind::Activate:
+        return "activate";
+    case probe_hook::Kind::Destroy:
+        return "destroy";
     }
     return "?";
 }

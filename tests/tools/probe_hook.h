@@ -22,7 +22,7 @@ struct Event {
     DWORD top_level;  // 1 when the window is a top-level window
     DWORD minimized;
     DWORD maximized;
-    LONG id;          // control ID of a child window
+    LONG id;  // control ID of a child window
     wchar_t window_class[64];
     wchar_t root_class[64];  // class of the top-level window it belongs to
     wchar_t text[1024];

@@ -93,8 +93,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR command_line, int show)
     RegisterClassW(&wc);
 
     g_app = CreateWindowExW(0, L"TApplication", kTitle, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
-    g_form = CreateWindowExW(0, L"TForm1", kTitle, WS_OVERLAPPEDWINDOW, 324, 145, 348, 234, nullptr, nullptr,
-                             instance, nullptr);
+    g_form = CreateWindowExW(0, L"TForm1", kTitle, WS_OVERLAPPEDWINDOW, 324, 145, 348, 234, nullptr, nullptr, instance,
+                             nullptr);
     add_child(L"Static", kLabel1, 101, 16, 16, 280, 13);
     add_child(L"Static", L"", 102, 19, 32, 237, 21);
     add_child(L"Static", L"", 103, 19, 56, 238, 21);

@@ -54,8 +54,8 @@ protected:
         time.wHour = 12;
         FILETIME utc;
         ASSERT_TRUE(::SystemTimeToFileTime(&time, &utc));
-        UniqueFileHandle file(::CreateFileW(Widen(Path(name)).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                                            OPEN_EXISTING, 0, nullptr));
+        UniqueFileHandle file(
+            ::CreateFileW(Widen(Path(name)).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(file);
         ASSERT_TRUE(::SetFileTime(file.Get(), nullptr, nullptr, &utc));
     }

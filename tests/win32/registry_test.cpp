@@ -19,8 +19,7 @@ class ScratchKey {
 public:
     ScratchKey() {
         ::RegDeleteTreeW(HKEY_CURRENT_USER, kScratchKey);
-        ::RegCreateKeyExW(HKEY_CURRENT_USER, kScratchKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key_.Put(),
-                          nullptr);
+        ::RegCreateKeyExW(HKEY_CURRENT_USER, kScratchKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key_.Put(), nullptr);
     }
     ~ScratchKey() {
         key_.Reset();

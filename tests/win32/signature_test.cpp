@@ -81,8 +81,9 @@ std::string ReadAll(const std::string& path) {
 
 // Opening for writing, as anyone who wanted to swap the checked bytes would.
 DWORD OpenForWritingError(const std::string& path) {
-    HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file =
+        ::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
     ::CloseHandle(file);
     return ERROR_SUCCESS;
@@ -90,9 +91,9 @@ DWORD OpenForWritingError(const std::string& path) {
 
 TEST(SignaturePins, TestBuildsPinOneCertificateAtEachLevel) {
     // The configure step reads the hashes that the fixture script recorded with openssl.
-    EXPECT_EQ(BuildPins(), (std::vector<std::string>{DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE,
-                                                     DRAVENOR_TEST_PIN_VENDOR_CA_PUBLIC_KEY,
-                                                     DRAVENOR_TEST_PIN_PUBLISHER_PUBLIC_KEY}));
+    EXPECT_EQ(BuildPins(),
+              (std::vector<std::string>{DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE, DRAVENOR_TEST_PIN_VENDOR_CA_PUBLIC_KEY,
+                                        DRAVENOR_TEST_PIN_PUBLISHER_PUBLIC_KEY}));
 }
 
 TEST(SignaturePins, ParsesSemicolonSeparatedHexInAnyCase) {
@@ -106,9 +107,9 @@ TEST(SignaturePins, ParsesSemicolonSeparatedHexInAnyCase) {
 
 TEST(SignaturePins, RejectsEntriesThatAreNotSha256Hex) {
     const std::string good(64, 'f');
-    for (const std::string& bad : {std::string(63, 'f'), std::string(65, 'f'), "0x" + std::string(62, 'f'),
-                                   std::string(63, 'f') + "g", good.substr(0, 32) + " " + good.substr(32),
-                                   good + ";" + good.substr(1)}) {
+    for (const std::string& bad :
+         {std::string(63, 'f'), std::string(65, 'f'), "0x" + std::string(62, 'f'), std::string(63, 'f') + "g",
+          good.substr(0, 32) + " " + good.substr(32), good + ";" + good.substr(1)}) {
         EXPECT_FALSE(ParsePins(bad).has_value()) << bad;
     }
 }
@@ -142,22 +143,36 @@ const SignatureRow kRows[] = {
      DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
     {"root pinned: root -> issuing CA -> signer", DRAVENOR_TEST_PACKAGE_ISSUED, kBuild, kPass,
      DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
-    {"root pinned by its key", DRAVENOR_TEST_PACKAGE_ISSUED, {DRAVENOR_TEST_PIN_TEST_CA_PUBLIC_KEY}, kPass,
+    {"root pinned by its key",
+     DRAVENOR_TEST_PACKAGE_ISSUED,
+     {DRAVENOR_TEST_PIN_TEST_CA_PUBLIC_KEY},
+     kPass,
      DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
-    {"issuing CA pinned by its certificate", DRAVENOR_TEST_PACKAGE_ISSUED,
-     {DRAVENOR_TEST_PIN_TEST_ISSUING_CA_CERTIFICATE}, kPass, DRAVENOR_TEST_PIN_TEST_ISSUING_CA_CERTIFICATE},
+    {"issuing CA pinned by its certificate",
+     DRAVENOR_TEST_PACKAGE_ISSUED,
+     {DRAVENOR_TEST_PIN_TEST_ISSUING_CA_CERTIFICATE},
+     kPass,
+     DRAVENOR_TEST_PIN_TEST_ISSUING_CA_CERTIFICATE},
     {"issuing CA pinned, root pinned by nobody", DRAVENOR_TEST_PACKAGE_VENDOR, kBuild, kPass,
      DRAVENOR_TEST_PIN_VENDOR_CA_CERTIFICATE},
     {"issuing CA pinned admits its second customer", DRAVENOR_TEST_PACKAGE_VENDOR_2, kBuild, kPass,
      DRAVENOR_TEST_PIN_VENDOR_CA_CERTIFICATE},
-    {"vendor root pinned", DRAVENOR_TEST_PACKAGE_VENDOR_2, {DRAVENOR_TEST_PIN_VENDOR_ROOT_CERTIFICATE}, kPass,
+    {"vendor root pinned",
+     DRAVENOR_TEST_PACKAGE_VENDOR_2,
+     {DRAVENOR_TEST_PIN_VENDOR_ROOT_CERTIFICATE},
+     kPass,
      DRAVENOR_TEST_PIN_VENDOR_ROOT_CERTIFICATE},
     {"publisher's own key pinned", DRAVENOR_TEST_PACKAGE_PUBLISHER, kBuild, kPass,
      DRAVENOR_TEST_PIN_PUBLISHER_CERTIFICATE},
-    {"publisher's own certificate pinned", DRAVENOR_TEST_PACKAGE_VENDOR, {DRAVENOR_TEST_PIN_VENDOR_SIGNER_CERTIFICATE},
-     kPass, DRAVENOR_TEST_PIN_VENDOR_SIGNER_CERTIFICATE},
-    {"a publisher's pin admits no other customer of its CA", DRAVENOR_TEST_PACKAGE_VENDOR_2,
-     {DRAVENOR_TEST_PIN_VENDOR_SIGNER_PUBLIC_KEY}, SignatureRefusal::kNoPinnedCertificate},
+    {"publisher's own certificate pinned",
+     DRAVENOR_TEST_PACKAGE_VENDOR,
+     {DRAVENOR_TEST_PIN_VENDOR_SIGNER_CERTIFICATE},
+     kPass,
+     DRAVENOR_TEST_PIN_VENDOR_SIGNER_CERTIFICATE},
+    {"a publisher's pin admits no other customer of its CA",
+     DRAVENOR_TEST_PACKAGE_VENDOR_2,
+     {DRAVENOR_TEST_PIN_VENDOR_SIGNER_PUBLIC_KEY},
+     SignatureRefusal::kNoPinnedCertificate},
     {"another customer of the pinned publisher's CA", DRAVENOR_TEST_PACKAGE_OTHER_CA, kBuild,
      SignatureRefusal::kNoPinnedCertificate},
     {"a signed DLL", DRAVENOR_TEST_PACKAGE_SIGNED_DLL, kBuild, kPass, DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
@@ -170,16 +185,19 @@ const SignatureRow kRows[] = {
      SignatureRefusal::kNoPinnedCertificate},
     {"self-signed", DRAVENOR_TEST_PACKAGE_SELF_SIGNED, kBuild, SignatureRefusal::kNoPinnedCertificate},
     {"no pins at all", DRAVENOR_TEST_PACKAGE_GOOD, {}, SignatureRefusal::kNoPinnedCertificate},
-    {"a pin of nobody in the chain", DRAVENOR_TEST_PACKAGE_GOOD, {DRAVENOR_TEST_PIN_OTHER_CA_PUBLIC_KEY},
+    {"a pin of nobody in the chain",
+     DRAVENOR_TEST_PACKAGE_GOOD,
+     {DRAVENOR_TEST_PIN_OTHER_CA_PUBLIC_KEY},
      SignatureRefusal::kNoPinnedCertificate},
     {"intermediate without the CA flag", DRAVENOR_TEST_PACKAGE_NOT_A_CA, kBuild, SignatureRefusal::kIssuerNotCa},
-    {"intermediate without the CA flag, itself pinned", DRAVENOR_TEST_PACKAGE_NOT_A_CA,
-     {DRAVENOR_TEST_PIN_NOT_A_CA_CERTIFICATE}, SignatureRefusal::kIssuerNotCa},
+    {"intermediate without the CA flag, itself pinned",
+     DRAVENOR_TEST_PACKAGE_NOT_A_CA,
+     {DRAVENOR_TEST_PIN_NOT_A_CA_CERTIFICATE},
+     SignatureRefusal::kIssuerNotCa},
     {"signer without code-signing usage", DRAVENOR_TEST_PACKAGE_NO_CODE_SIGNING, kBuild,
      SignatureRefusal::kSignerUsage},
     // Validity at the signing time.
-    {"expired signer, no time stamp", DRAVENOR_TEST_PACKAGE_EXPIRED, kBuild,
-     SignatureRefusal::kNotValidAtSigningTime},
+    {"expired signer, no time stamp", DRAVENOR_TEST_PACKAGE_EXPIRED, kBuild, SignatureRefusal::kNotValidAtSigningTime},
     {"expired signer, time-stamped while valid", DRAVENOR_TEST_PACKAGE_EXPIRED_TIME_STAMPED, kBuild, kPass,
      DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE, 0, true},
     {"expired signer, time-stamped after it expired", DRAVENOR_TEST_PACKAGE_EXPIRED_TIME_STAMPED_NOW, kBuild,
@@ -197,8 +215,10 @@ const SignatureRow kRows[] = {
      DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE, 0, false, 1},
     {"signed twice, the pinned signature first", DRAVENOR_TEST_PACKAGE_TWICE_PINNED_FIRST, kBuild, kPass,
      DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
-    {"signed twice, neither pinned", DRAVENOR_TEST_PACKAGE_TWICE_PINNED_FIRST,
-     {DRAVENOR_TEST_PIN_VENDOR_ROOT_CERTIFICATE}, SignatureRefusal::kNoPinnedCertificate},
+    {"signed twice, neither pinned",
+     DRAVENOR_TEST_PACKAGE_TWICE_PINNED_FIRST,
+     {DRAVENOR_TEST_PIN_VENDOR_ROOT_CERTIFICATE},
+     SignatureRefusal::kNoPinnedCertificate},
 };
 
 class SignatureCheck : public ::testing::TestWithParam<SignatureRow> {};
