@@ -2,7 +2,7 @@
 # installs the missing ones. Sourced: one bash array.
 DRAVENOR_PACKAGES=(
     # native build and tests
-    cmake ninja-build g++ googletest
+    cmake ninja-build g++ googletest clang-format
     # fuzz preset and the sanitizers' runtime for clang
     clang libclang-rt-14-dev
     # Windows cross build (posix threads: std::mutex, GoogleTest)
