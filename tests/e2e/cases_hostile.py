@@ -151,3 +151,33 @@ def flow_answers_while_connecting(h, case):
 
 FLOWS["answers_while_connecting"] = flow_answers_while_connecting
 CASES.append(Case("hostile_connect_without_answer", "answers_while_connecting"))
+
+
+def flow_cancel_while_connecting(h, case):
+    """The user closes the window while the version server's host answers no
+    connect: the window is gone within one second, long before the connect
+    timeout, and the program ends as cancelled (exit code 2)."""
+    install = h.install_dir()
+    h.registry.set_product({PATH_VALUE: RegValue.sz(install.windows)})
+    listener = ListenerWithFullQueue(UPDATE_PORT)
+    try:
+        program = h.start()
+        deadline = time.monotonic() + 10
+        connecting = False
+        while time.monotonic() < deadline and program.running() and not connecting:
+            state = h.probe.run("state", allow_failure=True)[0]
+            window = state.get("window")
+            connecting = bool(window) and {c["id"]: c["text"] for c in window["controls"]}.get(LABEL2) == CONNECTING
+            if not connecting:
+                time.sleep(0.1)
+        check(connecting, "the pass never started to connect")
+        time.sleep(0.5)  # well inside the 3 s connect timeout
+        gone = h.probe.run("close", "wait-gone")[1]
+        check(gone["waited_ms"] <= 1000, f"the window closed {gone['waited_ms']} ms after the close request")
+        expect_equal(program.wait(20), 2, "exit code after a cancel")
+    finally:
+        listener.close()
+
+
+FLOWS["cancel_while_connecting"] = flow_cancel_while_connecting
+CASES.append(Case("cancel_while_connecting", "cancel_while_connecting"))

@@ -189,10 +189,18 @@ bool wait_until(Condition condition, DWORD timeout_ms) {
 
 // The main window, once it exists with its controls: it is created first and
 // its controls right after, so a window without children is still being built.
+// The main window counts as there once all four of its controls are: they
+// are created one by one right after the window, and a look in between would
+// find a window without its gauge.
+bool has_its_controls(HWND main) {
+    for (int id : {101, 102, 103, 104})
+        if (GetDlgItem(main, id) == nullptr) return false;
+    return true;
+}
+
 HWND wait_main() {
     HWND main = nullptr;
-    wait_until([&] { return (main = find_main()) != nullptr && GetWindow(main, GW_CHILD) != nullptr; },
-               g_options.timeout_ms);
+    wait_until([&] { return (main = find_main()) != nullptr && has_its_controls(main); }, g_options.timeout_ms);
     return main ? main : find_main();
 }
 
