@@ -14,7 +14,7 @@ from e2e_fixture import DOWNLOAD_PORT, LABEL1, LABEL2, LABEL3, PATH_VALUE, UPDAT
     expect_equal
 from e2e_update_support import (CONNECTED, CONNECTING, DOWNLOADED, DOWNLOADING, EXTRACTED, INSTALLED, NEWEST,
                                 VERSION_GET, VERSION_HEAD, UpdateCase, package_get, package_head, served, version_file)
-from flows import FLOWS, Case
+from flows import FLOWS, Case, window_looks
 
 LOW_SPEED_TIME = 10.0
 HEAD_TOO_LARGE = "Header section too large."
@@ -122,17 +122,8 @@ def flow_answers_while_connecting(h, case):
     try:
         recording = h.recording("time", 6000)
         program = h.start()
-        answers = []
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and program.running():
-            state = h.probe.run("state", allow_failure=True)[0]
-            window = state.get("window")
-            if not window or state.get("error_box"):
-                break
-            texts = {c["id"]: c["text"] for c in window["controls"]}
-            if texts[LABEL2] == CONNECTING:
-                answers.append(window["responsive"])
-            time.sleep(0.2)
+        answers = [window["responsive"] for texts, window in window_looks(h, program, 10, pause=0.2)
+                   if texts[LABEL2] == CONNECTING]
         check(len(answers) >= 2, f"fewer than two looks at the window while it connected: {answers}")
         check(all(answers), f"the window did not answer while it connected: {answers}")
         events = recording.result()["events"]
@@ -162,14 +153,7 @@ def flow_cancel_while_connecting(h, case):
     listener = ListenerWithFullQueue(UPDATE_PORT)
     try:
         program = h.start()
-        deadline = time.monotonic() + 10
-        connecting = False
-        while time.monotonic() < deadline and program.running() and not connecting:
-            state = h.probe.run("state", allow_failure=True)[0]
-            window = state.get("window")
-            connecting = bool(window) and {c["id"]: c["text"] for c in window["controls"]}.get(LABEL2) == CONNECTING
-            if not connecting:
-                time.sleep(0.1)
+        connecting = any(texts[LABEL2] == CONNECTING for texts, _window in window_looks(h, program, 10, pause=0.1))
         check(connecting, "the pass never started to connect")
         time.sleep(0.5)  # well inside the 3 s connect timeout
         gone = h.probe.run("close", "wait-gone")[1]

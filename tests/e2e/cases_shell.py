@@ -1,9 +1,8 @@
 """The window on a screen that is not 96 pixels per inch, end to end."""
 
-import time
 
 from e2e_fixture import GAUGE, LABEL1, LABEL2, LABEL3, PATH_VALUE, TITLE, RegValue, check, expect_equal
-from flows import FLOWS, Case
+from flows import FLOWS, Case, window_looks
 
 # The layout as designed for 96 pixels per inch: outer window size and each
 # control's left, top, width and height.
@@ -94,13 +93,7 @@ def flow_answers_while_downloading(h, case):
     h.server("127.0.0.1", DOWNLOAD_PORT, served(package, chunk=8192, pause=0.25))
     program = h.start()
     answers = []
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline and program.running():
-        state = h.probe.run("state", allow_failure=True)[0]
-        window = state.get("window")
-        if not window:
-            break
-        texts = {c["id"]: c["text"] for c in window["controls"]}
+    for texts, window in window_looks(h, program, 30):
         percent = int(texts[GAUGE].rstrip("%"))
         if texts[LABEL3] == DOWNLOADING and 0 < percent < 100:
             answers.append((percent, window["responsive"]))

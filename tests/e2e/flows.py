@@ -29,6 +29,21 @@ class Case:
     files_after: list = None       # exact listing of the install dir after the run
 
 
+def window_looks(h, program, seconds, pause=0.0):
+    """The program's window as the probe sees it, look after look, for as long
+    as the program runs and shows no error box (at most `seconds`): each look
+    is (the controls' texts by ID, the window's state)."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and program.running():
+        state = h.probe.run("state", allow_failure=True)[0]
+        window = state.get("window")
+        if not window or state.get("error_box"):
+            return
+        yield {c["id"]: c["text"] for c in window["controls"]}, window
+        if pause:
+            time.sleep(pause)
+
+
 def _prepare(h, case):
     install = h.install_dir()
     h.registry.set_product(case.registry(install) if case.registry else None, view=case.registry_view)
