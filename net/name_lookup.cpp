@@ -1,10 +1,9 @@
 #include "net/name_lookup.h"
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "net/http_parser.h"
@@ -13,11 +12,14 @@ namespace dravenor::net {
 namespace {
 
 // Shared by the waiting caller and the resolver's thread, which may outlive
-// the caller's wait.
+// the caller's wait. The result is written before `finished` is set.
+//
+// The caller looks at `finished` every millisecond instead of waiting on a
+// condition variable: a lookup once hung in the timed condition wait under
+// Wine, plain looks depend on nothing but sleeping, and a lookup is rare
+// enough that they cost nothing.
 struct Lookup {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
+    std::atomic<bool> finished{false};
     Ipv4Address address = 0;
     std::exception_ptr failure;
 };
@@ -38,21 +40,18 @@ Ipv4Address AddressOf(const std::string& host, int sliceMilliseconds, const std:
         } catch (...) {
             failure = std::current_exception();
         }
-        {
-            std::lock_guard lock(lookup->mutex);
-            lookup->address = address;
-            lookup->failure = failure;
-            lookup->finished = true;
-        }
-        lookup->done.notify_all();
+        lookup->address = address;
+        lookup->failure = failure;
+        lookup->finished.store(true, std::memory_order_release);
     }).detach();
 
-    std::unique_lock lock(lookup->mutex);
-    while (
-        !lookup->done.wait_for(lock, std::chrono::milliseconds(sliceMilliseconds), [&] { return lookup->finished; })) {
-        lock.unlock();
+    using Clock = std::chrono::steady_clock;
+    for (;;) {
+        const Clock::time_point sliceEnd = Clock::now() + std::chrono::milliseconds(sliceMilliseconds);
+        while (!lookup->finished.load(std::memory_order_acquire) && Clock::now() < sliceEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (lookup->finished.load(std::memory_order_acquire)) break;
         if (idle) idle();
-        lock.lock();
     }
     if (lookup->failure) std::rethrow_exception(lookup->failure);
     return lookup->address;
