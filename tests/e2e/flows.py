@@ -32,14 +32,16 @@ class Case:
 def window_looks(h, program, seconds, pause=0.0):
     """The program's window as the probe sees it, look after look, for as long
     as the program runs and shows no error box (at most `seconds`): each look
-    is (the controls' texts by ID, the window's state)."""
+    is (the controls' texts by ID, the window's state). A look that finds no
+    window (a slow start under load, or the window already gone) is skipped."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline and program.running():
         state = h.probe.run("state", allow_failure=True)[0]
         window = state.get("window")
-        if not window or state.get("error_box"):
+        if state.get("error_box"):
             return
-        yield {c["id"]: c["text"] for c in window["controls"]}, window
+        if window and window.get("controls"):
+            yield {c["id"]: c["text"] for c in window["controls"]}, window
         if pause:
             time.sleep(pause)
 
