@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "net/detached_thread.h"
 #include "net/http_parser.h"
 
 namespace dravenor::net {
@@ -14,10 +15,8 @@ namespace {
 // Shared by the waiting caller and the resolver's thread, which may outlive
 // the caller's wait. The result is written before `finished` is set.
 //
-// The caller looks at `finished` every millisecond instead of waiting on a
-// condition variable: a lookup once hung in the timed condition wait under
-// Wine, plain looks depend on nothing but sleeping, and a lookup is rare
-// enough that they cost nothing.
+// The caller looks at `finished` every millisecond: one flag is all the two
+// threads share, and a lookup is rare enough that the looks cost nothing.
 struct Lookup {
     std::atomic<bool> finished{false};
     Ipv4Address address = 0;
@@ -32,7 +31,7 @@ Ipv4Address AddressOf(const std::string& host, int sliceMilliseconds, const std:
     if (const std::optional<Ipv4Address> dotted = ParseDottedIpv4(host)) return *dotted;
 
     auto lookup = std::make_shared<Lookup>();
-    std::thread([lookup, host, resolve] {
+    RunDetached([lookup, host, resolve] {
         Ipv4Address address = 0;
         std::exception_ptr failure;
         try {
@@ -43,7 +42,7 @@ Ipv4Address AddressOf(const std::string& host, int sliceMilliseconds, const std:
         lookup->address = address;
         lookup->failure = failure;
         lookup->finished.store(true, std::memory_order_release);
-    }).detach();
+    });
 
     using Clock = std::chrono::steady_clock;
     for (;;) {

@@ -45,6 +45,31 @@ TEST(AddressOf, OtherFormsGoToTheResolver) {
     }
 }
 
+// Every lookup's thread must run: a thread that was started but never ran
+// its work once held a lookup for ever (about one start in a thousand under
+// Wine). Each lookup gives up after five seconds instead of hanging the test.
+TEST(AddressOf, EveryLookupOfManyFinishes) {
+    constexpr int kLookups = 1000;
+    constexpr int kSliceMilliseconds = 10;
+    int finished = 0;
+    for (int i = 0; i < kLookups; ++i) {
+        int slices = 0;
+        const auto giveUpAfterFiveSeconds = [&] {
+            if (++slices * kSliceMilliseconds > 5000) throw GaveUp{};
+        };
+        try {
+            EXPECT_EQ(AddressOf("name.example", kSliceMilliseconds, giveUpAfterFiveSeconds,
+                                [](const std::string&) { return Ipv4Address{0x0A000001}; }),
+                      0x0A000001u);
+            ++finished;
+        } catch (const GaveUp&) {
+            ADD_FAILURE() << "lookup " << i << " never finished";
+            break;
+        }
+    }
+    EXPECT_EQ(finished, kLookups);
+}
+
 // A resolver that answers only when the test lets it, bounded in time.
 class SlowResolver {
 public:
