@@ -13,17 +13,26 @@
 namespace dravenor::sys {
 namespace {
 
-constexpr wchar_t kScratchKey[] = L"Software\\DravenorTests\\Registry";
+// Each test has a key of its own, as CTest runs the tests side by side.
+std::string ScratchKeyPath() {
+    return std::string("Software\\DravenorTests\\Registry\\") +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+std::wstring ScratchKeyPathW() {
+    const std::string path = ScratchKeyPath();  // ASCII
+    return std::wstring(path.begin(), path.end());
+}
 
 class ScratchKey {
 public:
     ScratchKey() {
-        ::RegDeleteTreeW(HKEY_CURRENT_USER, kScratchKey);
-        ::RegCreateKeyExW(HKEY_CURRENT_USER, kScratchKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key_.Put(), nullptr);
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str());
+        ::RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key_.Put(),
+                          nullptr);
     }
     ~ScratchKey() {
         key_.Reset();
-        ::RegDeleteTreeW(HKEY_CURRENT_USER, kScratchKey);
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str());
     }
     void Set(DWORD type, const void* data, DWORD size) {
         ASSERT_EQ(::RegSetValueExW(key_.Get(), L"Application Path", 0, type, static_cast<const BYTE*>(data), size),
@@ -34,12 +43,13 @@ public:
     }
 
 private:
+    const std::wstring path_ = ScratchKeyPathW();
     UniqueHKey key_;
 };
 
 std::string Read() {
     Registry registry(HKEY_CURRENT_USER);
-    EXPECT_TRUE(registry.OpenKeyReadOnly("Software\\DravenorTests\\Registry"));
+    EXPECT_TRUE(registry.OpenKeyReadOnly(ScratchKeyPath()));
     return registry.ReadString("Application Path");
 }
 
@@ -55,9 +65,9 @@ std::string FailureOf(DWORD type, const void* data, DWORD size) {
 }
 
 TEST(Registry, MissingKeyDoesNotOpen) {
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, kScratchKey);
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, ScratchKeyPathW().c_str());
     Registry registry(HKEY_CURRENT_USER);
-    EXPECT_FALSE(registry.OpenKeyReadOnly("Software\\DravenorTests\\Registry"));
+    EXPECT_FALSE(registry.OpenKeyReadOnly(ScratchKeyPath()));
     EXPECT_EQ(registry.ReadString("Application Path"), "");
 }
 
