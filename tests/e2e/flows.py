@@ -6,8 +6,8 @@ steps are new rows; a new way of driving is a new flow."""
 import time
 from dataclasses import dataclass, field
 
-from e2e_fixture import (DOWNLOAD_PORT, INITIAL_TEXTS, TITLE, UPDATE_PORT, check, events_of, expect_equal,
-                         final_texts, texts_of)
+from e2e_fixture import (DOWNLOAD_PORT, GAUGE, INITIAL_TEXTS, LABEL1, LABEL2, LABEL3, TITLE, UPDATE_PORT, check,
+                         events_of, expect_equal, final_texts, texts_of)
 
 
 @dataclass
@@ -33,15 +33,17 @@ def window_looks(h, program, seconds, pause=0.0):
     """The program's window as the probe sees it, look after look, for as long
     as the program runs and shows no error box (at most `seconds`): each look
     is (the controls' texts by ID, the window's state). A look that finds no
-    window (a slow start under load, or the window already gone) is skipped."""
+    whole window (a slow start under load, or a window whose controls are
+    being made or torn down) is skipped."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline and program.running():
         state = h.probe.run("state", allow_failure=True)[0]
         window = state.get("window")
         if state.get("error_box"):
             return
-        if window and window.get("controls"):
-            yield {c["id"]: c["text"] for c in window["controls"]}, window
+        texts = {c["id"]: c["text"] for c in (window or {}).get("controls", [])}
+        if all(control in texts for control in (LABEL1, LABEL2, LABEL3, GAUGE)):
+            yield texts, window
         if pause:
             time.sleep(pause)
 
