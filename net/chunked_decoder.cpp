@@ -9,9 +9,7 @@ namespace {
 
 // "<hex>[;extensions]" with blanks allowed around the number.
 std::optional<std::uint64_t> ChunkSizeOf(std::string_view line) noexcept {
-    line = line.substr(0, line.find(';'));
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    line = TrimBlanks(line.substr(0, line.find(';')));
     if (line.empty()) return std::nullopt;
     std::uint64_t size = 0;
     for (const char c : line) {

@@ -11,6 +11,7 @@
 
 #include "core/authenticode_image.h"
 #include "core/signed_data.h"
+#include "core/text_rules.h"
 #include "sys/certificate_walk.h"
 #include "sys/signed_message.h"
 #include "sys/time_stamp.h"
@@ -229,13 +230,6 @@ SignatureFindings InspectHeld(HANDLE file, const std::wstring& path, const std::
     return findings;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 const char* RefusalName(SignatureRefusal refusal) noexcept {
@@ -287,14 +281,12 @@ std::optional<std::vector<std::string>> ParsePins(std::string_view text) {
     std::vector<std::string> pins;
     while (!text.empty()) {
         const std::size_t end = text.find(';');
-        std::string_view entry = text.substr(0, end);
+        const std::string_view entry = TrimBlanks(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
-        while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
         if (entry.empty()) continue;
         std::string pin;
         for (char c : entry) {
-            const int value = HexValue(c);
+            const int value = HexDigitValue(c);
             if (value < 0) break;
             pin += "0123456789abcdef"[value];
         }
