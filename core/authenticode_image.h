@@ -32,4 +32,9 @@ struct ImageLayout {
 // certificate table breaks a rule above.
 std::optional<ImageLayout> FindSignature(der::Bytes file) noexcept;
 
+// Whether the file is a PE image whose directory names a certificate table at
+// all, whatever its layout: tells a file that is not signed from one whose
+// table breaks the rules.
+bool HasCertificateTable(der::Bytes file) noexcept;
+
 }  // namespace dravenor::authenticode
