@@ -324,5 +324,107 @@ TEST(SignedData, FindsWhatTheCheckComparesItself) {
     EXPECT_FALSE(signed_data::Parse(View(cut)));
 }
 
+// A SignedData of one (or more) signers whose content has this type and
+// whose first signer carries these unsigned attributes.
+const Bytes kTstInfoOid = Raw({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x01, 0x04});
+const Bytes kNestedOid = Raw({0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x04, 0x01});
+const Bytes kCountersignatureOid = Raw({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x06});
+const Bytes kBlobOid =
+    Raw({0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0xCF, 0x29, 0x01, 0x02, 0x01});  // 1.3.6.1.4.1.42921.1.2.1
+
+Bytes SignedDataWith(const Bytes& contentType, const std::vector<Bytes>& unsignedAttributes, std::size_t signers = 1) {
+    const Bytes content = contentType == kTstInfoOid ? Tlv(0x04, {Filled(20, 0x77)})
+                                                     : Tlv(0x30, {Tlv(0x30, {}), Tlv(0x30, {Filled(4, 1)})});
+    Bytes attributes;
+    for (const Bytes& attribute : unsignedAttributes)
+        attributes.insert(attributes.end(), attribute.begin(), attribute.end());
+    Bytes signer = Tlv(0x30, {Tlv(0x02, {Raw({1})}), Tlv(0x30, {}), Algorithm(kSha256Oid), Algorithm(kRsaOid),
+                              Tlv(0x04, {Filled(16, 0x5A)})});
+    if (!unsignedAttributes.empty()) {
+        signer = Tlv(0x30, {Tlv(0x02, {Raw({1})}), Tlv(0x30, {}), Algorithm(kSha256Oid), Algorithm(kRsaOid),
+                            Tlv(0x04, {Filled(16, 0x5A)}), Tlv(0xA1, {attributes})});
+    }
+    Bytes signerSet;
+    for (std::size_t i = 0; i < signers; ++i) signerSet.insert(signerSet.end(), signer.begin(), signer.end());
+    return Tlv(0x30, {Tlv(0x06, {kSignedDataOid}),
+                      Tlv(0xA0, {Tlv(0x30, {Tlv(0x02, {Raw({1})}), Tlv(0x31, {}),
+                                            Tlv(0x30, {Tlv(0x06, {contentType}), Tlv(0xA0, {content})}),
+                                            Tlv(0x31, {signerSet})})})});
+}
+Bytes Attribute(const Bytes& oid, const Bytes& value) { return Tlv(0x30, {Tlv(0x06, {oid}), Tlv(0x31, {value})}); }
+
+const Bytes kToken = SignedDataWith(kTstInfoOid, {});
+const Bytes kNested = SignedDataWith(kSpcIndirectOid, {});
+const Bytes kCountersignature = Tlv(0x30, {Tlv(0x02, {Raw({1})})});  // a SignerInfo's shape
+
+struct AttributeRow {
+    const char* label;
+    std::vector<Bytes> attributes;
+    bool known;
+    std::size_t signers = 1;
+};
+
+std::ostream& operator<<(std::ostream& out, const AttributeRow& row) { return out << row.label; }
+
+class UnsignedAttributes : public ::testing::TestWithParam<AttributeRow> {};
+
+TEST_P(UnsignedAttributes, OnlyTheKindsWindowsWritesInTheirOwnForm) {
+    const AttributeRow& row = GetParam();
+    const Bytes encoded = SignedDataWith(kSpcIndirectOid, row.attributes, row.signers);
+    const auto parsed = signed_data::Parse(View(encoded));
+    ASSERT_TRUE(parsed) << "the signature itself is well formed";
+    EXPECT_EQ(signed_data::HasOnlyKnownUnsignedAttributes(*parsed), row.known);
+}
+
+const AttributeRow kAttributeRows[] = {
+    {.label = "none", .attributes = {}, .known = true},
+    {.label = "an RFC 3161 time stamp", .attributes = {Attribute(kTimeStampOid, kToken)}, .known = true},
+    {.label = "a nested signature", .attributes = {Attribute(kNestedOid, kNested)}, .known = true},
+    {.label = "a nested signature with its own time stamp",
+     .attributes = {Attribute(kNestedOid, SignedDataWith(kSpcIndirectOid, {Attribute(kTimeStampOid, kToken)}))},
+     .known = true},
+    {.label = "a legacy countersignature",
+     .attributes = {Attribute(kCountersignatureOid, kCountersignature)},
+     .known = true},
+    {.label = "all three",
+     .attributes = {Attribute(kTimeStampOid, kToken), Attribute(kNestedOid, kNested),
+                    Attribute(kCountersignatureOid, kCountersignature)},
+     .known = true},
+    {.label = "an unauthenticated blob",
+     .attributes = {Attribute(kBlobOid, Tlv(0x04, {Filled(64, 0xEE)}))},
+     .known = false},
+    {.label = "a known one beside an unknown one",
+     .attributes = {Attribute(kTimeStampOid, kToken), Attribute(kBlobOid, Tlv(0x05, {}))},
+     .known = false},
+    {.label = "a time stamp that is no SignedData",
+     .attributes = {Attribute(kTimeStampOid, Tlv(0x04, {Filled(64, 0xEE)}))},
+     .known = false},
+    {.label = "a time stamp whose content is no TSTInfo",
+     .attributes = {Attribute(kTimeStampOid, kNested)},
+     .known = false},
+    {.label = "a nested signature that is no SignedData",
+     .attributes = {Attribute(kNestedOid, Tlv(0x04, {Filled(64, 0xEE)}))},
+     .known = false},
+    {.label = "a nested signature whose content is no Authenticode content",
+     .attributes = {Attribute(kNestedOid, kToken)},
+     .known = false},
+    {.label = "a nested signature carrying an unknown attribute",
+     .attributes = {Attribute(kNestedOid, SignedDataWith(kSpcIndirectOid, {Attribute(kBlobOid, Tlv(0x05, {}))}))},
+     .known = false},
+    {.label = "a nested signature nesting another",
+     .attributes = {Attribute(kNestedOid, SignedDataWith(kSpcIndirectOid, {Attribute(kNestedOid, kNested)}))},
+     .known = false},
+    {.label = "a countersignature that is no SignerInfo",
+     .attributes = {Attribute(kCountersignatureOid, Tlv(0x04, {Filled(8, 0xEE)}))},
+     .known = false},
+    {.label = "a second signer, whose attributes nobody reads", .attributes = {}, .known = false, .signers = 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, UnsignedAttributes, ::testing::ValuesIn(kAttributeRows), [](const auto& tested) {
+    std::string name;
+    for (const char* p = tested.param.label; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+});
+
 }  // namespace
 }  // namespace dravenor
