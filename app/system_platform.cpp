@@ -17,11 +17,12 @@ constexpr char kProductKey[] = "Software\\KestrumWare\\Dravenor";
 constexpr char kInstallPathValue[] = "Application Path";
 }  // namespace
 
-std::optional<sys::VerifiedPackage> OpenIfSigned(const std::string& package, const std::string& signerPins) {
+std::optional<sys::VerifiedPackage> OpenIfSigned(const std::string& package, const std::string& signerPins,
+                                                 std::int32_t announcedVersion) {
     // A mistyped pin must neither trust nobody quietly nor look like it trusts somebody.
     const std::optional<std::vector<std::string>> pins = sys::ParsePins(signerPins);
     if (!pins) throw EUpdateError(std::string(texts::kInvalidPinsPrefix) + signerPins);
-    return sys::VerifiedPackage::Open(package, *pins);
+    return sys::VerifiedPackage::Open(package, *pins, announcedVersion);
 }
 
 bool SystemPlatform::ProductInstalled() { return registry_.OpenKeyReadOnly(kProductKey); }
@@ -53,15 +54,21 @@ void SystemPlatform::SaveDownload(const std::string& path, const void* data, std
     sys::SaveToFile(path, data, size);
 }
 
-update::PackageOutcome SystemPlatform::CheckRunWait(const std::string& package, const std::string& signerPins) {
+update::PackageOutcome SystemPlatform::CheckRunWait(const std::string& package, const std::string& signerPins,
+                                                    std::int32_t announcedVersion) {
     using Kind = update::PackageOutcome::Kind;
-    std::optional<sys::VerifiedPackage> verified = OpenIfSigned(package, signerPins);
+    std::optional<sys::VerifiedPackage> verified = OpenIfSigned(package, signerPins, announcedVersion);
     if (!verified) return {Kind::SignatureInvalid, {}};
     unsigned long startError = 0;
     const sys::UniqueHandle process = sys::StartProgram(package, SW_SHOW, startError);
     verified->Release();
     if (!process) return {Kind::CannotStart, sys::SystemErrorText(startError, package)};
-    ui::WaitServingWindows(process.Get());
+    if (!ui::WaitServingWindows(process.Get())) {
+        // Not knowing that it ended is not "ran"; and its file stays until it has.
+        const unsigned long waitError = ::GetLastError();
+        sys::EndProcess(process.Get());
+        return {Kind::CannotStart, sys::SystemErrorText(waitError, package)};
+    }
     return {Kind::Ran, {}};
 }
 

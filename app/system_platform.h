@@ -21,7 +21,9 @@ public:
     void SaveDownload(const std::string& path, const void* data, std::size_t size) override;
     // Starts the package only when it passed the check, and holds it against
     // writers until its process exists; waits while the windows are served.
-    update::PackageOutcome CheckRunWait(const std::string& package, const std::string& signerPins) override;
+    // A wait that fails ends the process and counts as CannotStart.
+    update::PackageOutcome CheckRunWait(const std::string& package, const std::string& signerPins,
+                                        std::int32_t announcedVersion) override;
 
 private:
     // The product's installer writes its key in the 32-bit view of the
@@ -32,6 +34,7 @@ private:
 
 // The signature check, asked in one place: the package, held, when it passed;
 // nothing when it was refused. Throws when the pins themselves are malformed.
-std::optional<sys::VerifiedPackage> OpenIfSigned(const std::string& package, const std::string& signerPins);
+std::optional<sys::VerifiedPackage> OpenIfSigned(const std::string& package, const std::string& signerPins,
+                                                 std::int32_t announcedVersion);
 
 }  // namespace dravenor

@@ -19,10 +19,17 @@ std::optional<std::uint16_t> Read16(der::Bytes bytes, std::size_t at) noexcept {
 constexpr std::uint16_t kPe32 = 0x10B, kPe32Plus = 0x20B;
 constexpr std::uint16_t kRevision2 = 0x0200, kPkcsSignedData = 0x0002;
 constexpr std::size_t kSecurityDirectory = 4;  // index in the data directories
+// Far above any real signature with its chain and time stamps.
+constexpr std::uint32_t kMaxTableSize = 1 << 20;
 
-}  // namespace
+// Where the header's checksum and the certificate table's directory entry
+// are, and what that entry says.
+struct SecurityDirectory {
+    std::size_t checksum, entry;
+    std::uint32_t tableOffset, tableSize;
+};
 
-std::optional<ImageLayout> FindSignature(der::Bytes file) noexcept {
+std::optional<SecurityDirectory> FindSecurityDirectory(der::Bytes file) noexcept {
     if (file.size() < 64 || file[0] != 'M' || file[1] != 'Z') return std::nullopt;
     const std::size_t pe = *Read32(file, 60);
     const auto peSignature = Read32(file, pe);
@@ -33,33 +40,53 @@ std::optional<ImageLayout> FindSignature(der::Bytes file) noexcept {
     if (!optionalSize || !magic || (*magic != kPe32 && *magic != kPe32Plus)) return std::nullopt;
     const std::size_t directories = optional + (*magic == kPe32 ? 96 : 112);
     const auto directoryCount = Read32(file, directories - 4);
-    const std::size_t checksum = optional + 64;
     const std::size_t security = directories + kSecurityDirectory * 8;
     if (!directoryCount || *directoryCount <= kSecurityDirectory || security + 8 > optional + *optionalSize) {
         return std::nullopt;
     }
     const auto tableOffset = Read32(file, security);
     const auto tableSize = Read32(file, security + 4);
-    if (!tableOffset || !tableSize || *tableSize < 8) return std::nullopt;  // unsigned
-    if (*tableOffset < security + 8 || *tableOffset > file.size() || file.size() - *tableOffset != *tableSize) {
+    if (!tableOffset || !tableSize) return std::nullopt;
+    return SecurityDirectory{optional + 64, security, *tableOffset, *tableSize};
+}
+
+}  // namespace
+
+bool HasCertificateTable(der::Bytes file) noexcept {
+    const auto directory = FindSecurityDirectory(file);
+    return directory && directory->tableSize != 0;
+}
+
+std::optional<ImageLayout> FindSignature(der::Bytes file) noexcept {
+    const auto directory = FindSecurityDirectory(file);
+    if (!directory || directory->tableSize < 8) return std::nullopt;  // unsigned
+    const std::size_t checksum = directory->checksum, security = directory->entry;
+    const std::uint32_t tableOffset = directory->tableOffset, tableSize = directory->tableSize;
+    if (tableSize > kMaxTableSize || tableOffset < security + 8 || tableOffset > file.size() ||
+        file.size() - tableOffset != tableSize) {
         return std::nullopt;
     }
-    const auto entryLength = Read32(file, *tableOffset);
-    const auto revision = Read16(file, *tableOffset + 4);
-    const auto type = Read16(file, *tableOffset + 6);
-    if (!entryLength || *entryLength < 8 || *entryLength > *tableSize || *revision != kRevision2 ||
-        *type != kPkcsSignedData) {
-        return std::nullopt;
-    }
-    // The entry is padded to eight bytes; the signature is the one DER element at its start.
-    der::Reader reader(file.subspan(*tableOffset + 8, *entryLength - 8));
+    const der::Bytes table = file.subspan(tableOffset);
+    const std::uint32_t entryLength = *Read32(table, 0);
+    if (*Read16(table, 4) != kRevision2 || *Read16(table, 6) != kPkcsSignedData) return std::nullopt;
+    der::Reader reader(table.subspan(8));
     const std::optional<der::Element> signature = reader.Next(der::kSequence);
     if (!signature) return std::nullopt;
+    // One entry: the DER, then zero bytes up to the next multiple of eight and
+    // nothing else. The entry's own length may count that padding or not
+    // (signing tools differ); the table's always does.
+    const std::size_t unpadded = 8 + signature->whole.size();
+    const std::size_t padded = (unpadded + 7) / 8 * 8;
+    if (tableSize != padded || (entryLength != unpadded && entryLength != padded)) return std::nullopt;
+    for (std::size_t i = unpadded; i < padded; ++i) {
+        if (table[i] != 0) return std::nullopt;
+    }
 
     ImageLayout layout;
     layout.hashedRanges = {
-        {0, checksum}, {checksum + 4, security - checksum - 4}, {security + 8, *tableOffset - security - 8}};
+        {0, checksum}, {checksum + 4, security - checksum - 4}, {security + 8, tableOffset - security - 8}};
     layout.signature = signature->whole;
+    layout.tableOffset = tableOffset;
     return layout;
 }
 

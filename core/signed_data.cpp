@@ -112,6 +112,40 @@ std::optional<SignedData> Parse(der::Bytes contentInfo) {
     return out;
 }
 
+namespace {
+
+bool KnownAttributesOnly(const SignedData& signature, bool mayNest) {
+    if (signature.signerCount != 1) return false;
+    for (const Attribute& attribute : signature.unsignedAttributes) {
+        const bool nested = attribute.type == kNestedSignatureOid;
+        const bool token = attribute.type == kRfc3161TimeStampOid;
+        if (attribute.type == kCountersignatureOid) {
+            for (der::Bytes value : attribute.values) {
+                if (!der::Whole(value, der::kSequence)) return false;
+            }
+            continue;
+        }
+        if (!(token || (nested && mayNest))) return false;
+        for (der::Bytes value : attribute.values) {
+            const std::optional<SignedData> inner = Parse(value);
+            if (!inner) return false;
+            if (token && inner->contentType != kTstInfoOid) return false;
+            if (nested && (inner->contentType != kSpcIndirectDataOid || !KnownAttributesOnly(*inner, false))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool HasOnlyKnownUnsignedAttributes(const SignedData& signature) noexcept try {
+    return KnownAttributesOnly(signature, true);
+} catch (...) {
+    return false;  // out of memory while parsing: refused, never passed
+}
+
 std::optional<IndirectData> ParseIndirectData(const der::Element& content) {
     if (content.tag != der::kSequence) return std::nullopt;
     der::Reader fields(content.value);

@@ -20,6 +20,7 @@ inline constexpr char kTstInfoOid[] = "1.2.840.113549.1.9.16.1.4";
 // Unsigned attributes of an Authenticode signer.
 inline constexpr char kRfc3161TimeStampOid[] = "1.3.6.1.4.1.311.3.3.1";
 inline constexpr char kNestedSignatureOid[] = "1.3.6.1.4.1.311.2.4.1";
+inline constexpr char kCountersignatureOid[] = "1.2.840.113549.1.9.6";  // PKCS #9, legacy time stamps
 
 struct Attribute {
     std::string type;
@@ -39,6 +40,15 @@ struct SignedData {
 
 // `contentInfo`: ContentInfo { signedData, [0] SignedData }.
 std::optional<SignedData> Parse(der::Bytes contentInfo);
+
+// Whether the signature carries no bytes nobody vouches for in its unsigned
+// attributes: one signer (the attributes of another would go unread), and
+// only the unsigned attributes that the check reads or Windows itself writes,
+// each value of its type's form: RFC 3161 time-stamp tokens, nested
+// Authenticode signatures (themselves held to the same rules, but nesting no
+// further: Windows reads one level), legacy countersignatures (a SignerInfo).
+// Any other attribute could carry anything past the signature.
+bool HasOnlyKnownUnsignedAttributes(const SignedData& signature) noexcept;
 
 // Authenticode's SpcIndirectDataContent: the image digest and its algorithm.
 struct IndirectData {

@@ -25,4 +25,14 @@ UniqueHandle StartProgram(const std::string& path, int showCommand, unsigned lon
     return UniqueHandle(started.hProcess);
 }
 
+void EndProcess(HANDLE process, unsigned long limitMs) noexcept {
+    ::TerminateProcess(process, ERROR_PROCESS_ABORTED);
+    // Termination is asynchronous; without a wait, ask for the exit code.
+    for (unsigned long waited = 0; waited < limitMs; waited += 10) {
+        DWORD code = 0;
+        if (!::GetExitCodeProcess(process, &code) || code != STILL_ACTIVE) return;
+        ::Sleep(10);
+    }
+}
+
 }  // namespace dravenor::sys

@@ -12,6 +12,7 @@
 #include "core/authenticode_image.h"
 #include "core/signed_data.h"
 #include "core/text_rules.h"
+#include "core/version_resource.h"
 #include "sys/certificate_walk.h"
 #include "sys/signed_message.h"
 #include "sys/time_stamp.h"
@@ -179,16 +180,25 @@ bool SystemVerdictRefuses(long result) {
            result != static_cast<long>(CERT_E_CHAINING);
 }
 
-void InspectOpenFile(HANDLE file, const std::wstring& path, const std::vector<std::string>& pins, const FILETIME& now,
-                     SignatureFindings& findings) {
+void InspectOpenFile(HANDLE file, const std::wstring& path, const std::vector<std::string>& pins,
+                     std::int32_t announcedVersion, const FILETIME& now, SignatureFindings& findings) {
     findings.refusal = SignatureRefusal::kNotSigned;
     const auto bytes = ReadWhole(file);
     if (!bytes) return;
     const auto layout = authenticode::FindSignature(*bytes);
     findings.trustResult = SystemVerdict(file, path);
-    if (!layout) return;
+    if (!layout) {
+        if (authenticode::HasCertificateTable(*bytes)) findings.refusal = SignatureRefusal::kTableLayout;
+        return;
+    }
     const auto primary = signed_data::Parse(layout->signature);
     if (!primary) return;
+    // Unsigned attributes are bytes nobody vouches for: only those Windows
+    // writes, on the primary signature and on each nested one.
+    if (!signed_data::HasOnlyKnownUnsignedAttributes(*primary)) {
+        findings.refusal = SignatureRefusal::kUnknownAttribute;
+        return;
+    }
 
     // The primary signature and those nested in it (a package signed twice,
     // for instance with two keys or two digests): one that passes is enough,
@@ -216,6 +226,14 @@ void InspectOpenFile(HANDLE file, const std::wstring& path, const std::vector<st
     findings.refusal = first.refusal;
     findings.timeStamped = first.timeStamped;
     findings.pinnedSha256 = first.pinnedSha256;
+    // An old package the publisher signed must not pass for a newer one. Only
+    // signed bytes decide: the image up to its certificate table.
+    const der::Bytes signedImage = der::Bytes(*bytes).first(layout->tableOffset);
+    if (findings.Passes() && authenticode::MatchPackageName(signedImage, announcedVersion) ==
+                                 authenticode::PackageNameMatch::kOtherVersion) {
+        findings.refusal = SignatureRefusal::kOtherVersion;
+        findings.passingSignature = -1;
+    }
     if (findings.Passes() && SystemVerdictRefuses(findings.trustResult)) {
         findings.refusal = SignatureRefusal::kSystemVerdict;
         findings.passingSignature = -1;
@@ -223,10 +241,10 @@ void InspectOpenFile(HANDLE file, const std::wstring& path, const std::vector<st
 }
 
 SignatureFindings InspectHeld(HANDLE file, const std::wstring& path, const std::vector<std::string>& pins,
-                              std::chrono::system_clock::time_point now) {
+                              std::int32_t announcedVersion, std::chrono::system_clock::time_point now) {
     SignatureFindings findings;
     if (file == INVALID_HANDLE_VALUE) return findings;
-    InspectOpenFile(file, path, pins, ToFileTime(now), findings);
+    InspectOpenFile(file, path, pins, announcedVersion, ToFileTime(now), findings);
     return findings;
 }
 
@@ -256,22 +274,28 @@ const char* RefusalName(SignatureRefusal refusal) noexcept {
         return "no pinned certificate";
     case SignatureRefusal::kSystemVerdict:
         return "system verdict";
+    case SignatureRefusal::kTableLayout:
+        return "certificate table layout";
+    case SignatureRefusal::kUnknownAttribute:
+        return "unknown unsigned attribute";
+    case SignatureRefusal::kOtherVersion:
+        return "names another version";
     }
     return "?";
 }
 
 SignatureFindings InspectPackageSignature(const std::string& utf8Path, const std::vector<std::string>& pins,
-                                          std::chrono::system_clock::time_point now) {
+                                          std::int32_t announcedVersion, std::chrono::system_clock::time_point now) {
     const std::wstring path = Widen(utf8Path);
     UniqueFileHandle file = OpenWriteDenied(path);
-    return InspectHeld(file.Get(), path, pins, now);
+    return InspectHeld(file.Get(), path, pins, announcedVersion, now);
 }
 
-std::optional<VerifiedPackage> VerifiedPackage::Open(const std::string& utf8Path,
-                                                     const std::vector<std::string>& pins) {
+std::optional<VerifiedPackage> VerifiedPackage::Open(const std::string& utf8Path, const std::vector<std::string>& pins,
+                                                     std::int32_t announcedVersion) {
     const std::wstring path = Widen(utf8Path);
     UniqueFileHandle file = OpenWriteDenied(path);
-    if (!InspectHeld(file.Get(), path, pins, std::chrono::system_clock::now()).Passes()) {
+    if (!InspectHeld(file.Get(), path, pins, announcedVersion, std::chrono::system_clock::now()).Passes()) {
         return std::nullopt;  // the handle closes here, so the caller can delete the rejected file
     }
     return VerifiedPackage(std::move(file));

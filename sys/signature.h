@@ -16,9 +16,14 @@
 //      publisher's own, an issuing CA or a root;
 //   5. every certificate on that walk is valid at the time of a valid time
 //      stamp on the signature, or at the current time when there is none.
+// The unsigned parts of the file may hold nothing but the signature (one
+// certificate entry, zero padding, only the unsigned attributes Windows
+// writes), and a package whose own version resource names it LPT$<n>.exe
+// must have the announced number n.
 // WinVerifyTrust stays as a further gate: any verdict other than 0 refuses,
 // except those that only doubt the root's trust (the pin vouches there).
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +48,9 @@ enum class SignatureRefusal {
     kIssuerUsage,            // an issuer on the walk restricts itself to other usages than code signing
     kNoPinnedCertificate,    // the walk reached no pinned certificate
     kSystemVerdict,          // WinVerifyTrust refused for a reason other than the root's trust
+    kTableLayout,            // the certificate table holds more than one signature and its padding
+    kUnknownAttribute,       // a signature carries an unsigned attribute of a kind nobody reads
+    kOtherVersion,           // the signed version resource names the package for another version
 };
 const char* RefusalName(SignatureRefusal refusal) noexcept;
 
@@ -58,14 +66,16 @@ struct SignatureFindings {
 };
 
 // Runs the whole check on the file (opened with read sharing only, closed
-// again), judging validity at `now` when no time stamp says otherwise.
+// again) as the package of `announcedVersion`, judging validity at `now` when
+// no time stamp says otherwise.
 SignatureFindings InspectPackageSignature(const std::string& utf8Path, const std::vector<std::string>& pins,
+                                          std::int32_t announcedVersion,
                                           std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // A package file that passed the check, held open so that nobody can change,
 // replace or delete it until it has been started: the bytes that were checked
 // are the bytes that run. Use:
-//   auto held = VerifiedPackage::Open(path, pins);   // empty: refused
+//   auto held = VerifiedPackage::Open(path, pins, version);   // empty: refused
 //   start the process from path;
 //   held->Release();                                 // then wait, delete
 class VerifiedPackage {
@@ -73,7 +83,8 @@ public:
     // Opens the file with read sharing only, then checks it. Empty when the
     // file cannot be opened or fails the check; the file is then no longer
     // held, so the caller can delete it. pins: see ParsePins.
-    static std::optional<VerifiedPackage> Open(const std::string& utf8Path, const std::vector<std::string>& pins);
+    static std::optional<VerifiedPackage> Open(const std::string& utf8Path, const std::vector<std::string>& pins,
+                                               std::int32_t announcedVersion);
 
     VerifiedPackage() noexcept = default;  // holds nothing
 

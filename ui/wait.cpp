@@ -2,11 +2,12 @@
 
 namespace dravenor::ui {
 
-void WaitServingWindows(HANDLE object) {
+bool WaitServingWindows(HANDLE object) {
     bool quitRequested = false;
     int quitCode = 0;
+    DWORD result = 0;
     for (;;) {
-        DWORD result = ::MsgWaitForMultipleObjectsEx(1, &object, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        result = ::MsgWaitForMultipleObjectsEx(1, &object, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         if (result != WAIT_OBJECT_0 + 1) break;  // the object is signalled, or the wait itself failed
         MSG message;
         while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -19,7 +20,11 @@ void WaitServingWindows(HANDLE object) {
             ::DispatchMessageW(&message);
         }
     }
+    const DWORD error = ::GetLastError();
     if (quitRequested) ::PostQuitMessage(quitCode);
+    if (result == WAIT_OBJECT_0) return true;
+    ::SetLastError(error);
+    return false;
 }
 
 }  // namespace dravenor::ui

@@ -13,7 +13,7 @@ struct PackageOutcome {
     enum class Kind {
         Ran,               // checked, started, and its process has ended
         SignatureInvalid,  // refused by the signature check: never started
-        CannotStart,       // checked, but the system could not start it
+        CannotStart,       // checked, but the system could not start it, or not wait for its end
     };
     Kind kind = Kind::Ran;
     std::string systemReason;  // CannotStart: the system's words, the package's name filled in
@@ -44,9 +44,13 @@ public:
     // Writes a download's body as the file (created or emptied, one write).
     // Throws EFCreateError / EWriteError.
     virtual void SaveDownload(const std::string& path, const void* data, std::size_t size) = 0;
-    // Checks the package's signature against the pins, starts it, waits for its end.
-    // Throws only when the check cannot be made at all (malformed pins).
-    virtual PackageOutcome CheckRunWait(const std::string& package, const std::string& signerPins) = 0;
+    // Checks the package's signature against the pins as the package of the
+    // announced version (a package that names itself for another version is
+    // refused as SignatureInvalid), starts it, waits for its end. Returns
+    // only once a started package's process has ended. Throws only when the
+    // check cannot be made at all (malformed pins).
+    virtual PackageOutcome CheckRunWait(const std::string& package, const std::string& signerPins,
+                                        std::int32_t announcedVersion) = 0;
 };
 
 }  // namespace dravenor::update

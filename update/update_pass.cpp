@@ -75,7 +75,7 @@ void UpdatePass::UpdatePattern(const std::string& installPath, std::int32_t vers
     view_.SetPatternLine(texts::kDownloaded);
     http_.Disconnect();
 
-    RunPackage(package);
+    RunPackage(package, version);
 }
 
 // The product holds this pattern, or a newer one: a server that announces an
@@ -90,10 +90,10 @@ bool UpdatePass::AlreadyNewest(const std::string& installPath, std::int32_t vers
 
 // Downloaded code runs only when it carries a valid signature from a pinned
 // signer. Whatever the outcome, the package does not stay behind.
-void UpdatePass::RunPackage(const std::string& package) {
+void UpdatePass::RunPackage(const std::string& package, std::int32_t version) {
     PackageOutcome outcome;
     try {
-        outcome = platform_.CheckRunWait(package, settings_.signerPins);
+        outcome = platform_.CheckRunWait(package, settings_.signerPins, version);
     } catch (...) {
         platform_.RemoveFile(package);
         throw;

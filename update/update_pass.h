@@ -36,7 +36,7 @@ private:
     std::int32_t LatestVersion(const std::string& installPath);
     void UpdatePattern(const std::string& installPath, std::int32_t version);
     bool AlreadyNewest(const std::string& installPath, std::int32_t version);
-    void RunPackage(const std::string& package);
+    void RunPackage(const std::string& package, std::int32_t version);
     // A body larger than maxBytes fails before more than that is held.
     void Download(const std::string& url, const std::string& path, std::uint64_t maxBytes);
 

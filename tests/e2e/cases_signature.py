@@ -24,4 +24,12 @@ CASES = [
     refused_package("signature_expired_signer", "expired"),
     refused_package("signature_expired_signer_time_stamped_after_expiry", "expired-time-stamped-now"),
     refused_package("signature_expired_signer_stamped_by_untrusted_authority", "expired-stamped-by-other-tsa"),
+    # Only signed bytes: nothing beside the signature in or after the certificate table.
+    refused_package("signature_bytes_inside_the_certificate_entry", "junk-in-entry"),
+    refused_package("signature_bytes_after_the_certificate_table", "junk-after-table"),
+    refused_package("signature_second_certificate_entry", "second-entry"),
+    refused_package("signature_unauthenticated_blob", "unauthenticated-blob"),
+    # The package is the one announced (670): what its signed version resource names it.
+    updated("signature_package_named_for_the_announced_version", download_replies=serve_package("named-670")),
+    refused_package("signature_package_named_for_another_version", "named-669"),
 ]

@@ -2,14 +2,16 @@
 // signature before any cryptography has vouched for it: where the program
 // file keeps its signature, the SignedData parts (with the nested signatures
 // and time stamps in its unsigned attributes), the Authenticode content and
-// the time-stamp contents. Besides memory errors it checks that every result
-// points into the input.
+// the time-stamp contents, the rules on the certificate table and the
+// unsigned attributes, and the version resource's package name. Besides
+// memory errors it checks that every result points into the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "core/authenticode_image.h"
 #include "core/signed_data.h"
+#include "core/version_resource.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ void ParseSignature(Bytes encoded, int depth) {
             MustBeInside(info->imprint);
         }
     }
+    dravenor::signed_data::HasOnlyKnownUnsignedAttributes(*parsed);
     if (depth > 2) return;
     for (const auto& attribute : parsed->unsignedAttributes) {
         for (Bytes value : attribute.values) {
@@ -47,13 +50,32 @@ void ParseSignature(Bytes encoded, int depth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     g_input = Bytes(data, size);
+    const bool hasTable = dravenor::authenticode::HasCertificateTable(g_input);
+    Bytes signedImage = g_input;
     if (const auto layout = dravenor::authenticode::FindSignature(g_input)) {
+        if (!hasTable || layout->tableOffset > size) std::abort();
+        // The table is the file's end and holds the DER and at most seven bytes of padding.
+        if (layout->signature.data() != data + layout->tableOffset + 8 ||
+            size - layout->tableOffset - 8 - layout->signature.size() > 7) {
+            std::abort();
+        }
         for (const auto& [offset, length] : layout->hashedRanges) {
             if (offset > size || length > size - offset) std::abort();
         }
         MustBeInside(layout->signature);
         ParseSignature(layout->signature, 0);
+        signedImage = g_input.first(layout->tableOffset);
     }
+    // The version resource: one rule for every number. A name that matches 670
+    // is another version for 669; no claim is no claim for any number.
+    using dravenor::authenticode::PackageNameMatch;
+    const PackageNameMatch for670 = dravenor::authenticode::MatchPackageName(signedImage, 670);
+    const PackageNameMatch for669 = dravenor::authenticode::MatchPackageName(signedImage, 669);
+    if ((for670 == PackageNameMatch::kSameVersion) !=
+        (for669 == PackageNameMatch::kOtherVersion && for670 != PackageNameMatch::kOtherVersion)) {
+        std::abort();
+    }
+    if ((for670 == PackageNameMatch::kNoClaim) != (for669 == PackageNameMatch::kNoClaim)) std::abort();
     ParseSignature(g_input, 0);  // the input as a signature by itself
     return 0;
 }

@@ -4,8 +4,12 @@
 // here byte by byte, so each rule is visible in the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <initializer_list>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "core/authenticode_image.h"
@@ -162,6 +166,120 @@ TEST(AuthenticodeImage, RefusesFilesWhoseSignatureIsMissingOrOutOfPlace) {
     EXPECT_FALSE(authenticode::FindSignature(View(tooShort)));
 }
 
+// The certificate table's bytes, built part by part: one WIN_CERTIFICATE
+// whose content is a DER SEQUENCE of `content` bytes, then what a row adds.
+struct TableLayout {
+    std::size_t content = 40;  // 42 bytes of DER: 6 bytes of padding to the boundary
+    bool paddedEntryLength = true;
+    std::uint16_t revision = 0x0200, type = 0x0002;
+    Bytes inEntry = {};  // after the DER, inside the entry (its length counts them)
+    std::uint8_t paddingByte = 0;
+    std::size_t paddingShort = 0;  // padding bytes left out of the table
+    Bytes afterEntry = {};         // after the padding, inside the table
+    Bytes afterTable = {};         // after the table, outside it
+};
+
+Bytes Put32(std::uint32_t v) {
+    return Raw({std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)});
+}
+
+Bytes LongSequence(std::size_t content) {  // a SEQUENCE with a three-byte length, for the large rows
+    Bytes der{0x30, 0x83, std::uint8_t(content >> 16), std::uint8_t(content >> 8), std::uint8_t(content)};
+    der.resize(der.size() + content, 0x11);
+    return der;
+}
+
+Bytes SignedImage(const TableLayout& t) {
+    Image image = MakeImage({});
+    Bytes& b = image.bytes;
+    const Bytes der = t.content < 0x10000 ? Tlv(0x30, {Filled(t.content, 0x11)}) : LongSequence(t.content);
+    const std::size_t unpadded = 8 + der.size() + t.inEntry.size();
+    const std::size_t padded = (unpadded + 7) / 8 * 8;
+    Bytes table = Put32(std::uint32_t(t.paddedEntryLength ? padded : unpadded));
+    table.insert(table.end(), {std::uint8_t(t.revision), std::uint8_t(t.revision >> 8), std::uint8_t(t.type),
+                               std::uint8_t(t.type >> 8)});
+    table.insert(table.end(), der.begin(), der.end());
+    table.insert(table.end(), t.inEntry.begin(), t.inEntry.end());
+    table.resize(padded - t.paddingShort, t.paddingByte);
+    table.insert(table.end(), t.afterEntry.begin(), t.afterEntry.end());
+    const Bytes offset = Put32(std::uint32_t(b.size())), size = Put32(std::uint32_t(table.size()));
+    std::copy(offset.begin(), offset.end(), b.begin() + std::ptrdiff_t(image.security));
+    std::copy(size.begin(), size.end(), b.begin() + std::ptrdiff_t(image.security + 4));
+    b.insert(b.end(), table.begin(), table.end());
+    b.insert(b.end(), t.afterTable.begin(), t.afterTable.end());
+    return b;
+}
+
+const Bytes kZipEndRecord = [] {
+    Bytes record{'P', 'K', 5, 6};
+    record.resize(24, 0);
+    return record;
+}();
+
+struct TableRow {
+    const char* label;
+    TableLayout layout;
+    bool found;
+};
+
+std::ostream& operator<<(std::ostream& out, const TableRow& row) { return out << row.label; }
+
+class CertificateTable : public ::testing::TestWithParam<TableRow> {};
+
+TEST_P(CertificateTable, HoldsOneSignatureAndItsPaddingOnly) {
+    const TableRow& row = GetParam();
+    const Bytes file = SignedImage(row.layout);
+    const auto layout = authenticode::FindSignature(View(file));
+    EXPECT_EQ(layout.has_value(), row.found);
+    EXPECT_TRUE(authenticode::HasCertificateTable(View(file))) << "a table, whether or not it is well formed";
+    if (layout) {
+        EXPECT_EQ(layout->signature.size(),
+                  row.layout.content < 0x10000 ? row.layout.content + 2 : 0u + row.layout.content + 5);
+        EXPECT_EQ(layout->tableOffset, 0x200u);
+    }
+}
+
+const std::size_t kWholeMiB = (1u << 20) - 8 - 5;  // content that makes the table exactly 1 MiB
+
+const TableRow kTableRows[] = {
+    {.label = "entry length counts the padding (as osslsigncode writes it)", .layout = {}, .found = true},
+    {.label = "entry length without the padding", .layout = {.paddedEntryLength = false}, .found = true},
+    {.label = "no padding needed", .layout = {.content = 38}, .found = true},
+    {.label = "seven bytes of padding", .layout = {.content = 39}, .found = true},
+    {.label = "a table of exactly 1 MiB", .layout = {.content = kWholeMiB}, .found = true},
+    {.label = "a table past 1 MiB", .layout = {.content = kWholeMiB + 8}, .found = false},
+    {.label = "a padding byte that is not zero", .layout = {.paddingByte = 0x01}, .found = false},
+    {.label = "padding short of the boundary", .layout = {.paddingShort = 2}, .found = false},
+    {.label = "eight more zero bytes after the padding", .layout = {.afterEntry = Filled(8, 0)}, .found = false},
+    {.label = "bytes after the PKCS #7 inside the entry", .layout = {.inEntry = kZipEndRecord}, .found = false},
+    {.label = "a second entry",
+     .layout = {.afterEntry =
+                    [] {
+                        Bytes entry = Put32(8 + 24);
+                        entry.insert(entry.end(), {0x00, 0x02, 0x02, 0x00});
+                        entry.insert(entry.end(), kZipEndRecord.begin(), kZipEndRecord.end());
+                        return entry;
+                    }()},
+     .found = false},
+    {.label = "a byte after the table", .layout = {.afterTable = Raw({0})}, .found = false},
+    {.label = "revision 1.0", .layout = {.revision = 0x0100}, .found = false},
+    {.label = "an X.509 entry instead of PKCS #7", .layout = {.type = 0x0001}, .found = false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, CertificateTable, ::testing::ValuesIn(kTableRows), [](const auto& tested) {
+    std::string name;
+    for (const char* p = tested.param.label; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+});
+
+TEST(CertificateTable, AnEntryLengthShorterThanItsDerIsRefused) {
+    Bytes file = SignedImage({.paddedEntryLength = false});
+    const Bytes shorter = Put32(8 + 42 - 1);
+    std::copy(shorter.begin(), shorter.end(), file.begin() + 0x200);
+    EXPECT_FALSE(authenticode::FindSignature(View(file)));
+    EXPECT_FALSE(authenticode::HasCertificateTable(View(MakeImage({}).bytes))) << "unsigned: no table at all";
+}
+
 Bytes Algorithm(const Bytes& oid) { return Tlv(0x30, {Tlv(0x06, {oid}), Raw({0x05, 0x00})}); }
 
 Bytes AuthenticodeSignature(std::size_t signers, bool twoDigests = false) {
@@ -205,6 +323,108 @@ TEST(SignedData, FindsWhatTheCheckComparesItself) {
     cut.pop_back();
     EXPECT_FALSE(signed_data::Parse(View(cut)));
 }
+
+// A SignedData of one (or more) signers whose content has this type and
+// whose first signer carries these unsigned attributes.
+const Bytes kTstInfoOid = Raw({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x01, 0x04});
+const Bytes kNestedOid = Raw({0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x04, 0x01});
+const Bytes kCountersignatureOid = Raw({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x06});
+const Bytes kBlobOid =
+    Raw({0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0xCF, 0x29, 0x01, 0x02, 0x01});  // 1.3.6.1.4.1.42921.1.2.1
+
+Bytes SignedDataWith(const Bytes& contentType, const std::vector<Bytes>& unsignedAttributes, std::size_t signers = 1) {
+    const Bytes content = contentType == kTstInfoOid ? Tlv(0x04, {Filled(20, 0x77)})
+                                                     : Tlv(0x30, {Tlv(0x30, {}), Tlv(0x30, {Filled(4, 1)})});
+    Bytes attributes;
+    for (const Bytes& attribute : unsignedAttributes)
+        attributes.insert(attributes.end(), attribute.begin(), attribute.end());
+    Bytes signer = Tlv(0x30, {Tlv(0x02, {Raw({1})}), Tlv(0x30, {}), Algorithm(kSha256Oid), Algorithm(kRsaOid),
+                              Tlv(0x04, {Filled(16, 0x5A)})});
+    if (!unsignedAttributes.empty()) {
+        signer = Tlv(0x30, {Tlv(0x02, {Raw({1})}), Tlv(0x30, {}), Algorithm(kSha256Oid), Algorithm(kRsaOid),
+                            Tlv(0x04, {Filled(16, 0x5A)}), Tlv(0xA1, {attributes})});
+    }
+    Bytes signerSet;
+    for (std::size_t i = 0; i < signers; ++i) signerSet.insert(signerSet.end(), signer.begin(), signer.end());
+    return Tlv(0x30, {Tlv(0x06, {kSignedDataOid}),
+                      Tlv(0xA0, {Tlv(0x30, {Tlv(0x02, {Raw({1})}), Tlv(0x31, {}),
+                                            Tlv(0x30, {Tlv(0x06, {contentType}), Tlv(0xA0, {content})}),
+                                            Tlv(0x31, {signerSet})})})});
+}
+Bytes Attribute(const Bytes& oid, const Bytes& value) { return Tlv(0x30, {Tlv(0x06, {oid}), Tlv(0x31, {value})}); }
+
+const Bytes kToken = SignedDataWith(kTstInfoOid, {});
+const Bytes kNested = SignedDataWith(kSpcIndirectOid, {});
+const Bytes kCountersignature = Tlv(0x30, {Tlv(0x02, {Raw({1})})});  // a SignerInfo's shape
+
+struct AttributeRow {
+    const char* label;
+    std::vector<Bytes> attributes;
+    bool known;
+    std::size_t signers = 1;
+};
+
+std::ostream& operator<<(std::ostream& out, const AttributeRow& row) { return out << row.label; }
+
+class UnsignedAttributes : public ::testing::TestWithParam<AttributeRow> {};
+
+TEST_P(UnsignedAttributes, OnlyTheKindsWindowsWritesInTheirOwnForm) {
+    const AttributeRow& row = GetParam();
+    const Bytes encoded = SignedDataWith(kSpcIndirectOid, row.attributes, row.signers);
+    const auto parsed = signed_data::Parse(View(encoded));
+    ASSERT_TRUE(parsed) << "the signature itself is well formed";
+    EXPECT_EQ(signed_data::HasOnlyKnownUnsignedAttributes(*parsed), row.known);
+}
+
+const AttributeRow kAttributeRows[] = {
+    {.label = "none", .attributes = {}, .known = true},
+    {.label = "an RFC 3161 time stamp", .attributes = {Attribute(kTimeStampOid, kToken)}, .known = true},
+    {.label = "a nested signature", .attributes = {Attribute(kNestedOid, kNested)}, .known = true},
+    {.label = "a nested signature with its own time stamp",
+     .attributes = {Attribute(kNestedOid, SignedDataWith(kSpcIndirectOid, {Attribute(kTimeStampOid, kToken)}))},
+     .known = true},
+    {.label = "a legacy countersignature",
+     .attributes = {Attribute(kCountersignatureOid, kCountersignature)},
+     .known = true},
+    {.label = "all three",
+     .attributes = {Attribute(kTimeStampOid, kToken), Attribute(kNestedOid, kNested),
+                    Attribute(kCountersignatureOid, kCountersignature)},
+     .known = true},
+    {.label = "an unauthenticated blob",
+     .attributes = {Attribute(kBlobOid, Tlv(0x04, {Filled(64, 0xEE)}))},
+     .known = false},
+    {.label = "a known one beside an unknown one",
+     .attributes = {Attribute(kTimeStampOid, kToken), Attribute(kBlobOid, Tlv(0x05, {}))},
+     .known = false},
+    {.label = "a time stamp that is no SignedData",
+     .attributes = {Attribute(kTimeStampOid, Tlv(0x04, {Filled(64, 0xEE)}))},
+     .known = false},
+    {.label = "a time stamp whose content is no TSTInfo",
+     .attributes = {Attribute(kTimeStampOid, kNested)},
+     .known = false},
+    {.label = "a nested signature that is no SignedData",
+     .attributes = {Attribute(kNestedOid, Tlv(0x04, {Filled(64, 0xEE)}))},
+     .known = false},
+    {.label = "a nested signature whose content is no Authenticode content",
+     .attributes = {Attribute(kNestedOid, kToken)},
+     .known = false},
+    {.label = "a nested signature carrying an unknown attribute",
+     .attributes = {Attribute(kNestedOid, SignedDataWith(kSpcIndirectOid, {Attribute(kBlobOid, Tlv(0x05, {}))}))},
+     .known = false},
+    {.label = "a nested signature nesting another",
+     .attributes = {Attribute(kNestedOid, SignedDataWith(kSpcIndirectOid, {Attribute(kNestedOid, kNested)}))},
+     .known = false},
+    {.label = "a countersignature that is no SignerInfo",
+     .attributes = {Attribute(kCountersignatureOid, Tlv(0x04, {Filled(8, 0xEE)}))},
+     .known = false},
+    {.label = "a second signer, whose attributes nobody reads", .attributes = {}, .known = false, .signers = 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, UnsignedAttributes, ::testing::ValuesIn(kAttributeRows), [](const auto& tested) {
+    std::string name;
+    for (const char* p = tested.param.label; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+});
 
 }  // namespace
 }  // namespace dravenor

@@ -4,7 +4,10 @@ the root that a row of the Win32 table (SignatureCheck.*) pins as its only
 trust anchor and the test CA as the anchor for time stamps, must give the
 same verdict as the program's own check. osslsigncode anchors only at
 self-signed roots, so the rows that pin an issuing CA or a publisher's key
-have no counterpart here; every root-pinned row does.
+have no counterpart here; every root-pinned row does, except where
+osslsigncode states no such rule: it accepts bytes after the PKCS #7 inside
+the certificate entry (junk-in-entry), unauthenticated attributes of any
+kind (unauthenticated-blob) and knows no announced version (named-669).
 
 usage: cross_check_osslsigncode.py PACKAGES_DIR FIXTURES_DIR"""
 import os
@@ -34,6 +37,11 @@ ROWS = [
     ("twice-pinned-nested", "test-ca", True),
     ("twice-pinned-first", "test-ca", True),
     ("twice-pinned-first", "vendor-root", False),
+    ("junk-after-table", "test-ca", False),
+    ("second-entry", "test-ca", False),
+    ("named-670", "test-ca", True),
+    ("named-any-case", "test-ca", True),
+    ("named-other-form", "test-ca", True),
 ]
 
 

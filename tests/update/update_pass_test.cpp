@@ -122,8 +122,10 @@ public:
         files[path].assign(static_cast<const char*>(data), size);
         journal.push_back("save " + path + " " + files[path]);
     }
-    PackageOutcome CheckRunWait(const std::string& package, const std::string& signerPins) override {
-        journal.push_back("check " + package + " " + files[package] + " pins " + signerPins);
+    PackageOutcome CheckRunWait(const std::string& package, const std::string& signerPins,
+                                std::int32_t announcedVersion) override {
+        journal.push_back("check " + package + " " + files[package] + " pins " + signerPins + " as " +
+                          std::to_string(announcedVersion));
         if (machine_.checkFailure) throw EUpdateError(*machine_.checkFailure);
         return machine_.outcome;
     }
@@ -188,8 +190,10 @@ const std::string kInstalled = std::string(texts::kInstallQuestion) + texts::kIn
 const std::string kNewest670 = std::string(texts::kNewestPrefix) + "670";
 
 std::string Saved(const std::string& path, const std::string& content) { return "save " + path + " " + content; }
+// The check is asked for the package of the announced version, the number in its name.
 std::string Checked(const std::string& path, const std::string& content) {
-    return "check " + path + " " + content + " pins " + kPins;
+    const std::size_t number = path.rfind("LPT$") + 4;
+    return "check " + path + " " + content + " pins " + kPins + " as " + path.substr(number, path.size() - 4 - number);
 }
 
 // The version step done: saved, read and removed again.

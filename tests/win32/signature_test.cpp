@@ -8,6 +8,7 @@
 #include <wintrust.h>
 
 #include <cctype>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -130,6 +131,7 @@ struct SignatureRow {
     int year = 0;                  // the clock's year; 0: the real clock
     bool timeStamped = false;
     int passingSignature = 0;
+    std::int32_t announced = 670;  // the version the server announced; the package is placed as LPT$<it>.exe
 };
 
 std::ostream& operator<<(std::ostream& out, const SignatureRow& row) { return out << row.label; }
@@ -219,6 +221,68 @@ const SignatureRow kRows[] = {
      DRAVENOR_TEST_PACKAGE_TWICE_PINNED_FIRST,
      {DRAVENOR_TEST_PIN_VENDOR_ROOT_CERTIFICATE},
      SignatureRefusal::kNoPinnedCertificate},
+    // Only signed bytes: the certificate table holds the signature and its padding, nothing else.
+    {.label = "bytes after the PKCS #7 inside the certificate entry",
+     .package = DRAVENOR_TEST_PACKAGE_JUNK_IN_ENTRY,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kTableLayout},
+    {.label = "bytes after the certificate table",
+     .package = DRAVENOR_TEST_PACKAGE_JUNK_AFTER_TABLE,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kTableLayout},
+    {.label = "a second certificate entry",
+     .package = DRAVENOR_TEST_PACKAGE_SECOND_ENTRY,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kTableLayout},
+    {.label = "an unauthenticated blob attribute",
+     .package = DRAVENOR_TEST_PACKAGE_UNAUTHENTICATED_BLOB,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kUnknownAttribute},
+    // The package is the one announced: what its signed version resource names it.
+    {.label = "named LPT$670.exe, 670 announced",
+     .package = DRAVENOR_TEST_PACKAGE_NAMED_670,
+     .pins = kBuild,
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
+    {.label = "named lpt$670.EXE, 670 announced",
+     .package = DRAVENOR_TEST_PACKAGE_NAMED_ANY_CASE,
+     .pins = kBuild,
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
+    {.label = "named LPT$669.exe, 670 announced",
+     .package = DRAVENOR_TEST_PACKAGE_NAMED_669,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kOtherVersion},
+    {.label = "named LPT$669.exe, 669 announced",
+     .package = DRAVENOR_TEST_PACKAGE_NAMED_669,
+     .pins = kBuild,
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE,
+     .announced = 669},
+    {.label = "named LPT$670.exe, 2147483647 announced",
+     .package = DRAVENOR_TEST_PACKAGE_NAMED_670,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kOtherVersion,
+     .announced = 2147483647},
+    {.label = "only an InternalName LPT$669.exe, 670 announced",
+     .package = DRAVENOR_TEST_PACKAGE_INTERNAL_NAME_669,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kOtherVersion},
+    {.label = "a name of another form is no claim",
+     .package = DRAVENOR_TEST_PACKAGE_NAMED_OTHER_FORM,
+     .pins = kBuild,
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
+    {.label = "no version resource is no claim, any version announced",
+     .package = DRAVENOR_TEST_PACKAGE_GOOD,
+     .pins = kBuild,
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE,
+     .announced = 669},
+    {.label = "named another version and signed by nobody pinned: the signature refuses first",
+     .package = DRAVENOR_TEST_PACKAGE_NAMED_669,
+     .pins = {DRAVENOR_TEST_PIN_OTHER_CA_PUBLIC_KEY},
+     .refusal = SignatureRefusal::kNoPinnedCertificate},
 };
 
 class SignatureCheck : public ::testing::TestWithParam<SignatureRow> {};
@@ -226,9 +290,11 @@ class SignatureCheck : public ::testing::TestWithParam<SignatureRow> {};
 TEST_P(SignatureCheck, VerdictAndTheCheckThatRefused) {
     const SignatureRow& row = GetParam();
     PackageFolder folder;
-    const std::string package = row.package ? folder.Place(row.package, "670") : folder.Path() + "/LPT$670.exe";
+    const std::string version = std::to_string(row.announced);
+    const std::string package =
+        row.package ? folder.Place(row.package, version) : folder.Path() + "/LPT$" + version + ".exe";
     const SignatureFindings findings =
-        InspectPackageSignature(package, row.pins, row.year ? NewYear(row.year) : Clock::now());
+        InspectPackageSignature(package, row.pins, row.announced, row.year ? NewYear(row.year) : Clock::now());
     EXPECT_EQ(RefusalName(findings.refusal), std::string(RefusalName(row.refusal)));
     // What the platform said of the same file, for comparison (under Wine: 0 for any valid signature).
     std::printf("WinVerifyTrust: 0x%08lx\n", static_cast<unsigned long>(findings.trustResult));
@@ -244,7 +310,7 @@ TEST_P(SignatureCheck, VerdictAndTheCheckThatRefused) {
 
     // The verdict the update acts on is the same, and a refused file is released for deletion.
     if (row.year != 0) return;
-    std::optional<VerifiedPackage> held = VerifiedPackage::Open(package, row.pins);
+    std::optional<VerifiedPackage> held = VerifiedPackage::Open(package, row.pins, row.announced);
     EXPECT_EQ(held.has_value(), row.refusal == kPass);
     if (held) {
         EXPECT_TRUE(held->IsHeld());
@@ -264,10 +330,10 @@ INSTANTIATE_TEST_SUITE_P(Packages, SignatureCheck, ::testing::ValuesIn(kRows), [
 TEST(SignatureSystemVerdict, OnlyDoubtsAboutTheRootAreNoRefusal) {
     // What WinVerifyTrust says of each package is recorded; where it refuses
     // for the file itself, so do we (here: a changed byte, no signature).
-    EXPECT_EQ(InspectPackageSignature(DRAVENOR_TEST_PACKAGE_TAMPERED, kBuild).trustResult,
+    EXPECT_EQ(InspectPackageSignature(DRAVENOR_TEST_PACKAGE_TAMPERED, kBuild, 670).trustResult,
               static_cast<long>(TRUST_E_BAD_DIGEST));
-    EXPECT_NE(InspectPackageSignature(DRAVENOR_TEST_PACKAGE_UNSIGNED, kBuild).trustResult, 0);
-    const SignatureFindings other = InspectPackageSignature(DRAVENOR_TEST_PACKAGE_VENDOR, kBuild);
+    EXPECT_NE(InspectPackageSignature(DRAVENOR_TEST_PACKAGE_UNSIGNED, kBuild, 670).trustResult, 0);
+    const SignatureFindings other = InspectPackageSignature(DRAVENOR_TEST_PACKAGE_VENDOR, kBuild, 670);
     EXPECT_TRUE(other.Passes());
     const long verdict = other.trustResult;
     EXPECT_TRUE(verdict == 0 || verdict == static_cast<long>(CERT_E_UNTRUSTEDROOT) ||
@@ -280,7 +346,7 @@ TEST(SignatureHold, NobodyCanWriteReplaceOrDeleteTheCheckedFileUntilReleased) {
     PackageFolder folder;
     const std::string package = folder.Place(DRAVENOR_TEST_PACKAGE_GOOD, "670");
     const std::string moved = folder.File("moved.exe");
-    std::optional<VerifiedPackage> verified = VerifiedPackage::Open(package, BuildPins());
+    std::optional<VerifiedPackage> verified = VerifiedPackage::Open(package, BuildPins(), 670);
     ASSERT_TRUE(verified);
     VerifiedPackage held = std::move(*verified);
 
@@ -302,7 +368,7 @@ TEST(SignatureHold, NobodyCanWriteReplaceOrDeleteTheCheckedFileUntilReleased) {
 TEST(SignatureHold, TheHeldPackageStartsAndWritesThePatternFile) {
     PackageFolder folder;
     const std::string package = folder.Place(DRAVENOR_TEST_PACKAGE_GOOD, "670");
-    std::optional<VerifiedPackage> verified = VerifiedPackage::Open(package, BuildPins());
+    std::optional<VerifiedPackage> verified = VerifiedPackage::Open(package, BuildPins(), 670);
     ASSERT_TRUE(verified);
     VerifiedPackage held = std::move(*verified);
     unsigned long error = 0;
@@ -346,7 +412,7 @@ TEST(SignatureTestPackage, WaitsWhileTheDelayFileAsksAndLogsFirst) {
 TEST(SignatureTestPackage, TheSignedDllPassesTheCheckButCannotBeStarted) {
     PackageFolder folder;
     const std::string package = folder.Place(DRAVENOR_TEST_PACKAGE_SIGNED_DLL, "670");
-    std::optional<VerifiedPackage> verified = VerifiedPackage::Open(package, BuildPins());
+    std::optional<VerifiedPackage> verified = VerifiedPackage::Open(package, BuildPins(), 670);
     ASSERT_TRUE(verified);
     VerifiedPackage held = std::move(*verified);
     unsigned long error = 0;
@@ -355,6 +421,31 @@ TEST(SignatureTestPackage, TheSignedDllPassesTheCheckButCannotBeStarted) {
     EXPECT_FALSE(process);
     EXPECT_NE(error, 0u);
     EXPECT_FALSE(Exists(folder.File("package-ran.log")));
+}
+
+TEST(SignatureTestPackage, AProcessNobodyCanWaitForIsEndedBeforeItsFileGoes) {
+    PackageFolder folder;
+    const std::string package = folder.Place(DRAVENOR_TEST_PACKAGE_GOOD, "670");
+    {
+        HANDLE delay = ::CreateFileW(Widen(folder.File("package-delay-ms")).c_str(), GENERIC_WRITE, 0, nullptr,
+                                     CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(delay, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        ::WriteFile(delay, "60000", 5, &written, nullptr);
+        ::CloseHandle(delay);
+    }
+    unsigned long error = 0;
+    UniqueHandle process = StartProgram(package, SW_SHOW, error);
+    ASSERT_TRUE(process) << SystemErrorText(error);
+    for (int i = 0; i < 100 && !Exists(folder.File("package-ran.log")); ++i) ::Sleep(10);
+    ASSERT_EQ(::WaitForSingleObject(process.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "inside its delay";
+
+    EndProcess(process.Get());
+    DWORD code = 0;
+    EXPECT_TRUE(::GetExitCodeProcess(process.Get(), &code));
+    EXPECT_NE(code, static_cast<DWORD>(STILL_ACTIVE));
+    EXPECT_EQ(::WaitForSingleObject(process.Get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_FALSE(Exists(folder.File("lpt$vpn.670"))) << "ended inside its delay, before its work";
 }
 
 }  // namespace

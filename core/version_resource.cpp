@@ -1,0 +1,297 @@
+#include "core/version_resource.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+namespace dravenor::authenticode {
+namespace {
+
+std::optional<std::uint32_t> Read32(der::Bytes bytes, std::size_t at) noexcept {
+    if (at > bytes.size() || bytes.size() - at < 4) return std::nullopt;
+    return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 | std::uint32_t(bytes[at + 2]) << 16 |
+           std::uint32_t(bytes[at + 3]) << 24;
+}
+
+std::optional<std::uint16_t> Read16(der::Bytes bytes, std::size_t at) noexcept {
+    if (at > bytes.size() || bytes.size() - at < 2) return std::nullopt;
+    return std::uint16_t(bytes[at] | bytes[at + 1] << 8);
+}
+
+constexpr std::uint16_t kPe32 = 0x10B, kPe32Plus = 0x20B;
+constexpr std::size_t kResourceDirectory = 2;  // index in the data directories
+constexpr std::uint32_t kRtVersion = 16;
+constexpr std::size_t kMaxSections = 96;  // the loader's own limit
+// Bounds on the walk through the resource tree: far above what a program
+// carries, far below what a hostile tree could make us visit.
+constexpr int kMaxDirectoryEntries = 4096;
+constexpr int kMaxVersionResources = 64;
+constexpr std::uint32_t kSubdirectory = 0x80000000u;
+
+struct Section {
+    std::uint32_t address, rawSize, rawOffset;
+};
+
+// The image's sections, and where a relative virtual address lies in the file.
+class ImageMap {
+public:
+    explicit ImageMap(der::Bytes image) noexcept : image_(image) {}
+
+    // The resource directory's address and size; nothing when the image has none.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> Load() noexcept {
+        if (image_.size() < 64 || image_[0] != 'M' || image_[1] != 'Z') return std::nullopt;
+        const std::size_t pe = *Read32(image_, 60);
+        const auto signature = Read32(image_, pe);
+        const auto sectionCount = Read16(image_, pe + 6);
+        const auto optionalSize = Read16(image_, pe + 20);
+        const std::size_t optional = pe + 24;
+        const auto magic = Read16(image_, optional);
+        if (!signature || *signature != 0x00004550 || !sectionCount || *sectionCount > kMaxSections || !optionalSize ||
+            !magic || (*magic != kPe32 && *magic != kPe32Plus)) {
+            return std::nullopt;
+        }
+        const std::size_t directories = optional + (*magic == kPe32 ? 96 : 112);
+        const auto directoryCount = Read32(image_, directories - 4);
+        const std::size_t resource = directories + kResourceDirectory * 8;
+        if (!directoryCount || *directoryCount <= kResourceDirectory || resource + 8 > optional + *optionalSize) {
+            return std::nullopt;
+        }
+        const auto address = Read32(image_, resource);
+        const auto size = Read32(image_, resource + 4);
+        const std::size_t table = optional + *optionalSize;
+        headersEnd_ = table + std::size_t{40} * *sectionCount;
+        if (!address || !size || headersEnd_ > image_.size()) return std::nullopt;
+        for (std::size_t i = 0; i < *sectionCount; ++i) {
+            const std::size_t at = table + 40 * i;
+            sections_[i] = {*Read32(image_, at + 12), *Read32(image_, at + 16), *Read32(image_, at + 20)};
+        }
+        sectionCount_ = *sectionCount;
+        return std::pair{*address, *size};
+    }
+
+    // The bytes at [address, address + size) of the loaded image, when they
+    // lie whole in one section's data in the file.
+    std::optional<der::Bytes> Map(std::uint32_t address, std::uint32_t size) const noexcept {
+        for (std::size_t i = 0; i < sectionCount_; ++i) {
+            const Section& section = sections_[i];
+            if (address < section.address || address - section.address >= section.rawSize) continue;
+            const std::size_t into = address - section.address;
+            if (size > section.rawSize - into || section.rawOffset < headersEnd_) return std::nullopt;
+            if (section.rawOffset > image_.size() || into + size > image_.size() - section.rawOffset) {
+                return std::nullopt;
+            }
+            return image_.subspan(section.rawOffset + into, size);
+        }
+        return std::nullopt;
+    }
+
+private:
+    der::Bytes image_;
+    Section sections_[kMaxSections]{};
+    std::size_t sectionCount_ = 0;
+    std::size_t headersEnd_ = 0;
+};
+
+// One entry of a resource directory: its name or ID, and where it points.
+struct DirectoryEntry {
+    std::uint32_t name, target;
+};
+
+// The entries of the directory at `offset` in the resource section, at most
+// `budget` of them in all the calls together.
+std::vector<DirectoryEntry> Entries(der::Bytes resources, std::uint32_t offset, int& budget) {
+    std::vector<DirectoryEntry> entries;
+    const auto named = Read16(resources, std::size_t{offset} + 12);
+    const auto ids = Read16(resources, std::size_t{offset} + 14);
+    if (!named || !ids) return entries;
+    for (std::size_t i = 0; i < std::size_t{*named} + *ids && budget > 0; ++i, --budget) {
+        const std::size_t at = std::size_t{offset} + 16 + 8 * i;
+        const auto name = Read32(resources, at);
+        const auto target = Read32(resources, at + 4);
+        if (!name || !target) break;
+        entries.push_back({*name, *target});
+    }
+    return entries;
+}
+
+std::size_t Align4(std::size_t at) { return (at + 3) & ~std::size_t{3}; }
+
+// A VERSIONINFO block: wLength, wValueLength, wType, a NUL-terminated UTF-16
+// key, padding to four bytes, the value, padding, the child blocks. Offsets
+// are from the start of the resource, which the padding counts from.
+struct Block {
+    std::u16string key;
+    std::size_t valueStart = 0, end = 0;
+    std::uint16_t valueLength = 0, type = 0;
+};
+
+std::optional<Block> ReadBlock(der::Bytes resource, std::size_t at, std::size_t limit) {
+    const auto length = Read16(resource, at);
+    const auto valueLength = Read16(resource, at + 2);
+    const auto type = Read16(resource, at + 4);
+    if (!length || !valueLength || !type || *length < 6 || *length > limit - at) return std::nullopt;
+    Block block;
+    block.end = at + *length;
+    std::size_t key = at + 6;
+    for (;; key += 2) {
+        const auto unit = key + 2 <= block.end ? Read16(resource, key) : std::nullopt;
+        if (!unit) return std::nullopt;  // no NUL inside the block
+        if (*unit == 0) break;
+        block.key.push_back(static_cast<char16_t>(*unit));
+    }
+    block.valueStart = std::min(Align4(key + 2), block.end);
+    block.valueLength = *valueLength;
+    block.type = *type;
+    return block;
+}
+
+// Where a block's children start: after its value (in bytes for binary
+// values, type 0; in UTF-16 units for text, type 1), padded.
+std::size_t ChildrenStart(const Block& block) {
+    const std::size_t bytes = block.type == 0 ? block.valueLength : std::size_t{block.valueLength} * 2;
+    return std::min(Align4(block.valueStart + std::min(bytes, block.end - block.valueStart)), block.end);
+}
+
+template <typename Visit>
+void EachChild(der::Bytes resource, std::size_t from, std::size_t end, Visit visit) {
+    for (std::size_t at = from; at + 6 <= end;) {
+        const std::optional<Block> child = ReadBlock(resource, at, end);
+        if (!child) return;
+        visit(*child);
+        at = Align4(child->end);
+    }
+}
+
+bool SameKey(const std::u16string& key, std::string_view name) {
+    if (key.size() != name.size()) return false;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const char16_t c = key[i] >= u'a' && key[i] <= u'z' ? char16_t(key[i] - 32) : key[i];
+        const char n = name[i] >= 'a' && name[i] <= 'z' ? char(name[i] - 32) : name[i];
+        if (c != static_cast<unsigned char>(n)) return false;
+    }
+    return true;
+}
+
+// UTF-16LE up to the first NUL, as UTF-8; a lone surrogate becomes U+FFFD.
+std::string Utf8(der::Bytes resource, std::size_t from, std::size_t end) {
+    std::string out;
+    auto put = [&out](std::uint32_t c) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    };
+    for (std::size_t at = from; at + 2 <= end; at += 2) {
+        const std::uint32_t unit = *Read16(resource, at);
+        if (unit == 0) break;
+        if (unit >= 0xD800 && unit < 0xDC00 && at + 4 <= end) {
+            const std::uint32_t low = *Read16(resource, at + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                put(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                at += 2;
+                continue;
+            }
+        }
+        put(unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
+    }
+    return out;
+}
+
+// The names of one VS_VERSIONINFO's string tables.
+void NamesOfVersionInfo(der::Bytes resource, std::vector<std::string>& names) {
+    const std::optional<Block> root = ReadBlock(resource, 0, resource.size());
+    if (!root || !SameKey(root->key, "VS_VERSION_INFO")) return;
+    EachChild(resource, ChildrenStart(*root), root->end, [&](const Block& fileInfo) {
+        if (!SameKey(fileInfo.key, "StringFileInfo")) return;
+        EachChild(resource, ChildrenStart(fileInfo), fileInfo.end, [&](const Block& table) {
+            std::vector<std::string> original, internal;
+            EachChild(resource, ChildrenStart(table), table.end, [&](const Block& string) {
+                if (SameKey(string.key, "OriginalFilename")) {
+                    original.push_back(Utf8(resource, string.valueStart, string.end));
+                } else if (SameKey(string.key, "InternalName")) {
+                    internal.push_back(Utf8(resource, string.valueStart, string.end));
+                }
+            });
+            for (std::string& name : original.empty() ? internal : original) names.push_back(std::move(name));
+        });
+    });
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool SameLetters(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i] >= 'A' && text[i] <= 'Z' ? char(text[i] + 32) : text[i];
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> VersionResourceNames(der::Bytes image) {
+    std::vector<std::string> names;
+    ImageMap map(image);
+    const auto directory = map.Load();
+    if (!directory) return names;
+    const std::optional<der::Bytes> resources = map.Map(directory->first, directory->second);
+    if (!resources) return names;
+    int budget = kMaxDirectoryEntries;
+    int versions = 0;
+    // Three levels: type, name, language. Only RT_VERSION (by ID) is looked at.
+    for (const DirectoryEntry& type : Entries(*resources, 0, budget)) {
+        if (type.name != kRtVersion || !(type.target & kSubdirectory)) continue;
+        for (const DirectoryEntry& name : Entries(*resources, type.target & ~kSubdirectory, budget)) {
+            if (!(name.target & kSubdirectory)) continue;
+            for (const DirectoryEntry& language : Entries(*resources, name.target & ~kSubdirectory, budget)) {
+                if (language.target & kSubdirectory || versions++ >= kMaxVersionResources) continue;
+                const auto address = Read32(*resources, language.target);
+                const auto size = Read32(*resources, std::size_t{language.target} + 4);
+                if (!address || !size) continue;
+                if (const auto data = map.Map(*address, *size)) NamesOfVersionInfo(*data, names);
+            }
+        }
+    }
+    return names;
+}
+
+PackageNameMatch MatchPackageName(der::Bytes image, std::int32_t announcedVersion) noexcept try {
+    bool same = false;
+    for (const std::string& name : VersionResourceNames(image)) {
+        if (name.size() < 9 || !SameLetters(std::string_view(name).substr(0, 4), "lpt$") ||
+            !SameLetters(std::string_view(name).substr(name.size() - 4), ".exe")) {
+            continue;
+        }
+        const std::string_view digits = std::string_view(name).substr(4, name.size() - 8);
+        std::int64_t number = 0;
+        bool isNumber = true;
+        for (char c : digits) {
+            if (!IsDigit(c)) {
+                isNumber = false;
+                break;
+            }
+            // Past 32 bits no announced version can be meant: saturate, which never matches.
+            number = std::min<std::int64_t>(number * 10 + (c - '0'), std::int64_t{1} << 32);
+        }
+        if (!isNumber) continue;
+        if (number != announcedVersion) return PackageNameMatch::kOtherVersion;
+        same = true;
+    }
+    return same ? PackageNameMatch::kSameVersion : PackageNameMatch::kNoClaim;
+} catch (...) {
+    return PackageNameMatch::kOtherVersion;  // out of memory: refused rather than judged unread
+}
+
+}  // namespace dravenor::authenticode
