@@ -32,17 +32,21 @@ namespace dravenor::sys {
 // Which check refused a package (the first that did, for the signature that
 // came nearest to passing: the first one).
 enum class SignatureRefusal {
-    kNone,                   // passes
-    kCannotOpen,             // the file cannot be opened with read sharing only
-    kNotSigned,              // no program file, no signature, or not Authenticode
-    kImageDigest,            // the file's image digest is not the signed one
-    kSignerSignature,        // the signer's signature or the signed messageDigest does not verify
-    kSignerUsage,            // the signer may not sign code
-    kNotValidAtSigningTime,  // a certificate on the walk was not valid at the time judged
-    kIssuerNotCa,            // an issuer on the walk is not a CA
-    kIssuerUsage,            // an issuer on the walk restricts itself to other usages than code signing
-    kNoPinnedCertificate,    // the walk reached no pinned certificate
-    kSystemVerdict,          // WinVerifyTrust refused for a reason other than the root's trust
+    kNone,                    // passes
+    kCannotOpen,              // the file cannot be opened with read sharing only
+    kNotSigned,               // no program file, no signature, or not Authenticode
+    kImageDigest,             // the file's image digest is not the signed one
+    kSignerSignature,         // the signer's signature or the signed messageDigest does not verify
+    kSignerUsage,             // the signer may not sign code
+    kNotValidAtSigningTime,   // a certificate on the walk was not valid at the time judged
+    kIssuerNotCa,             // an issuer on the walk is not a CA
+    kIssuerUsage,             // an issuer on the walk restricts itself to other usages than code signing
+    kNoPinnedCertificate,     // the walk reached no pinned certificate
+    kWeakSignatureAlgorithm,  // a link on the walk is signed with less than SHA-256, or not by RSA or ECDSA
+    kWeakKey,                 // a key on the walk is RSA below 2048 bits or EC below P-256
+    kTooManyVerifications,    // the decision ran out of its budget of signature verifications
+    kUnusedCertificate,       // a certificate the signature or a time stamp carries serves no way up
+    kSystemVerdict,           // WinVerifyTrust refused for a reason other than the root's trust
 };
 const char* RefusalName(SignatureRefusal refusal) noexcept;
 
@@ -54,6 +58,7 @@ struct SignatureFindings {
     int passingSignature = -1;   // which of them passed (0: the primary)
     bool timeStamped = false;    // that signature (else the primary) has a valid time stamp
     std::string pinnedSha256;    // SHA-256 of the pinned certificate's DER its walk reached
+    unsigned verifications = 0;  // signature verifications the decision spent (kMaxVerifications at most)
     bool Passes() const noexcept { return refusal == SignatureRefusal::kNone; }
 };
 
