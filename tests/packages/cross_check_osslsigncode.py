@@ -4,7 +4,11 @@ the root that a row of the Win32 table (SignatureCheck.*) pins as its only
 trust anchor and the test CA as the anchor for time stamps, must give the
 same verdict as the program's own check. osslsigncode anchors only at
 self-signed roots, so the rows that pin an issuing CA or a publisher's key
-have no counterpart here; every root-pinned row does.
+have no counterpart here; every root-pinned row does, except those whose rule
+osslsigncode does not state: it accepts links signed with SHA-1, 1024-bit RSA
+keys and carried certificates that nothing uses (under-sha1-ca, sha1-signer,
+rsa1024-signer, carrying-unused-ca, stamp-carrying-unused-ca). The loop of
+CAs it refuses too, finding no anchor among them.
 
 usage: cross_check_osslsigncode.py PACKAGES_DIR FIXTURES_DIR"""
 import os
@@ -34,6 +38,7 @@ ROWS = [
     ("twice-pinned-nested", "test-ca", True),
     ("twice-pinned-first", "test-ca", True),
     ("twice-pinned-first", "vendor-root", False),
+    ("loop", "test-ca", False),
 ]
 
 
