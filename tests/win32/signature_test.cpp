@@ -246,6 +246,10 @@ const SignatureRow kRows[] = {
      .pins = kBuild,
      .refusal = SignatureRefusal::kSignerUsage},
     // Weak links and keys.
+    {.label = "SHA-1 digests: neither the image's nor the signer's signature may rest on SHA-1",
+     .package = DRAVENOR_TEST_PACKAGE_SHA1_DIGESTS,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kImageDigest},
     {.label = "issuing CA signed with SHA-1",
      .package = DRAVENOR_TEST_PACKAGE_UNDER_SHA1_CA,
      .pins = kBuild,
