@@ -8,14 +8,23 @@
 //   2. the signer's signature over its signed data verifies, and the signed
 //      messageDigest is the digest of the signed content;
 //   3. the signer's certificate allows code signing (extended key usage) and
-//      digital signatures (key usage, when it has one);
+//      digital signatures (key usage, when it has one), unless its own key is
+//      pinned;
 //   4. walking up from the signer through the certificates the signature
-//      carries and the machine's stores, each link verified by signature and
-//      each issuer a CA, the walk reaches a certificate whose SHA-256 (of its
-//      DER or of its public key) is pinned (DRAVENOR_SIGNER_PINS): the
-//      publisher's own, an issuing CA or a root;
+//      carries and the machine's stores, each link verified by signature
+//      (SHA-256 or stronger, RSA or ECDSA), each key strong (RSA of 2048 bits
+//      or more, EC from P-256) and each issuer a CA, the walk reaches a
+//      certificate whose SHA-256 (of its DER or of its public key) is pinned
+//      (DRAVENOR_SIGNER_PINS): the publisher's own, an issuing CA or a root.
+//      A key pin trusts the key alone, not the certificate that carries it;
 //   5. every certificate on that walk is valid at the time of a valid time
-//      stamp on the signature, or at the current time when there is none.
+//      stamp on the signature, or at the current time when there is none;
+//   6. every certificate the signature or a time stamp carries lies on a
+//      verified way up from the signer (past the pin too) or the stamp's
+//      authority: a certificate nothing uses is bytes nobody vouches for.
+// The whole decision spends at most kMaxVerifications signature
+// verifications (sys/certificate_walk.h), so crafted certificates that reach
+// one another in loops cannot hold it.
 // WinVerifyTrust stays as a further gate: any verdict other than 0 refuses,
 // except those that only doubt the root's trust (the pin vouches there).
 #include <chrono>
