@@ -246,6 +246,11 @@ const SignatureRow kRows[] = {
      .pins = kBuild,
      .refusal = SignatureRefusal::kSignerUsage},
     // Weak links and keys.
+    {.label = "an ECDSA link from an issuing CA with a P-256 key",
+     .package = DRAVENOR_TEST_PACKAGE_UNDER_EC_CA,
+     .pins = kBuild,
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
     {.label = "SHA-1 digests: neither the image's nor the signer's signature may rest on SHA-1",
      .package = DRAVENOR_TEST_PACKAGE_SHA1_DIGESTS,
      .pins = kBuild,
