@@ -8,6 +8,7 @@
 // clang-format on
 
 #include <cstdint>
+#include <map>
 #include <set>
 
 #include "core/authenticode_image.h"
@@ -116,10 +117,8 @@ public:
         const auto indirect = signed_data::ParseIndirectData(parsed.content);
         if (!indirect) return verdict;
 
-        std::vector<der::Bytes> hashed;
-        for (const auto& [offset, length] : layout_.hashedRanges) hashed.push_back(file_.subspan(offset, length));
         verdict.refusal = SignatureRefusal::kImageDigest;
-        if (!SameBytes(hasher_.Digest(indirect->digestAlgorithm, hashed), indirect->digest)) return verdict;
+        if (!SameBytes(ImageDigest(indirect->digestAlgorithm), indirect->digest)) return verdict;
 
         // Authenticode's messageDigest covers the content's value, without its
         // tag and length. Its digest, and so what the signer's signature rests
@@ -168,6 +167,19 @@ public:
     }
 
 private:
+    // The file's image digest by one algorithm, computed once however many
+    // signatures name it: a package of many nested signatures must not make
+    // the check hash the whole file again for each.
+    const std::optional<std::vector<BYTE>>& ImageDigest(const std::string& algorithmOid) const {
+        auto known = imageDigests_.find(algorithmOid);
+        if (known == imageDigests_.end()) {
+            std::vector<der::Bytes> hashed;
+            for (const auto& [offset, length] : layout_.hashedRanges) hashed.push_back(file_.subspan(offset, length));
+            known = imageDigests_.emplace(algorithmOid, hasher_.Digest(algorithmOid, hashed)).first;
+        }
+        return known->second;
+    }
+
     der::Bytes file_;
     const authenticode::ImageLayout& layout_;
     const std::vector<std::string>& pins_;
@@ -175,6 +187,7 @@ private:
     LinkVerifier& verifier_;
     UniqueCertStore machine_;
     Hasher hasher_;
+    mutable std::map<std::string, std::optional<std::vector<BYTE>>> imageDigests_;
 };
 
 // The platform's own verdict on the file, through our write-denying handle.
