@@ -147,6 +147,11 @@ public:
 
         const TimeStamps stamps = ReadTimeStamps(parsed, pool.Get(), pins_, hasher_, verifier_);
         verdict.timeStamped = stamps.time.has_value();
+        if (stamps.weakness != WalkEnd::kPinned) {
+            verdict.refusal =
+                verifier_.Exhausted() ? SignatureRefusal::kTooManyVerifications : FromWalk(stamps.weakness);
+            return verdict;
+        }
         const WalkResult walk =
             WalkToPin(signer, pool.Get(), pins_, stamps.time.value_or(now_), kCodeSigning, verifier_);
         verdict.refusal = verifier_.Exhausted() ? SignatureRefusal::kTooManyVerifications : FromWalk(walk.end);

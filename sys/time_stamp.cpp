@@ -90,6 +90,11 @@ std::optional<FILETIME> CheckToken(der::Bytes token, const signed_data::SignedDa
         WalkToPin(message->signer.Get(), all.Get(), pins, *time, szOID_PKIX_KP_TIMESTAMP_SIGNING, verifier);
     for (UniqueCertContext& on : walk.path) stamps.authorities.push_back(std::move(on));
     if (walk.end == WalkEnd::kPinned) return time;
+    if ((walk.end == WalkEnd::kWeakSignatureAlgorithm || walk.end == WalkEnd::kWeakKey) &&
+        stamps.weakness == WalkEnd::kPinned) {
+        stamps.weakness = walk.end;
+        return std::nullopt;
+    }
     // The platform's chain engine is asked only while the budget lasts: it
     // has no budget of ours.
     if (verifier.Exhausted() || !MachineTrusts(message->signer.Get(), carried, *time)) return std::nullopt;

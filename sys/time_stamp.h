@@ -25,6 +25,10 @@ struct TimeStamps {
     // certificates that serve that stamp).
     std::vector<UniqueCertStore> carried;
     std::vector<UniqueCertContext> authorities;
+    // A stamp whose authority's walk met a weak link or key (and reached no
+    // pin by another way): the signature is refused for it, as for a weak
+    // link of its own. kPinned: none did.
+    WalkEnd weakness = WalkEnd::kPinned;
 };
 
 TimeStamps ReadTimeStamps(const signed_data::SignedData& signature, HCERTSTORE pool,

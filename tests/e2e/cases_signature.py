@@ -32,6 +32,7 @@ CASES += [
     refused_package("signature_issuing_ca_signed_with_sha1", "under-sha1-ca"),
     refused_package("signature_signer_signed_with_sha1", "sha1-signer"),
     refused_package("signature_rsa_1024_signer", "rsa1024-signer"),
+    refused_package("signature_expired_signer_stamped_by_sha1_authority", "expired-stamped-by-sha1-tsa"),
     refused_package("signature_carrying_unused_ca", "carrying-unused-ca"),
     refused_package("signature_time_stamp_carrying_unused_ca", "stamp-carrying-unused-ca"),
     # 20 self-signed CAs of one name and one key: refused at the budget of verifications.

@@ -7,8 +7,8 @@ self-signed roots, so the rows that pin an issuing CA or a publisher's key
 have no counterpart here; every root-pinned row does, except those whose rule
 osslsigncode does not state: it accepts links signed with SHA-1, 1024-bit RSA
 keys, SHA-1 digests and carried certificates that nothing uses (under-sha1-ca,
-sha1-signer, rsa1024-signer, sha1-digests, carrying-unused-ca,
-stamp-carrying-unused-ca). The loop of CAs it refuses too, finding no anchor
+sha1-signer, rsa1024-signer, sha1-digests, expired-stamped-by-sha1-tsa,
+carrying-unused-ca, stamp-carrying-unused-ca). The loop of CAs it refuses too, finding no anchor
 among them.
 
 usage: cross_check_osslsigncode.py PACKAGES_DIR FIXTURES_DIR"""
