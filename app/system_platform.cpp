@@ -8,6 +8,7 @@
 #include "sys/profile.h"
 #include "sys/wide_text.h"
 #include "ui/wait.h"
+#include "ui/worker_wait.h"
 #include "update/texts.h"
 
 namespace dravenor {
@@ -54,10 +55,25 @@ void SystemPlatform::SaveDownload(const std::string& path, const void* data, std
     sys::SaveToFile(path, data, size);
 }
 
+std::optional<sys::VerifiedPackage> SystemPlatform::CheckServingWindows(const std::string& package,
+                                                                        const std::string& signerPins,
+                                                                        std::int32_t announcedVersion) {
+    // The check is bounded (sys::kMaxVerifications), yet a hostile package
+    // can make it take a while: it runs on a worker so that the window keeps
+    // answering, and a close request (thrown by OnCheckWait) ends the pass
+    // once the worker has let go of the file.
+    std::optional<sys::VerifiedPackage> verified;
+    ui::RunOnWorker([&] { verified = OpenIfSigned(package, signerPins, announcedVersion); },
+                    [this] {
+                        if (OnCheckWait) OnCheckWait();
+                    });
+    return verified;
+}
+
 update::PackageOutcome SystemPlatform::CheckRunWait(const std::string& package, const std::string& signerPins,
                                                     std::int32_t announcedVersion) {
     using Kind = update::PackageOutcome::Kind;
-    std::optional<sys::VerifiedPackage> verified = OpenIfSigned(package, signerPins, announcedVersion);
+    std::optional<sys::VerifiedPackage> verified = CheckServingWindows(package, signerPins, announcedVersion);
     if (!verified) return {Kind::SignatureInvalid, {}};
     unsigned long startError = 0;
     const sys::UniqueHandle process = sys::StartProgram(package, SW_SHOW, startError);

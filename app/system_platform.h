@@ -1,6 +1,7 @@
 #pragma once
 // The update pass's platform on Windows: the registry, the private-profile
 // reader, the file system, the signature check and the package's process.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,7 +26,14 @@ public:
     update::PackageOutcome CheckRunWait(const std::string& package, const std::string& signerPins,
                                         std::int32_t announcedVersion) override;
 
+    // Called every 50 ms while the signature check runs on its worker: serves
+    // the windows, and may throw EUpdateCancelled to end the pass there.
+    std::function<void()> OnCheckWait;
+
 private:
+    std::optional<sys::VerifiedPackage> CheckServingWindows(const std::string& package, const std::string& signerPins,
+                                                            std::int32_t announcedVersion);
+
     // The product's installer writes its key in the 32-bit view of the
     // registry, which is what a 32-bit build would see; a 64-bit build must
     // ask for that view explicitly.

@@ -11,6 +11,8 @@ UpdateRun::UpdateRun() : settings_(BuildSettings()), http_(settings_.client) {}
 void UpdateRun::operator()(MainWindow& window) {
     // A slow or stalled server holds the thread between progress events too.
     http_.OnIdle = [&window](net::HttpClient&) { window.StayResponsive(); };
+    // So does a slow signature check, which runs on a worker meanwhile.
+    platform_.OnCheckWait = [&window] { window.StayResponsive(); };
     try {
         update::UpdatePass(settings_.pass, window, platform_, http_).Run();
     } catch (const EUpdateCancelled&) {

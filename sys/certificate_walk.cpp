@@ -1,13 +1,16 @@
 #include "sys/certificate_walk.h"
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
+
+#include "sys/certificate_strength.h"
 
 namespace dravenor::sys {
 namespace {
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-// Far deeper than any real code-signing chain; it also ends loops of
-// cross-signed CAs.
+// Far deeper than any real code-signing chain.
 constexpr unsigned kMaxDepth = 8;
 
 std::string Hex(const BYTE* data, DWORD size) {
@@ -91,17 +94,25 @@ std::vector<UniqueCertContext> IssuerCandidates(PCCERT_CONTEXT certificate, HCER
     return candidates;
 }
 
+bool SameCertificate(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
+    return a->cbCertEncoded == b->cbCertEncoded &&
+           std::equal(a->pbCertEncoded, a->pbCertEncoded + a->cbCertEncoded, b->pbCertEncoded);
+}
+
 class Walk {
 public:
-    Walk(HCERTSTORE pool, const std::vector<std::string>& pins, const FILETIME& at, const char* usageOid)
-        : pool_(pool), pins_(pins), at_(at), usageOid_(usageOid) {}
+    Walk(HCERTSTORE pool, const std::vector<std::string>& pins, const FILETIME& at, const char* usageOid,
+         LinkVerifier& verifier)
+        : pool_(pool), pins_(pins), at_(at), usageOid_(usageOid), verifier_(verifier) {}
 
     WalkResult From(PCCERT_CONTEXT start) {
         WalkResult result;
+        path_.emplace_back(::CertDuplicateCertificateContext(start));
         if (Step(start, 0, result)) {
             result.end = WalkEnd::kPinned;
+            result.path = std::move(path_);
         } else {
-            result.end = firstObstacle_;
+            result.end = verifier_.Exhausted() ? WalkEnd::kTooManyVerifications : firstObstacle_;
         }
         return result;
     }
@@ -112,61 +123,118 @@ private:
         if (firstObstacle_ == WalkEnd::kNoPin) firstObstacle_ = obstacle;
     }
 
-    // `depth`: how many certificates lie below this one on the way.
+    bool OnPath(PCCERT_CONTEXT certificate) const {
+        return std::any_of(path_.begin(), path_.end(), [certificate](const UniqueCertContext& on) {
+            return SameCertificate(on.Get(), certificate);
+        });
+    }
+
+    // An issuer may sign certificates below it: the CA flag, the path length
+    // (`depth` counts the signer too; the path length counts only the CAs
+    // below this issuer), key usage and extended key usage.
+    bool MaySignBelow(PCCERT_CONTEXT issuer, unsigned depth) {
+        CERT_BASIC_CONSTRAINTS2_INFO constraints{};
+        BYTE usage = 0;
+        if (!CaConstraints(issuer, constraints) ||
+            (constraints.fPathLenConstraint && depth > constraints.dwPathLenConstraint) ||
+            (KeyUsage(issuer, usage) && !(usage & CERT_KEY_CERT_SIGN_KEY_USAGE))) {
+            Note(WalkEnd::kIssuerNotCa);
+            return false;
+        }
+        if (ExtendedUsage(issuer, usageOid_) == 0) {
+            Note(WalkEnd::kIssuerUsage);
+            return false;
+        }
+        return true;
+    }
+
+    // `depth`: how many certificates lie below this one on the way (path_ ends with it).
     bool Step(PCCERT_CONTEXT certificate, unsigned depth, WalkResult& result) {
+        if (!HasStrongKey(certificate)) {
+            Note(WalkEnd::kWeakKey);
+            return false;
+        }
+        const PinKind pin = PinOf(certificate, pins_);
+        if (pin == PinKind::kKey) return Reached(certificate, pin, result);  // the key is trusted, not its wrapper
         if (!ValidAt(certificate, at_)) {
             Note(WalkEnd::kNotValidAtTime);
             return false;
         }
-        if (IsPinned(certificate, pins_)) {
-            result.pinnedSha256 = CertificateSha256(certificate);
-            return true;
-        }
+        if (pin == PinKind::kCertificate) return Reached(certificate, pin, result);
         if (depth + 1 >= kMaxDepth) return false;
-        for (const UniqueCertContext& issuer : IssuerCandidates(certificate, pool_)) {
-            if (!::CryptVerifyCertificateSignatureEx(
-                    0, kEncoding, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT, const_cast<CERT_CONTEXT*>(certificate),
-                    CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT, const_cast<CERT_CONTEXT*>(issuer.Get()), 0, nullptr)) {
-                continue;  // same name, other key: not this certificate's issuer
-            }
-            CERT_BASIC_CONSTRAINTS2_INFO constraints{};
-            BYTE usage = 0;
-            // depth counts the signer too; the path length counts only the CAs below this issuer.
-            if (!CaConstraints(issuer.Get(), constraints) ||
-                (constraints.fPathLenConstraint && depth > constraints.dwPathLenConstraint) ||
-                (KeyUsage(issuer.Get(), usage) && !(usage & CERT_KEY_CERT_SIGN_KEY_USAGE))) {
-                Note(WalkEnd::kIssuerNotCa);
-                continue;
-            }
-            if (ExtendedUsage(issuer.Get(), usageOid_) == 0) {
-                Note(WalkEnd::kIssuerUsage);
-                continue;
-            }
+        const std::vector<UniqueCertContext> candidates = IssuerCandidates(certificate, pool_);
+        if (candidates.empty()) return false;
+        if (!SignedStrongly(certificate)) {
+            Note(WalkEnd::kWeakSignatureAlgorithm);
+            return false;
+        }
+        for (const UniqueCertContext& issuer : candidates) {
+            if (OnPath(issuer.Get())) continue;  // no certificate twice on one way
+            const LinkVerifier::Link link = verifier_.Verify(certificate, issuer.Get());
+            if (link == LinkVerifier::Link::kOverBudget) return false;
+            if (link == LinkVerifier::Link::kNotIssuer) continue;  // same name, other key
+            // A key pin vouches for the key as an issuer, whatever its certificate says.
+            if (PinOf(issuer.Get(), pins_) != PinKind::kKey && !MaySignBelow(issuer.Get(), depth)) continue;
+            path_.emplace_back(::CertDuplicateCertificateContext(issuer.Get()));
             if (Step(issuer.Get(), depth + 1, result)) return true;
+            path_.pop_back();
+            if (verifier_.Exhausted()) return false;
         }
         return false;
+    }
+
+    bool Reached(PCCERT_CONTEXT certificate, PinKind pin, WalkResult& result) {
+        result.pinnedSha256 = CertificateSha256(certificate);
+        result.pinKind = pin;
+        return true;
     }
 
     HCERTSTORE pool_;
     const std::vector<std::string>& pins_;
     FILETIME at_;
     const char* usageOid_;
+    LinkVerifier& verifier_;
+    std::vector<UniqueCertContext> path_;
     WalkEnd firstObstacle_ = WalkEnd::kNoPin;
 };
 
 }  // namespace
 
+bool LinkVerifier::Spend() noexcept {
+    if (spent_ >= kMaxVerifications) exhausted_ = true;
+    if (exhausted_) return false;
+    ++spent_;
+    return true;
+}
+
+LinkVerifier::Link LinkVerifier::Verify(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer) {
+    if (!Spend()) return Link::kOverBudget;
+    auto key = std::make_pair(CertificateSha256(subject), CertificateSha256(issuer));
+    auto known = known_.find(key);
+    if (known == known_.end()) {
+        const bool verified =
+            ::CryptVerifyCertificateSignatureEx(0, kEncoding, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
+                                                const_cast<CERT_CONTEXT*>(subject), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
+                                                const_cast<CERT_CONTEXT*>(issuer), 0, nullptr) != FALSE;
+        known = known_.emplace(std::move(key), verified).first;
+    }
+    return known->second ? Link::kVerified : Link::kNotIssuer;
+}
+
 std::string CertificateSha256(PCCERT_CONTEXT certificate) {
     return Sha256Hex(certificate->pbCertEncoded, certificate->cbCertEncoded);
 }
 
-bool IsPinned(PCCERT_CONTEXT certificate, const std::vector<std::string>& pins) {
+PinKind PinOf(PCCERT_CONTEXT certificate, const std::vector<std::string>& pins) {
     const std::string certificateHash = CertificateSha256(certificate);
     const std::string keyHash = PublicKeySha256(certificate);
     for (const std::string& pin : pins) {
-        if ((!certificateHash.empty() && pin == certificateHash) || (!keyHash.empty() && pin == keyHash)) return true;
+        if (!certificateHash.empty() && pin == certificateHash) return PinKind::kCertificate;
     }
-    return false;
+    for (const std::string& pin : pins) {
+        if (!keyHash.empty() && pin == keyHash) return PinKind::kKey;
+    }
+    return PinKind::kNone;
 }
 
 bool AllowsLeafUsage(PCCERT_CONTEXT certificate, const char* usageOid) {
@@ -176,8 +244,45 @@ bool AllowsLeafUsage(PCCERT_CONTEXT certificate, const char* usageOid) {
 }
 
 WalkResult WalkToPin(PCCERT_CONTEXT start, HCERTSTORE pool, const std::vector<std::string>& pins, const FILETIME& at,
-                     const char* usageOid) {
-    return Walk(pool, pins, at, usageOid).From(start);
+                     const char* usageOid, LinkVerifier& verifier) {
+    return Walk(pool, pins, at, usageOid, verifier).From(start);
+}
+
+void TieUpward(const std::vector<PCCERT_CONTEXT>& from, HCERTSTORE carried, LinkVerifier& verifier,
+               std::set<std::string>& tied) {
+    // Breadth first, each certificate once: at most one verification per
+    // pair of carried certificates, and the budget bounds even that.
+    std::deque<UniqueCertContext> open;
+    for (PCCERT_CONTEXT certificate : from) {
+        if (tied.insert(CertificateSha256(certificate)).second) {
+            open.emplace_back(::CertDuplicateCertificateContext(certificate));
+        }
+    }
+    while (!open.empty()) {
+        const UniqueCertContext subject = std::move(open.front());
+        open.pop_front();
+        if (!SignedStrongly(subject.Get())) continue;  // a weak link ties nothing
+        for (UniqueCertContext& issuer : IssuerCandidates(subject.Get(), carried)) {
+            const std::string hash = CertificateSha256(issuer.Get());
+            if (tied.count(hash) || !HasStrongKey(issuer.Get())) continue;
+            const LinkVerifier::Link link = verifier.Verify(subject.Get(), issuer.Get());
+            if (link == LinkVerifier::Link::kOverBudget) return;
+            if (link != LinkVerifier::Link::kVerified) continue;
+            tied.insert(hash);
+            open.push_back(std::move(issuer));
+        }
+    }
+}
+
+bool AllTied(HCERTSTORE carried, const std::set<std::string>& tied) {
+    PCCERT_CONTEXT certificate = nullptr;
+    while ((certificate = ::CertEnumCertificatesInStore(carried, certificate)) != nullptr) {
+        if (!tied.count(CertificateSha256(certificate))) {
+            ::CertFreeCertificateContext(certificate);
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace dravenor::sys

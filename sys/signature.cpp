@@ -8,6 +8,8 @@
 // clang-format on
 
 #include <cstdint>
+#include <map>
+#include <set>
 
 #include "core/authenticode_image.h"
 #include "core/signed_data.h"
@@ -77,6 +79,9 @@ struct SignatureVerdict {
     SignatureRefusal refusal = SignatureRefusal::kNotSigned;
     bool timeStamped = false;
     std::string pinnedSha256;
+    // Every certificate the signature and its time stamps carry lies on a
+    // verified way up from its signer or a stamp's authority.
+    bool carriedAllTied = true;
 };
 
 SignatureRefusal FromWalk(WalkEnd end) {
@@ -89,6 +94,12 @@ SignatureRefusal FromWalk(WalkEnd end) {
         return SignatureRefusal::kIssuerNotCa;
     case WalkEnd::kIssuerUsage:
         return SignatureRefusal::kIssuerUsage;
+    case WalkEnd::kWeakSignatureAlgorithm:
+        return SignatureRefusal::kWeakSignatureAlgorithm;
+    case WalkEnd::kWeakKey:
+        return SignatureRefusal::kWeakKey;
+    case WalkEnd::kTooManyVerifications:
+        return SignatureRefusal::kTooManyVerifications;
     case WalkEnd::kNoPin:
         break;
     }
@@ -98,8 +109,8 @@ SignatureRefusal FromWalk(WalkEnd end) {
 class SignatureJudge {
 public:
     SignatureJudge(der::Bytes file, const authenticode::ImageLayout& layout, const std::vector<std::string>& pins,
-                   const FILETIME& now)
-        : file_(file), layout_(layout), pins_(pins), now_(now), machine_(MachineCertificates()) {}
+                   const FILETIME& now, LinkVerifier& verifier)
+        : file_(file), layout_(layout), pins_(pins), now_(now), verifier_(verifier), machine_(MachineCertificates()) {}
 
     SignatureVerdict Judge(const signed_data::SignedData& parsed, der::Bytes encoded) const {
         SignatureVerdict verdict;
@@ -107,12 +118,14 @@ public:
         const auto indirect = signed_data::ParseIndirectData(parsed.content);
         if (!indirect) return verdict;
 
-        std::vector<der::Bytes> hashed;
-        for (const auto& [offset, length] : layout_.hashedRanges) hashed.push_back(file_.subspan(offset, length));
         verdict.refusal = SignatureRefusal::kImageDigest;
-        if (!SameBytes(hasher_.Digest(indirect->digestAlgorithm, hashed), indirect->digest)) return verdict;
+        if (!SameBytes(ImageDigest(indirect->digestAlgorithm), indirect->digest)) return verdict;
 
-        // Authenticode's messageDigest covers the content's value, without its tag and length.
+        // Authenticode's messageDigest covers the content's value, without its
+        // tag and length. Its digest, and so what the signer's signature rests
+        // on, is SHA-2 (the Hasher knows no other).
+        verdict.refusal = SignatureRefusal::kTooManyVerifications;
+        if (!verifier_.Spend()) return verdict;
         verdict.refusal = SignatureRefusal::kSignerSignature;
         bool signerVerified = false;
         const auto message = DecodeSignedMessage(encoded, signerVerified);
@@ -120,31 +133,67 @@ public:
             !SameBytes(hasher_.DigestOf(parsed.digestAlgorithm, parsed.content.value), *parsed.messageDigest)) {
             return verdict;
         }
+        PCCERT_CONTEXT signer = message->signer.Get();
+        // A pinned key vouches for itself: the fields of the certificate that carries it are not its own.
         verdict.refusal = SignatureRefusal::kSignerUsage;
-        if (!AllowsLeafUsage(message->signer.Get(), kCodeSigning)) return verdict;
+        if (PinOf(signer, pins_) != PinKind::kKey && !AllowsLeafUsage(signer, kCodeSigning)) return verdict;
 
         UniqueCertStore pool(::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
+        UniqueCertStore carried(::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
         verdict.refusal = SignatureRefusal::kNoPinnedCertificate;
-        if (!pool) return verdict;
+        if (!pool || !carried) return verdict;
         ::CertAddStoreToCollection(pool.Get(), message->certificates.Get(), 0, 0);
         if (machine_) ::CertAddStoreToCollection(pool.Get(), machine_.Get(), 0, 0);
+        ::CertAddStoreToCollection(carried.Get(), message->certificates.Get(), 0, 0);
 
-        const std::optional<FILETIME> stamped = TimeStampedAt(parsed, pool.Get(), pins_, hasher_);
-        verdict.timeStamped = stamped.has_value();
+        const TimeStamps stamps = ReadTimeStamps(parsed, pool.Get(), pins_, hasher_, verifier_);
+        verdict.timeStamped = stamps.time.has_value();
+        if (stamps.weakness != WalkEnd::kPinned) {
+            verdict.refusal =
+                verifier_.Exhausted() ? SignatureRefusal::kTooManyVerifications : FromWalk(stamps.weakness);
+            return verdict;
+        }
         const WalkResult walk =
-            WalkToPin(message->signer.Get(), pool.Get(), pins_, stamped.value_or(now_), kCodeSigning);
-        verdict.refusal = FromWalk(walk.end);
+            WalkToPin(signer, pool.Get(), pins_, stamps.time.value_or(now_), kCodeSigning, verifier_);
+        verdict.refusal = verifier_.Exhausted() ? SignatureRefusal::kTooManyVerifications : FromWalk(walk.end);
         verdict.pinnedSha256 = walk.pinnedSha256;
+
+        // The certificates nothing vouches for are bytes of nobody's: each must
+        // lie above the signer, its walk (past the pin too) or a stamp's authority.
+        std::vector<PCCERT_CONTEXT> from{signer};
+        for (const UniqueCertContext& on : walk.path) from.push_back(on.Get());
+        for (const UniqueCertContext& authority : stamps.authorities) from.push_back(authority.Get());
+        for (const UniqueCertStore& token : stamps.carried)
+            ::CertAddStoreToCollection(carried.Get(), token.Get(), 0, 0);
+        std::set<std::string> tied;
+        TieUpward(from, carried.Get(), verifier_, tied);
+        verdict.carriedAllTied = AllTied(carried.Get(), tied);
+        if (verifier_.Exhausted()) verdict.refusal = SignatureRefusal::kTooManyVerifications;
         return verdict;
     }
 
 private:
+    // The file's image digest by one algorithm, computed once however many
+    // signatures name it: a package of many nested signatures must not make
+    // the check hash the whole file again for each.
+    const std::optional<std::vector<BYTE>>& ImageDigest(const std::string& algorithmOid) const {
+        auto known = imageDigests_.find(algorithmOid);
+        if (known == imageDigests_.end()) {
+            std::vector<der::Bytes> hashed;
+            for (const auto& [offset, length] : layout_.hashedRanges) hashed.push_back(file_.subspan(offset, length));
+            known = imageDigests_.emplace(algorithmOid, hasher_.Digest(algorithmOid, hashed)).first;
+        }
+        return known->second;
+    }
+
     der::Bytes file_;
     const authenticode::ImageLayout& layout_;
     const std::vector<std::string>& pins_;
     FILETIME now_;
+    LinkVerifier& verifier_;
     UniqueCertStore machine_;
     Hasher hasher_;
+    mutable std::map<std::string, std::optional<std::vector<BYTE>>> imageDigests_;
 };
 
 // The platform's own verdict on the file, through our write-denying handle.
@@ -186,13 +235,16 @@ void InspectOpenFile(HANDLE file, const std::wstring& path, const std::vector<st
     const auto bytes = ReadWhole(file);
     if (!bytes) return;
     const auto layout = authenticode::FindSignature(*bytes);
-    findings.trustResult = SystemVerdict(file, path);
     if (!layout) {
         if (authenticode::HasCertificateTable(*bytes)) findings.refusal = SignatureRefusal::kTableLayout;
+        findings.trustResult = SystemVerdict(file, path);
         return;
     }
     const auto primary = signed_data::Parse(layout->signature);
-    if (!primary) return;
+    if (!primary) {
+        findings.trustResult = SystemVerdict(file, path);
+        return;
+    }
     // Unsigned attributes are bytes nobody vouches for: only those Windows
     // writes, on the primary signature and on each nested one.
     if (!signed_data::HasOnlyKnownUnsignedAttributes(*primary)) {
@@ -202,7 +254,8 @@ void InspectOpenFile(HANDLE file, const std::wstring& path, const std::vector<st
 
     // The primary signature and those nested in it (a package signed twice,
     // for instance with two keys or two digests): one that passes is enough,
-    // since each covers the whole image by itself.
+    // since each covers the whole image by itself. Every one is held to the
+    // carried-certificate rule, and all of them share one budget.
     std::vector<std::pair<signed_data::SignedData, der::Bytes>> signatures{{*primary, layout->signature}};
     for (const signed_data::Attribute& attribute : primary->unsignedAttributes) {
         if (attribute.type != signed_data::kNestedSignatureOid) continue;
@@ -212,20 +265,34 @@ void InspectOpenFile(HANDLE file, const std::wstring& path, const std::vector<st
     }
     findings.signatures = signatures.size();
 
-    const SignatureJudge judge(*bytes, *layout, pins, now);
+    LinkVerifier verifier;
+    const SignatureJudge judge(*bytes, *layout, pins, now, verifier);
     SignatureVerdict first;
-    for (std::size_t i = 0; i < signatures.size(); ++i) {
+    bool allTied = true;
+    for (std::size_t i = 0; i < signatures.size() && !verifier.Exhausted(); ++i) {
         SignatureVerdict verdict = judge.Judge(signatures[i].first, signatures[i].second);
+        allTied = allTied && verdict.carriedAllTied;
         if (i == 0) first = verdict;
-        if (verdict.refusal == SignatureRefusal::kNone) {
+        if (verdict.refusal == SignatureRefusal::kNone && findings.passingSignature < 0) {
             findings.passingSignature = static_cast<int>(i);
             first = std::move(verdict);
-            break;
         }
     }
+    findings.verifications = verifier.Spent();
     findings.refusal = first.refusal;
     findings.timeStamped = first.timeStamped;
     findings.pinnedSha256 = first.pinnedSha256;
+    if (verifier.Exhausted()) {
+        // The platform's chain engine has no budget of ours: it is not asked.
+        findings.refusal = SignatureRefusal::kTooManyVerifications;
+        findings.passingSignature = -1;
+        return;
+    }
+    findings.trustResult = SystemVerdict(file, path);
+    if (findings.Passes() && !allTied) {
+        findings.refusal = SignatureRefusal::kUnusedCertificate;
+        findings.passingSignature = -1;
+    }
     // An old package the publisher signed must not pass for a newer one. Only
     // signed bytes decide: the image up to its certificate table.
     const der::Bytes signedImage = der::Bytes(*bytes).first(layout->tableOffset);
@@ -272,6 +339,14 @@ const char* RefusalName(SignatureRefusal refusal) noexcept {
         return "issuer usage";
     case SignatureRefusal::kNoPinnedCertificate:
         return "no pinned certificate";
+    case SignatureRefusal::kWeakSignatureAlgorithm:
+        return "weak signature algorithm";
+    case SignatureRefusal::kWeakKey:
+        return "weak key";
+    case SignatureRefusal::kTooManyVerifications:
+        return "too many verifications";
+    case SignatureRefusal::kUnusedCertificate:
+        return "unused certificate";
     case SignatureRefusal::kSystemVerdict:
         return "system verdict";
     case SignatureRefusal::kTableLayout:

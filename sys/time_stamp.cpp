@@ -1,6 +1,6 @@
 #include "sys/time_stamp.h"
 
-#include "sys/certificate_walk.h"
+#include "sys/certificate_strength.h"
 
 namespace dravenor::sys {
 namespace {
@@ -37,7 +37,14 @@ bool MachineTrusts(PCCERT_CONTEXT authority, HCERTSTORE extra, const FILETIME& a
                                    nullptr, chain.Put())) {
         return false;
     }
-    if (chain.Get()->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR) return false;
+    if (chain.Get()->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR || chain.Get()->cChain == 0) return false;
+    // The platform's chain policy accepts weaker links than ours: every key,
+    // and every link below the root's own signature, must be strong.
+    const CERT_SIMPLE_CHAIN* simple = chain.Get()->rgpChain[0];
+    for (DWORD i = 0; i < simple->cElement; ++i) {
+        PCCERT_CONTEXT element = simple->rgpElement[i]->pCertContext;
+        if (!HasStrongKey(element) || (i + 1 < simple->cElement && !SignedStrongly(element))) return false;
+    }
     CERT_CHAIN_POLICY_PARA policy{};
     policy.cbSize = sizeof policy;
     CERT_CHAIN_POLICY_STATUS status{};
@@ -46,10 +53,22 @@ bool MachineTrusts(PCCERT_CONTEXT authority, HCERTSTORE extra, const FILETIME& a
            status.dwError == 0;
 }
 
+// One token: its time when it is valid. Whatever its verdict, a token that
+// decodes leaves its carried certificates and its authority's way up in `stamps`.
 std::optional<FILETIME> CheckToken(der::Bytes token, const signed_data::SignedData& signature, HCERTSTORE pool,
-                                   const std::vector<std::string>& pins, const Hasher& hasher) {
+                                   const std::vector<std::string>& pins, const Hasher& hasher, LinkVerifier& verifier,
+                                   TimeStamps& stamps) {
     const auto parsed = signed_data::Parse(token);
-    if (!parsed || parsed->signerCount != 1 || parsed->contentType != signed_data::kTstInfoOid ||
+    if (!parsed || !verifier.Spend()) return std::nullopt;
+    bool verified = false;
+    auto message = DecodeSignedMessage(token, verified);
+    if (!message) return std::nullopt;
+    stamps.carried.push_back(std::move(message->certificates));
+    const HCERTSTORE carried = stamps.carried.back().Get();
+    if (!message->signer) return std::nullopt;
+    stamps.authorities.emplace_back(::CertDuplicateCertificateContext(message->signer.Get()));
+
+    if (parsed->signerCount != 1 || parsed->contentType != signed_data::kTstInfoOid ||
         parsed->content.tag != der::kOctetString || !parsed->messageDigest) {
         return std::nullopt;
     }
@@ -60,33 +79,41 @@ std::optional<FILETIME> CheckToken(der::Bytes token, const signed_data::SignedDa
         return std::nullopt;
     }
     const auto time = ToFileTime(info->time);
-    bool verified = false;
-    const auto message = DecodeSignedMessage(token, verified);
-    if (!time || !message || !verified || !AllowsLeafUsage(message->signer.Get(), szOID_PKIX_KP_TIMESTAMP_SIGNING)) {
+    if (!time || !verified || !AllowsLeafUsage(message->signer.Get(), szOID_PKIX_KP_TIMESTAMP_SIGNING)) {
         return std::nullopt;
     }
     UniqueCertStore all(::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
     if (!all) return std::nullopt;
-    ::CertAddStoreToCollection(all.Get(), message->certificates.Get(), 0, 0);
+    ::CertAddStoreToCollection(all.Get(), carried, 0, 0);
     ::CertAddStoreToCollection(all.Get(), pool, 0, 0);
-    const WalkResult walk = WalkToPin(message->signer.Get(), all.Get(), pins, *time, szOID_PKIX_KP_TIMESTAMP_SIGNING);
-    if (walk.end != WalkEnd::kPinned && !MachineTrusts(message->signer.Get(), message->certificates.Get(), *time)) {
+    WalkResult walk =
+        WalkToPin(message->signer.Get(), all.Get(), pins, *time, szOID_PKIX_KP_TIMESTAMP_SIGNING, verifier);
+    for (UniqueCertContext& on : walk.path) stamps.authorities.push_back(std::move(on));
+    if (walk.end == WalkEnd::kPinned) return time;
+    if ((walk.end == WalkEnd::kWeakSignatureAlgorithm || walk.end == WalkEnd::kWeakKey) &&
+        stamps.weakness == WalkEnd::kPinned) {
+        stamps.weakness = walk.end;
         return std::nullopt;
     }
+    // The platform's chain engine is asked only while the budget lasts: it
+    // has no budget of ours.
+    if (verifier.Exhausted() || !MachineTrusts(message->signer.Get(), carried, *time)) return std::nullopt;
     return time;
 }
 
 }  // namespace
 
-std::optional<FILETIME> TimeStampedAt(const signed_data::SignedData& signature, HCERTSTORE pool,
-                                      const std::vector<std::string>& pins, const Hasher& hasher) {
+TimeStamps ReadTimeStamps(const signed_data::SignedData& signature, HCERTSTORE pool,
+                          const std::vector<std::string>& pins, const Hasher& hasher, LinkVerifier& verifier) {
+    TimeStamps stamps;
     for (const signed_data::Attribute& attribute : signature.unsignedAttributes) {
         if (attribute.type != signed_data::kRfc3161TimeStampOid) continue;
         for (der::Bytes token : attribute.values) {
-            if (auto time = CheckToken(token, signature, pool, pins, hasher)) return time;
+            const auto time = CheckToken(token, signature, pool, pins, hasher, verifier, stamps);
+            if (time && !stamps.time) stamps.time = time;
         }
     }
-    return std::nullopt;
+    return stamps;
 }
 
 }  // namespace dravenor::sys

@@ -1,5 +1,5 @@
 #pragma once
-// An RFC 3161 time stamp on an Authenticode signature: the time an authority
+// RFC 3161 time stamps on an Authenticode signature: the time an authority
 // vouches that the signature existed, so that certificates are judged then
 // and not at the (perhaps much later, perhaps wrong) clock of this PC.
 #include <optional>
@@ -7,17 +7,31 @@
 #include <vector>
 
 #include "core/signed_data.h"
+#include "sys/certificate_walk.h"
 #include "sys/signed_message.h"
 
 namespace dravenor::sys {
 
-// The time of the first valid time stamp on `signature`, or nothing. Valid:
-// the stamp's imprint is the digest of the signature value, the authority's
-// signature over its signed data verifies, its messageDigest matches, the
-// authority's certificate is for time stamping and, at the stamped time,
-// either walks to a pin or chains to a root this machine trusts. An
-// authority nobody trusts could name any time at all.
-std::optional<FILETIME> TimeStampedAt(const signed_data::SignedData& signature, HCERTSTORE pool,
-                                      const std::vector<std::string>& pins, const Hasher& hasher);
+struct TimeStamps {
+    // The time of the first valid stamp. Valid: the stamp's imprint is the
+    // digest of the signature value, the authority's signature over its
+    // signed data verifies, its messageDigest matches, the authority's
+    // certificate is for time stamping and, at the stamped time, either walks
+    // to a pin or chains to a root this machine trusts, every link and key of
+    // that way strong. An authority nobody trusts could name any time at all.
+    std::optional<FILETIME> time;
+    // Of every stamp that decodes: the certificates its token carries, and
+    // its authority's certificate with the way up that the walk found (the
+    // certificates that serve that stamp).
+    std::vector<UniqueCertStore> carried;
+    std::vector<UniqueCertContext> authorities;
+    // A stamp whose authority's walk met a weak link or key (and reached no
+    // pin by another way): the signature is refused for it, as for a weak
+    // link of its own. kPinned: none did.
+    WalkEnd weakness = WalkEnd::kPinned;
+};
+
+TimeStamps ReadTimeStamps(const signed_data::SignedData& signature, HCERTSTORE pool,
+                          const std::vector<std::string>& pins, const Hasher& hasher, LinkVerifier& verifier);
 
 }  // namespace dravenor::sys

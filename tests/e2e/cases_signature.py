@@ -8,6 +8,7 @@ with its own pins and clock; these rows show the program acts on it."""
 
 from cases_update import refused_package, updated
 from e2e_update_support import serve_package
+from flows import FLOWS, Case
 
 CASES = [
     # A pin at each level admits.
@@ -33,3 +34,57 @@ CASES = [
     updated("signature_package_named_for_the_announced_version", download_replies=serve_package("named-670")),
     refused_package("signature_package_named_for_another_version", "named-669"),
 ]
+
+# Certificates the check must refuse for how they are linked.
+CASES += [
+    refused_package("signature_issuing_ca_signed_with_sha1", "under-sha1-ca"),
+    refused_package("signature_signer_signed_with_sha1", "sha1-signer"),
+    refused_package("signature_rsa_1024_signer", "rsa1024-signer"),
+    refused_package("signature_expired_signer_stamped_by_sha1_authority", "expired-stamped-by-sha1-tsa"),
+    refused_package("signature_carrying_unused_ca", "carrying-unused-ca"),
+    refused_package("signature_time_stamp_carrying_unused_ca", "stamp-carrying-unused-ca"),
+    # 20 self-signed CAs of one name and one key: refused at the budget of verifications.
+    refused_package("signature_loop_of_cas", "loop"),
+]
+
+
+def flow_loop_decided_within_seconds(h, case):
+    """The package whose certificates loop (20 CAs that each verify as the
+    issuer of every other) is refused within seconds of its download, and the
+    window answers the system while the check runs on its worker."""
+    import json
+    import os
+
+    from e2e_fixture import DOWNLOAD_PORT, GAUGE, LABEL3, PATH_VALUE, UPDATE_PORT, RegValue, check, expect_equal
+    from e2e_update_support import DOWNLOADED, manifest_path, serve_version, served
+    from flows import window_looks
+
+    install = h.install_dir()
+    h.registry.set_product({PATH_VALUE: RegValue.sz(install.windows)})
+    with open(manifest_path(h.exe)) as f:
+        package = open(json.load(f)["loop"], "rb").read()
+    h.server("localhost", UPDATE_PORT, serve_version("670"))
+    h.server("127.0.0.1", DOWNLOAD_PORT, served(package))
+    recording = h.recording("time", 8000)
+    program = h.start()
+    answers = [window["responsive"] for texts, window in window_looks(h, program, 20)
+               if texts[LABEL3] == DOWNLOADED and texts[GAUGE] == "100%"]
+    check(all(answers), f"the window did not answer while the package was checked: {answers}")
+    events = recording.result()["events"]
+    downloaded = [e["t"] for e in events if e["event"] == "text" and e["text"] == DOWNLOADED]
+    shown = [e["t"] for e in events if e["event"] == "show" and e["window"] == "error_box"]
+    check(downloaded and shown, "the download's end or the error box was not recorded", events)
+    decided = (shown[0] - downloaded[-1]) / 1000
+    print(f"the loop's verdict came {decided:.2f} s after the download ({len(answers)} looks, all answered)")
+    check(decided < 5, f"the loop was decided {decided:.2f} s after the download, expected within seconds")
+    state = h.probe.run("state")[0]
+    expect_equal(state["error_box"]["text"], f"病毒碼檔案的數位簽章無效: {install.windows}/LPT$670.exe.",
+                 "error box text")
+    check("LPT$670.exe" not in install.files() and "package-ran.log" not in install.files(),
+          "the package was left behind or ran", install.files())
+    h.probe.run("press-ok", "close", "wait-gone")
+    expect_equal(program.wait(20), 1, "exit code after the refusal")
+
+
+FLOWS["loop_decided_within_seconds"] = flow_loop_decided_within_seconds
+CASES.append(Case("signature_loop_decided_within_seconds_window_answers", "loop_decided_within_seconds"))

@@ -4,10 +4,15 @@ the root that a row of the Win32 table (SignatureCheck.*) pins as its only
 trust anchor and the test CA as the anchor for time stamps, must give the
 same verdict as the program's own check. osslsigncode anchors only at
 self-signed roots, so the rows that pin an issuing CA or a publisher's key
-have no counterpart here; every root-pinned row does, except where
-osslsigncode states no such rule: it accepts bytes after the PKCS #7 inside
-the certificate entry (junk-in-entry), unauthenticated attributes of any
-kind (unauthenticated-blob) and knows no announced version (named-669).
+have no counterpart here; every root-pinned row does, except those whose rule
+osslsigncode does not state: it accepts bytes after the PKCS #7 inside the
+certificate entry (junk-in-entry), unauthenticated attributes of any kind
+(unauthenticated-blob), links signed with SHA-1, 1024-bit RSA keys, SHA-1
+digests and carried certificates that nothing uses (under-sha1-ca,
+sha1-signer, rsa1024-signer, sha1-digests, expired-stamped-by-sha1-tsa,
+carrying-unused-ca, stamp-carrying-unused-ca), and it knows no announced
+version (named-669). The loop of CAs it refuses too, finding no anchor among
+them.
 
 usage: cross_check_osslsigncode.py PACKAGES_DIR FIXTURES_DIR"""
 import os
@@ -42,6 +47,8 @@ ROWS = [
     ("named-670", "test-ca", True),
     ("named-any-case", "test-ca", True),
     ("named-other-form", "test-ca", True),
+    ("loop", "test-ca", False),
+    ("under-ec-ca", "test-ca", True),
 ]
 
 

@@ -18,6 +18,7 @@
 
 #include "build_config.h"
 #include "core/exception.h"
+#include "sys/certificate_walk.h"
 #include "sys/process.h"
 #include "sys/signature.h"
 #include "sys/wide_text.h"
@@ -123,10 +124,10 @@ Clock::time_point NewYear(int year) {
 }
 
 struct SignatureRow {
-    const char* label;
-    const char* package;  // nullptr: no file at all
+    const char* label = "";
+    const char* package = nullptr;  // nullptr: no file at all
     std::vector<std::string> pins;
-    SignatureRefusal refusal;
+    SignatureRefusal refusal = SignatureRefusal::kNone;
     const char* pinned = nullptr;  // the certificate the walk reaches (SHA-256 of its DER), when it passes
     int year = 0;                  // the clock's year; 0: the real clock
     bool timeStamped = false;
@@ -139,88 +140,263 @@ std::ostream& operator<<(std::ostream& out, const SignatureRow& row) { return ou
 const std::vector<std::string> kBuild = *ParsePins(DRAVENOR_SIGNER_PINS);
 constexpr auto kPass = SignatureRefusal::kNone;
 
+// A row per case. Rows that name a pin of one kind show what that kind
+// checks: a certificate pin trusts that certificate as it is (its validity,
+// CA flag and usages count), a key pin trusts the key alone (the certificate
+// carrying it counts for nothing; the certificates below it are checked).
 const SignatureRow kRows[] = {
     // Pinned at each level a pin can name.
-    {"root pinned: test CA -> test signer", DRAVENOR_TEST_PACKAGE_GOOD, kBuild, kPass,
-     DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
-    {"root pinned: root -> issuing CA -> signer", DRAVENOR_TEST_PACKAGE_ISSUED, kBuild, kPass,
-     DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
-    {"root pinned by its key",
-     DRAVENOR_TEST_PACKAGE_ISSUED,
-     {DRAVENOR_TEST_PIN_TEST_CA_PUBLIC_KEY},
-     kPass,
-     DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
-    {"issuing CA pinned by its certificate",
-     DRAVENOR_TEST_PACKAGE_ISSUED,
-     {DRAVENOR_TEST_PIN_TEST_ISSUING_CA_CERTIFICATE},
-     kPass,
-     DRAVENOR_TEST_PIN_TEST_ISSUING_CA_CERTIFICATE},
-    {"issuing CA pinned, root pinned by nobody", DRAVENOR_TEST_PACKAGE_VENDOR, kBuild, kPass,
-     DRAVENOR_TEST_PIN_VENDOR_CA_CERTIFICATE},
-    {"issuing CA pinned admits its second customer", DRAVENOR_TEST_PACKAGE_VENDOR_2, kBuild, kPass,
-     DRAVENOR_TEST_PIN_VENDOR_CA_CERTIFICATE},
-    {"vendor root pinned",
-     DRAVENOR_TEST_PACKAGE_VENDOR_2,
-     {DRAVENOR_TEST_PIN_VENDOR_ROOT_CERTIFICATE},
-     kPass,
-     DRAVENOR_TEST_PIN_VENDOR_ROOT_CERTIFICATE},
-    {"publisher's own key pinned", DRAVENOR_TEST_PACKAGE_PUBLISHER, kBuild, kPass,
-     DRAVENOR_TEST_PIN_PUBLISHER_CERTIFICATE},
-    {"publisher's own certificate pinned",
-     DRAVENOR_TEST_PACKAGE_VENDOR,
-     {DRAVENOR_TEST_PIN_VENDOR_SIGNER_CERTIFICATE},
-     kPass,
-     DRAVENOR_TEST_PIN_VENDOR_SIGNER_CERTIFICATE},
-    {"a publisher's pin admits no other customer of its CA",
-     DRAVENOR_TEST_PACKAGE_VENDOR_2,
-     {DRAVENOR_TEST_PIN_VENDOR_SIGNER_PUBLIC_KEY},
-     SignatureRefusal::kNoPinnedCertificate},
-    {"another customer of the pinned publisher's CA", DRAVENOR_TEST_PACKAGE_OTHER_CA, kBuild,
-     SignatureRefusal::kNoPinnedCertificate},
-    {"a signed DLL", DRAVENOR_TEST_PACKAGE_SIGNED_DLL, kBuild, kPass, DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
+    {.label = "root pinned: test CA -> test signer",
+     .package = DRAVENOR_TEST_PACKAGE_GOOD,
+     .pins = kBuild,
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
+    {.label = "root pinned: root -> issuing CA -> signer",
+     .package = DRAVENOR_TEST_PACKAGE_ISSUED,
+     .pins = kBuild,
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
+    {.label = "root pinned by its key",
+     .package = DRAVENOR_TEST_PACKAGE_ISSUED,
+     .pins = {DRAVENOR_TEST_PIN_TEST_CA_PUBLIC_KEY},
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
+    {.label = "issuing CA pinned by its certificate",
+     .package = DRAVENOR_TEST_PACKAGE_ISSUED,
+     .pins = {DRAVENOR_TEST_PIN_TEST_ISSUING_CA_CERTIFICATE},
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_TEST_ISSUING_CA_CERTIFICATE},
+    {.label = "whole chain carried up to the root, issuing CA pinned by its key: the root above the pin is tied",
+     .package = DRAVENOR_TEST_PACKAGE_ISSUED,
+     .pins = {DRAVENOR_TEST_PIN_TEST_ISSUING_CA_PUBLIC_KEY},
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_TEST_ISSUING_CA_CERTIFICATE},
+    {.label = "issuing CA pinned, root pinned by nobody",
+     .package = DRAVENOR_TEST_PACKAGE_VENDOR,
+     .pins = kBuild,
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_VENDOR_CA_CERTIFICATE},
+    {.label = "issuing CA pinned admits its second customer",
+     .package = DRAVENOR_TEST_PACKAGE_VENDOR_2,
+     .pins = kBuild,
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_VENDOR_CA_CERTIFICATE},
+    {.label = "vendor root pinned",
+     .package = DRAVENOR_TEST_PACKAGE_VENDOR_2,
+     .pins = {DRAVENOR_TEST_PIN_VENDOR_ROOT_CERTIFICATE},
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_VENDOR_ROOT_CERTIFICATE},
+    {.label = "publisher's own key pinned",
+     .package = DRAVENOR_TEST_PACKAGE_PUBLISHER,
+     .pins = kBuild,
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_PUBLISHER_CERTIFICATE},
+    {.label = "publisher's own certificate pinned",
+     .package = DRAVENOR_TEST_PACKAGE_VENDOR,
+     .pins = {DRAVENOR_TEST_PIN_VENDOR_SIGNER_CERTIFICATE},
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_VENDOR_SIGNER_CERTIFICATE},
+    {.label = "a publisher's pin admits no other customer of its CA",
+     .package = DRAVENOR_TEST_PACKAGE_VENDOR_2,
+     .pins = {DRAVENOR_TEST_PIN_VENDOR_SIGNER_PUBLIC_KEY},
+     .refusal = SignatureRefusal::kNoPinnedCertificate},
+    {.label = "another customer of the pinned publisher's CA",
+     .package = DRAVENOR_TEST_PACKAGE_OTHER_CA,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNoPinnedCertificate},
+    {.label = "a signed DLL",
+     .package = DRAVENOR_TEST_PACKAGE_SIGNED_DLL,
+     .pins = kBuild,
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
     // Each refusal.
-    {"no such file", nullptr, kBuild, SignatureRefusal::kCannotOpen},
-    {"unsigned", DRAVENOR_TEST_PACKAGE_UNSIGNED, kBuild, SignatureRefusal::kNotSigned},
-    {"changed after signing", DRAVENOR_TEST_PACKAGE_TAMPERED, kBuild, SignatureRefusal::kImageDigest},
-    {"signature value changed", DRAVENOR_TEST_PACKAGE_BAD_SIGNATURE_VALUE, kBuild, SignatureRefusal::kSignerSignature},
-    {"another CA carrying the pinned CA", DRAVENOR_TEST_PACKAGE_OTHER_CA_WITH_PINNED_CA, kBuild,
-     SignatureRefusal::kNoPinnedCertificate},
-    {"self-signed", DRAVENOR_TEST_PACKAGE_SELF_SIGNED, kBuild, SignatureRefusal::kNoPinnedCertificate},
-    {"no pins at all", DRAVENOR_TEST_PACKAGE_GOOD, {}, SignatureRefusal::kNoPinnedCertificate},
-    {"a pin of nobody in the chain",
-     DRAVENOR_TEST_PACKAGE_GOOD,
-     {DRAVENOR_TEST_PIN_OTHER_CA_PUBLIC_KEY},
-     SignatureRefusal::kNoPinnedCertificate},
-    {"intermediate without the CA flag", DRAVENOR_TEST_PACKAGE_NOT_A_CA, kBuild, SignatureRefusal::kIssuerNotCa},
-    {"intermediate without the CA flag, itself pinned",
-     DRAVENOR_TEST_PACKAGE_NOT_A_CA,
-     {DRAVENOR_TEST_PIN_NOT_A_CA_CERTIFICATE},
-     SignatureRefusal::kIssuerNotCa},
-    {"signer without code-signing usage", DRAVENOR_TEST_PACKAGE_NO_CODE_SIGNING, kBuild,
-     SignatureRefusal::kSignerUsage},
+    {.label = "no such file", .package = nullptr, .pins = kBuild, .refusal = SignatureRefusal::kCannotOpen},
+    {.label = "unsigned",
+     .package = DRAVENOR_TEST_PACKAGE_UNSIGNED,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNotSigned},
+    {.label = "changed after signing",
+     .package = DRAVENOR_TEST_PACKAGE_TAMPERED,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kImageDigest},
+    {.label = "signature value changed",
+     .package = DRAVENOR_TEST_PACKAGE_BAD_SIGNATURE_VALUE,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kSignerSignature},
+    {.label = "another CA carrying the pinned CA",
+     .package = DRAVENOR_TEST_PACKAGE_OTHER_CA_WITH_PINNED_CA,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNoPinnedCertificate},
+    {.label = "self-signed",
+     .package = DRAVENOR_TEST_PACKAGE_SELF_SIGNED,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNoPinnedCertificate},
+    {.label = "no pins at all",
+     .package = DRAVENOR_TEST_PACKAGE_GOOD,
+     .pins = {},
+     .refusal = SignatureRefusal::kNoPinnedCertificate},
+    {.label = "a pin of nobody in the chain",
+     .package = DRAVENOR_TEST_PACKAGE_GOOD,
+     .pins = {DRAVENOR_TEST_PIN_OTHER_CA_PUBLIC_KEY},
+     .refusal = SignatureRefusal::kNoPinnedCertificate},
+    {.label = "intermediate without the CA flag",
+     .package = DRAVENOR_TEST_PACKAGE_NOT_A_CA,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kIssuerNotCa},
+    {.label = "signer without code-signing usage",
+     .package = DRAVENOR_TEST_PACKAGE_NO_CODE_SIGNING,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kSignerUsage},
+    // Weak links and keys.
+    {.label = "an ECDSA link from an issuing CA with a P-256 key",
+     .package = DRAVENOR_TEST_PACKAGE_UNDER_EC_CA,
+     .pins = kBuild,
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
+    {.label = "SHA-1 digests: neither the image's nor the signer's signature may rest on SHA-1",
+     .package = DRAVENOR_TEST_PACKAGE_SHA1_DIGESTS,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kImageDigest},
+    {.label = "issuing CA signed with SHA-1",
+     .package = DRAVENOR_TEST_PACKAGE_UNDER_SHA1_CA,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kWeakSignatureAlgorithm},
+    {.label = "issuing CA signed with SHA-1, its own key pinned: the root it carries is tied by SHA-1 only",
+     .package = DRAVENOR_TEST_PACKAGE_UNDER_SHA1_CA,
+     .pins = {DRAVENOR_TEST_PIN_SHA1_ISSUING_CA_PUBLIC_KEY},
+     .refusal = SignatureRefusal::kUnusedCertificate},
+    {.label = "signer signed with SHA-1",
+     .package = DRAVENOR_TEST_PACKAGE_SHA1_SIGNER,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kWeakSignatureAlgorithm},
+    {.label = "expired signer, time-stamped while valid by an authority that test-ca signed with SHA-1",
+     .package = DRAVENOR_TEST_PACKAGE_EXPIRED_STAMPED_BY_SHA1_TSA,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kWeakSignatureAlgorithm},
+    {.label = "1024-bit RSA signer",
+     .package = DRAVENOR_TEST_PACKAGE_RSA1024_SIGNER,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kWeakKey},
+    {.label = "1024-bit RSA signer, its own key pinned: a pin does not make a key strong",
+     .package = DRAVENOR_TEST_PACKAGE_RSA1024_SIGNER,
+     .pins = {DRAVENOR_TEST_PIN_RSA1024_SIGNER_PUBLIC_KEY},
+     .refusal = SignatureRefusal::kWeakKey},
+    // A walk that would not end: 20 CAs of one name and key, each the issuer of every other.
+    {.label = "loop of 20 self-signed CAs",
+     .package = DRAVENOR_TEST_PACKAGE_LOOP,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kTooManyVerifications},
+    // Certificates that serve no way up.
+    {.label = "signature carrying a CA that nothing uses",
+     .package = DRAVENOR_TEST_PACKAGE_CARRYING_UNUSED_CA,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kUnusedCertificate},
+    {.label = "time stamp carrying a CA that nothing uses",
+     .package = DRAVENOR_TEST_PACKAGE_STAMP_CARRYING_UNUSED_CA,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kUnusedCertificate,
+     .timeStamped = true},
+    // What each pin kind checks of the pinned certificate itself.
+    {.label = "certificate pin: the pinned intermediate must be a CA",
+     .package = DRAVENOR_TEST_PACKAGE_NOT_A_CA,
+     .pins = {DRAVENOR_TEST_PIN_NOT_A_CA_CERTIFICATE},
+     .refusal = SignatureRefusal::kIssuerNotCa},
+    {.label = "key pin: the CA flag of the pinned key's certificate counts for nothing",
+     .package = DRAVENOR_TEST_PACKAGE_NOT_A_CA,
+     .pins = {DRAVENOR_TEST_PIN_NOT_A_CA_PUBLIC_KEY},
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_NOT_A_CA_CERTIFICATE},
+    {.label = "certificate pin: the pinned signer must be valid",
+     .package = DRAVENOR_TEST_PACKAGE_EXPIRED,
+     .pins = {DRAVENOR_TEST_PIN_EXPIRED_SIGNER_CERTIFICATE},
+     .refusal = SignatureRefusal::kNotValidAtSigningTime},
+    {.label = "key pin: the validity of the pinned key's certificate counts for nothing",
+     .package = DRAVENOR_TEST_PACKAGE_EXPIRED,
+     .pins = {DRAVENOR_TEST_PIN_EXPIRED_SIGNER_PUBLIC_KEY},
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_EXPIRED_SIGNER_CERTIFICATE},
+    {.label = "key pin of the issuing CA: the signer below it must still be valid",
+     .package = DRAVENOR_TEST_PACKAGE_EXPIRED,
+     .pins = {DRAVENOR_TEST_PIN_TEST_ISSUING_CA_PUBLIC_KEY},
+     .refusal = SignatureRefusal::kNotValidAtSigningTime},
+    {.label = "certificate pin: the pinned signer must allow code signing",
+     .package = DRAVENOR_TEST_PACKAGE_NO_CODE_SIGNING,
+     .pins = {DRAVENOR_TEST_PIN_NO_CODE_SIGNING_CERTIFICATE},
+     .refusal = SignatureRefusal::kSignerUsage},
+    {.label = "key pin: the usages of the pinned key's certificate count for nothing",
+     .package = DRAVENOR_TEST_PACKAGE_NO_CODE_SIGNING,
+     .pins = {DRAVENOR_TEST_PIN_NO_CODE_SIGNING_PUBLIC_KEY},
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_NO_CODE_SIGNING_CERTIFICATE},
+    {.label = "certificate pin on a clock far ahead: the pinned signer has expired",
+     .package = DRAVENOR_TEST_PACKAGE_GOOD,
+     .pins = {DRAVENOR_TEST_PIN_TEST_SIGNER_CERTIFICATE},
+     .refusal = SignatureRefusal::kNotValidAtSigningTime,
+     .year = 2070},
+    {.label = "key pin on a clock far ahead: the pinned key still signs",
+     .package = DRAVENOR_TEST_PACKAGE_GOOD,
+     .pins = {DRAVENOR_TEST_PIN_TEST_SIGNER_PUBLIC_KEY},
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_TEST_SIGNER_CERTIFICATE,
+     .year = 2070},
+    {.label = "root pinned by its key on a clock far ahead: the signer below it has expired",
+     .package = DRAVENOR_TEST_PACKAGE_GOOD,
+     .pins = {DRAVENOR_TEST_PIN_TEST_CA_PUBLIC_KEY},
+     .refusal = SignatureRefusal::kNotValidAtSigningTime,
+     .year = 2070},
     // Validity at the signing time.
-    {"expired signer, no time stamp", DRAVENOR_TEST_PACKAGE_EXPIRED, kBuild, SignatureRefusal::kNotValidAtSigningTime},
-    {"expired signer, time-stamped while valid", DRAVENOR_TEST_PACKAGE_EXPIRED_TIME_STAMPED, kBuild, kPass,
-     DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE, 0, true},
-    {"expired signer, time-stamped after it expired", DRAVENOR_TEST_PACKAGE_EXPIRED_TIME_STAMPED_NOW, kBuild,
-     SignatureRefusal::kNotValidAtSigningTime, nullptr, 0, true},
-    {"expired signer, time-stamped by an authority nobody trusts", DRAVENOR_TEST_PACKAGE_EXPIRED_STAMPED_BY_OTHER_TSA,
-     kBuild, SignatureRefusal::kNotValidAtSigningTime},
-    {"time-stamped package on a clock far ahead", DRAVENOR_TEST_PACKAGE_TIME_STAMPED, kBuild, kPass,
-     DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE, 2070, true},
-    {"package without time stamp on a clock far ahead", DRAVENOR_TEST_PACKAGE_GOOD, kBuild,
-     SignatureRefusal::kNotValidAtSigningTime, nullptr, 2070},
-    {"package without time stamp on a clock far behind", DRAVENOR_TEST_PACKAGE_GOOD, kBuild,
-     SignatureRefusal::kNotValidAtSigningTime, nullptr, 2019},
+    {.label = "expired signer, no time stamp",
+     .package = DRAVENOR_TEST_PACKAGE_EXPIRED,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNotValidAtSigningTime},
+    {.label = "expired signer, time-stamped while valid",
+     .package = DRAVENOR_TEST_PACKAGE_EXPIRED_TIME_STAMPED,
+     .pins = kBuild,
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE,
+     .timeStamped = true},
+    {.label = "expired signer, time-stamped after it expired",
+     .package = DRAVENOR_TEST_PACKAGE_EXPIRED_TIME_STAMPED_NOW,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNotValidAtSigningTime,
+     .timeStamped = true},
+    {.label = "expired signer, time-stamped by an authority nobody trusts",
+     .package = DRAVENOR_TEST_PACKAGE_EXPIRED_STAMPED_BY_OTHER_TSA,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNotValidAtSigningTime},
+    {.label = "time-stamped package on a clock far ahead",
+     .package = DRAVENOR_TEST_PACKAGE_TIME_STAMPED,
+     .pins = kBuild,
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE,
+     .year = 2070,
+     .timeStamped = true},
+    {.label = "package without time stamp on a clock far ahead",
+     .package = DRAVENOR_TEST_PACKAGE_GOOD,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNotValidAtSigningTime,
+     .year = 2070},
+    {.label = "package without time stamp on a clock far behind",
+     .package = DRAVENOR_TEST_PACKAGE_GOOD,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNotValidAtSigningTime,
+     .year = 2019},
     // Signed twice: either signature may carry the package.
-    {"signed twice, the pinned signature nested", DRAVENOR_TEST_PACKAGE_TWICE_PINNED_NESTED, kBuild, kPass,
-     DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE, 0, false, 1},
-    {"signed twice, the pinned signature first", DRAVENOR_TEST_PACKAGE_TWICE_PINNED_FIRST, kBuild, kPass,
-     DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
-    {"signed twice, neither pinned",
-     DRAVENOR_TEST_PACKAGE_TWICE_PINNED_FIRST,
-     {DRAVENOR_TEST_PIN_VENDOR_ROOT_CERTIFICATE},
-     SignatureRefusal::kNoPinnedCertificate},
+    {.label = "signed twice, the pinned signature nested",
+     .package = DRAVENOR_TEST_PACKAGE_TWICE_PINNED_NESTED,
+     .pins = kBuild,
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE,
+     .passingSignature = 1},
+    {.label = "signed twice, the pinned signature first",
+     .package = DRAVENOR_TEST_PACKAGE_TWICE_PINNED_FIRST,
+     .pins = kBuild,
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
+    {.label = "signed twice, neither pinned",
+     .package = DRAVENOR_TEST_PACKAGE_TWICE_PINNED_FIRST,
+     .pins = {DRAVENOR_TEST_PIN_VENDOR_ROOT_CERTIFICATE},
+     .refusal = SignatureRefusal::kNoPinnedCertificate},
     // Only signed bytes: the certificate table holds the signature and its padding, nothing else.
     {.label = "bytes after the PKCS #7 inside the certificate entry",
      .package = DRAVENOR_TEST_PACKAGE_JUNK_IN_ENTRY,
@@ -297,7 +473,8 @@ TEST_P(SignatureCheck, VerdictAndTheCheckThatRefused) {
         InspectPackageSignature(package, row.pins, row.announced, row.year ? NewYear(row.year) : Clock::now());
     EXPECT_EQ(RefusalName(findings.refusal), std::string(RefusalName(row.refusal)));
     // What the platform said of the same file, for comparison (under Wine: 0 for any valid signature).
-    std::printf("WinVerifyTrust: 0x%08lx\n", static_cast<unsigned long>(findings.trustResult));
+    std::printf("WinVerifyTrust: 0x%08lx, %u verifications\n", static_cast<unsigned long>(findings.trustResult),
+                findings.verifications);
     if (row.refusal == kPass) {
         EXPECT_EQ(findings.pinnedSha256, row.pinned);
         EXPECT_EQ(findings.passingSignature, row.passingSignature);
@@ -340,6 +517,34 @@ TEST(SignatureSystemVerdict, OnlyDoubtsAboutTheRootAreNoRefusal) {
                 verdict == static_cast<long>(CERT_E_CHAINING))
         << std::hex << verdict;
     std::printf("WinVerifyTrust on a package whose root nobody trusts: 0x%08lx\n", static_cast<unsigned long>(verdict));
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(SignatureBudget, TheLoopOfCasIsRefusedAtTheBudgetWithinSeconds) {
+    // Every order of 20 certificates that each verify as the issuer of every
+    // other: without the budget, hours of verifications.
+    const auto start = std::chrono::steady_clock::now();
+    const SignatureFindings findings = InspectPackageSignature(DRAVENOR_TEST_PACKAGE_LOOP, kBuild, 670);
+    const double seconds = SecondsSince(start);
+    EXPECT_EQ(RefusalName(findings.refusal), std::string(RefusalName(SignatureRefusal::kTooManyVerifications)));
+    EXPECT_EQ(findings.verifications, kMaxVerifications);
+    EXPECT_LT(seconds, 5.0);
+    std::printf("loop of 20 CAs: refused after %u verifications in %.3f s\n", findings.verifications, seconds);
+}
+
+TEST(SignatureBudget, GenuinePackagesSpendAFewVerifications) {
+    for (const char* package : {DRAVENOR_TEST_PACKAGE_GOOD, DRAVENOR_TEST_PACKAGE_ISSUED, DRAVENOR_TEST_PACKAGE_VENDOR,
+                                DRAVENOR_TEST_PACKAGE_TIME_STAMPED, DRAVENOR_TEST_PACKAGE_TWICE_PINNED_NESTED}) {
+        const auto start = std::chrono::steady_clock::now();
+        const SignatureFindings findings = InspectPackageSignature(package, kBuild, 670);
+        const double seconds = SecondsSince(start);
+        EXPECT_TRUE(findings.Passes()) << package << ": " << RefusalName(findings.refusal);
+        EXPECT_LT(findings.verifications, 20u) << package;
+        std::printf("%s: %u verifications, %.3f s\n", package, findings.verifications, seconds);
+    }
 }
 
 TEST(SignatureHold, NobodyCanWriteReplaceOrDeleteTheCheckedFileUntilReleased) {

@@ -1,0 +1,78 @@
+// The platform's check-run-wait of a package: the check runs on a worker
+// while the window's thread waits, and a close request meanwhile ends it.
+#include "app/system_platform.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "build_config.h"
+#include "core/exception.h"
+#include "sys/wide_text.h"
+#include "test_packages.h"
+
+namespace dravenor {
+namespace {
+
+// A copy of a test package under the name the updater gives it, in a fresh folder.
+class PlacedPackage {
+public:
+    explicit PlacedPackage(const char* source) {
+        wchar_t temp[MAX_PATH + 1];
+        ::GetTempPathW(MAX_PATH + 1, temp);
+        folder_ = sys::Narrow(temp) + "dravenor-platform-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ::CreateDirectoryW(sys::Widen(folder_).c_str(), nullptr);
+        path_ = folder_ + "\\LPT$670.exe";
+        EXPECT_TRUE(::CopyFileW(sys::Widen(source).c_str(), sys::Widen(path_).c_str(), FALSE));
+    }
+    ~PlacedPackage() {
+        ::DeleteFileW(sys::Widen(path_).c_str());
+        ::DeleteFileW(sys::Widen(folder_ + "\\package-ran.log").c_str());
+        ::DeleteFileW(sys::Widen(folder_ + "\\lpt$vpn.670").c_str());
+        ::RemoveDirectoryW(sys::Widen(folder_).c_str());
+    }
+    const std::string& Path() const { return path_; }
+    bool Ran() const {
+        return ::GetFileAttributesW(sys::Widen(folder_ + "\\package-ran.log").c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+
+private:
+    std::string folder_;
+    std::string path_;
+};
+
+TEST(SystemPlatformCheck, ARefusedPackageIsReportedAndLetGo) {
+    PlacedPackage package(DRAVENOR_TEST_PACKAGE_LOOP);
+    SystemPlatform platform;
+    int waits = 0;
+    platform.OnCheckWait = [&waits] { ++waits; };
+    EXPECT_EQ(platform.CheckRunWait(package.Path(), DRAVENOR_SIGNER_PINS, 670).kind,
+              update::PackageOutcome::Kind::SignatureInvalid);
+    EXPECT_GT(waits, 0) << "the loop's check takes longer than one 50 ms wait";
+    EXPECT_FALSE(package.Ran());
+    EXPECT_TRUE(::DeleteFileW(sys::Widen(package.Path()).c_str())) << ::GetLastError();
+}
+
+TEST(SystemPlatformCheck, ACloseRequestDuringTheCheckCancelsOnceTheFileIsLetGo) {
+    PlacedPackage package(DRAVENOR_TEST_PACKAGE_LOOP);
+    SystemPlatform platform;
+    platform.OnCheckWait = [] { throw EUpdateCancelled(); };
+    EXPECT_THROW(platform.CheckRunWait(package.Path(), DRAVENOR_SIGNER_PINS, 670), EUpdateCancelled);
+    EXPECT_FALSE(package.Ran());
+    // The worker has ended and holds the file no longer: the pass can delete it.
+    EXPECT_TRUE(::DeleteFileW(sys::Widen(package.Path()).c_str())) << ::GetLastError();
+}
+
+TEST(SystemPlatformCheck, AGoodPackageIsCheckedStartedAndWaitedFor) {
+    PlacedPackage package(DRAVENOR_TEST_PACKAGE_GOOD);
+    SystemPlatform platform;
+    platform.OnCheckWait = [] {};
+    EXPECT_EQ(platform.CheckRunWait(package.Path(), DRAVENOR_SIGNER_PINS, 670).kind, update::PackageOutcome::Kind::Ran);
+    EXPECT_TRUE(package.Ran());
+}
+
+}  // namespace
+}  // namespace dravenor
