@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/exception.h"
-#include "net/head_parser.h"
+#include "net/http_parser.h"
 #include "sys/file_save.h"
 #include "tests/net/scripted_server.h"
 #include "tests/net/test_support.h"

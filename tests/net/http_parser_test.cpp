@@ -49,14 +49,22 @@ std::vector<HeadCase> HeadCases() {
     };
 }
 
-void ExpectHead(const HeadCase& c, const ResponseHead& head) {
+bool Inside(std::string_view part, std::string_view whole) {
+    return part.empty() || (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
+}
+
+// The head as the case expects it, every view pointing into `bytes`.
+void ExpectHead(const HeadCase& c, const ResponseHead& head, std::string_view bytes) {
     EXPECT_TRUE(head.statusLineComplete);
+    EXPECT_EQ(head.error, ParseError::None);
     EXPECT_EQ(head.statusLine, c.statusLine);
+    EXPECT_TRUE(Inside(head.statusLine, bytes));
     EXPECT_EQ(head.status, c.status);
     ASSERT_EQ(head.fields.size(), c.fields.size());
     for (std::size_t i = 0; i < c.fields.size(); ++i) {
         EXPECT_EQ(head.fields[i].name, c.fields[i].first);
         EXPECT_EQ(head.fields[i].value, c.fields[i].second);
+        EXPECT_TRUE(Inside(head.fields[i].name, bytes) && Inside(head.fields[i].value, bytes)) << i;
     }
 }
 
@@ -67,24 +75,37 @@ class ResponseHeadTest : public testing::TestWithParam<HeadCase> {};
 TEST_P(ResponseHeadTest, Whole) {
     const HeadCase& c = GetParam();
     ResponseHead head;
-    const ParseResult result = ParseResponseHead(c.bytes, head);
-    ASSERT_EQ(result.status, ParseStatus::Done);
-    EXPECT_EQ(result.consumed, c.headLength);
-    ExpectHead(c, head);
+    EXPECT_EQ(ParseResponseHead(c.bytes, 0, head), static_cast<int>(c.headLength));
+    ExpectHead(c, head, c.bytes);
 }
 
+// As a caller sees it whose buffer grows by one byte at a time (and moves
+// while it grows): each call is told how far the last one searched.
 TEST_P(ResponseHeadTest, ByteByByte) {
     const HeadCase& c = GetParam();
-    for (std::size_t length = 0; length < c.headLength; ++length) {
-        ResponseHead head;
-        EXPECT_EQ(ParseResponseHead(std::string_view(c.bytes).substr(0, length), head).status, ParseStatus::NeedMore)
-            << "after " << length << " bytes";
-    }
+    std::string arrived;
     ResponseHead head;
-    const ParseResult result = ParseResponseHead(std::string_view(c.bytes).substr(0, c.headLength), head);
-    ASSERT_EQ(result.status, ParseStatus::Done);
-    EXPECT_EQ(result.consumed, c.headLength);
-    ExpectHead(c, head);
+    for (std::size_t length = 0; length < c.headLength; ++length) {
+        const std::size_t searched = arrived.size();
+        arrived.assign(c.bytes, 0, length);
+        EXPECT_EQ(ParseResponseHead(arrived, searched, head), kHeadIncomplete) << "after " << length << " bytes";
+    }
+    const std::size_t searched = arrived.size();
+    arrived = c.bytes;
+    EXPECT_EQ(ParseResponseHead(arrived, searched, head), static_cast<int>(c.headLength));
+    ExpectHead(c, head, arrived);
+}
+
+// The bytes in two parts split at every point: the first part alone is not
+// a head yet, and the call after the rest arrives finds the same head.
+TEST_P(ResponseHeadTest, EverySplitPoint) {
+    const HeadCase& c = GetParam();
+    for (std::size_t split = 0; split < c.headLength; ++split) {
+        ResponseHead head;
+        EXPECT_EQ(ParseResponseHead(std::string_view(c.bytes).substr(0, split), 0, head), kHeadIncomplete) << split;
+        EXPECT_EQ(ParseResponseHead(c.bytes, split, head), static_cast<int>(c.headLength)) << split;
+        ExpectHead(c, head, c.bytes);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Heads, ResponseHeadTest, testing::ValuesIn(HeadCases()),
@@ -92,45 +113,55 @@ INSTANTIATE_TEST_SUITE_P(Heads, ResponseHeadTest, testing::ValuesIn(HeadCases())
 
 TEST(ResponseHead, PartialHeadTellsHowFarItGot) {
     ResponseHead head;
-    EXPECT_EQ(ParseResponseHead("HTTP/1.1 200 O", head).status, ParseStatus::NeedMore);
+    EXPECT_EQ(ParseResponseHead("HTTP/1.1 200 O", 0, head), kHeadIncomplete);
     EXPECT_FALSE(head.statusLineComplete);
-    EXPECT_EQ(ParseResponseHead("HTTP/1.1 200 OK\r\n", head).status, ParseStatus::NeedMore);
+    EXPECT_EQ(ParseResponseHead("HTTP/1.1 200 OK\r\n", 0, head), kHeadIncomplete);
     EXPECT_TRUE(head.statusLineComplete);
     EXPECT_TRUE(head.fields.empty());
-    EXPECT_EQ(ParseResponseHead("HTTP/1.1 200 OK\r\nA: 1\r\nB", head).status, ParseStatus::NeedMore);
+    EXPECT_EQ(ParseResponseHead("HTTP/1.1 200 OK\r\nA: 1\r\nB", 0, head), kHeadIncomplete);
     EXPECT_EQ(head.fields.size(), 1u);
 }
 
 TEST(ResponseHead, LineLengthLimitCountsBytesBeforeTheLineFeed) {
     const std::string longest(kMaxLineLength, 'x');
     ResponseHead head;
-    EXPECT_EQ(ParseResponseHead(longest + "\n\n", head).status, ParseStatus::Done);
-    EXPECT_EQ(ParseResponseHead(longest + "x\n\n", head).error, ParseError::LineTooLong);
-    EXPECT_EQ(ParseResponseHead(longest.substr(1) + "\r\n\r\n", head).status, ParseStatus::Done);
-    EXPECT_EQ(ParseResponseHead(longest + "\r\n\r\n", head).status, ParseStatus::Error);
+    EXPECT_EQ(ParseResponseHead(longest + "\n\n", 0, head), static_cast<int>(kMaxLineLength + 2));
+    EXPECT_EQ(ParseResponseHead(longest + "x\n\n", 0, head), kHeadRefused);
+    EXPECT_EQ(head.error, ParseError::LineTooLong);
+    EXPECT_EQ(ParseResponseHead(longest.substr(1) + "\r\n\r\n", 0, head), static_cast<int>(kMaxLineLength + 3));
+    EXPECT_EQ(ParseResponseHead(longest + "\r\n\r\n", 0, head), kHeadRefused);
+    EXPECT_EQ(head.error, ParseError::LineTooLong);
     // Without its line feed yet: fails as soon as it is too long, waits before.
-    EXPECT_EQ(ParseResponseHead(longest, head).status, ParseStatus::NeedMore);
-    EXPECT_EQ(ParseResponseHead(longest + "x", head).status, ParseStatus::Error);
-    EXPECT_EQ(ParseResponseHead("HTTP/1.1 200 OK\r\nA: " + longest, head).status, ParseStatus::Error);
+    EXPECT_EQ(ParseResponseHead(longest, 0, head), kHeadIncomplete);
+    EXPECT_EQ(ParseResponseHead(longest + "x", 0, head), kHeadRefused);
+    EXPECT_EQ(ParseResponseHead("HTTP/1.1 200 OK\r\nA: " + longest, 0, head), kHeadRefused);
+    EXPECT_EQ(head.error, ParseError::LineTooLong);
 }
 
 TEST(ResponseHead, FieldsByNameFirstWinsWithoutLetterCase) {
     ResponseHead head;
-    ASSERT_EQ(ParseResponseHead("HTTP/1.1 200 OK\r\nlocation: a\r\nLOCATION: b\r\nEmpty:\r\n\r\n", head).status,
-              ParseStatus::Done);
+    ASSERT_GT(ParseResponseHead("HTTP/1.1 200 OK\r\nlocation: a\r\nLOCATION: b\r\nEmpty:\r\n\r\n", 0, head), 0);
     EXPECT_EQ(head.Field("Location"), "a");
     EXPECT_TRUE(head.HasField("empty"));
     EXPECT_EQ(head.Field("Empty"), "");
     EXPECT_FALSE(head.HasField("Missing"));
 }
 
-ResponseHead Parsed(const std::string& bytes) {
-    static std::vector<std::string> keep;  // the views point into these bytes
-    keep.push_back(bytes);
-    ResponseHead head;
-    EXPECT_EQ(ParseResponseHead(keep.back(), head).status, ParseStatus::Done) << bytes;
-    return head;
-}
+// A parsed head together with the bytes its views point into; it lives to
+// the end of the expression that makes it.
+class Parsed {
+public:
+    explicit Parsed(std::string bytes) : bytes_(std::move(bytes)) {
+        EXPECT_GT(ParseResponseHead(bytes_, 0, head_), 0) << bytes_;
+    }
+    Parsed(const Parsed&) = delete;
+    Parsed& operator=(const Parsed&) = delete;
+    operator const ResponseHead&() const noexcept { return head_; }
+
+private:
+    std::string bytes_;
+    ResponseHead head_;
+};
 
 TEST(ContentLength, Table) {
     const std::vector<std::pair<std::string, std::int32_t>> cases = {
@@ -152,6 +183,9 @@ TEST(ContentLength, Table) {
         {"Content-Length: abc\r\n", -1},
         {"Content-Length: \r\n", -1},
         {"Content-Length: -\r\n", -1},
+        {"Content-Length: +-7\r\n", -1},
+        {"Content-Length: - 7\r\n", -1},
+        {"Content-Length: 007\r\n", 7},
         {"", -1},
         {"Content-Length: 3\r\nContent-Length: 4\r\n", 3},
     };
@@ -270,6 +304,11 @@ std::vector<ChunkCase> ChunkCases() {
         {"SizeNotHex", "5x\r\nhello\r\n", Kind::Error, "", {}, ParseError::BadChunkSize},
         {"SizeEmpty", "\r\n", Kind::Error, "", {}, ParseError::BadChunkSize},
         {"SizeTooLarge", "10000000000000000\r\n", Kind::Error, "", {}, ParseError::BadChunkSize},
+        {"SizeWithSign", "+5\r\nhello\r\n", Kind::Error, "", {}, ParseError::BadChunkSize},
+        {"SizeNegative", "-5\r\nhello\r\n", Kind::Error, "", {}, ParseError::BadChunkSize},
+        {"SizeWithHexPrefix", "0x5\r\nhello\r\n", Kind::Error, "", {}, ParseError::BadChunkSize},
+        {"SizeWithInnerBlank", "1 0\r\n", Kind::Error, "", {}, ParseError::BadChunkSize},
+        {"SizeWithManyLeadingZeros", "00000000000000000001\r\nx\r\n0\r\n\r\n", Kind::Done, "x", {1}},
         {"SizeLargest", "FFFFFFFFFFFFFFFF\r\nab", Kind::NeedMore, "ab", {0xFFFFFFFFFFFFFFFFull}},
         {"SizeLineTooLong", std::string(kMaxLineLength + 1, '0'), Kind::Error, "", {}, ParseError::LineTooLong},
     };
