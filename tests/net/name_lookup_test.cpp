@@ -46,9 +46,10 @@ TEST(AddressOf, OtherFormsGoToTheResolver) {
     }
 }
 
-// Every lookup's thread must run: a thread that was started but never ran
-// its work once held a lookup for ever (about one start in a thousand under
-// Wine). Each lookup gives up after five seconds instead of hanging the test.
+// Every lookup's thread must run: a thread that starts but never runs its
+// work holds its lookup for ever, and a fault of that kind shows only in
+// about one start in a thousand under Wine, hence the many lookups. Each
+// gives up after five seconds instead of hanging the test.
 TEST(AddressOf, EveryLookupOfManyFinishes) {
     constexpr int kLookups = 1000;
     constexpr int kSliceMilliseconds = 10;
