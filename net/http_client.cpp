@@ -63,15 +63,16 @@ struct HttpClient::State : ProgressSink {
     // Each call of the parser is told how far the head was already searched.
     void ReadFinalAnswerHead() {
         HeadLimits limits;
+        ResponseHead arriving;  // points into the inbox
         for (;;) {
             int length = kHeadIncomplete;
             for (std::size_t searched = 0;
-                 (length = ParseResponseHead(connection.Pending(), searched, answer, limits)) == kHeadIncomplete;) {
+                 (length = ParseResponseHead(connection.Pending(), searched, arriving, limits)) == kHeadIncomplete;) {
                 searched = connection.Pending().size();
                 if (connection.ReceiveIntoInbox() == 0) FailOnCloseInHead(limits);
             }
             if (length == kHeadRefused) {
-                if (answer.error == ParseError::LineTooLong) {
+                if (arriving.error == ParseError::LineTooLong) {
                     throw EIdMaxLineLengthExceeded(messages::kMaxLineLengthExceeded);
                 }
                 throw EIdResponseTooLarge(messages::kHeaderSectionTooLarge);

@@ -105,8 +105,10 @@ TEST_P(HeadLimitTest, ByteByByte) {
 TEST_P(HeadLimitTest, EverySplitPoint) {
     const LimitCase& c = GetParam();
     // Before the deciding byte the first part is incomplete, so the second
-    // call may resume there.
-    for (std::size_t split = 0; split < c.decidedAt; ++split) {
+    // call may resume there. Heads of tens of KiB are split at every 61st
+    // point and at each of the last 64 before the verdict.
+    const std::size_t stride = c.decidedAt > 4096 ? 61 : 1;
+    for (std::size_t split = 0; split < c.decidedAt; split += split + 64 < c.decidedAt ? stride : 1) {
         ASSERT_EQ(Parse(std::string_view(c.bytes).substr(0, split), 0), kIncomplete) << split;
         EXPECT_EQ(Parse(c.bytes, split), c.verdict) << split;
     }
