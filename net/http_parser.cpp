@@ -25,9 +25,15 @@ int Refuse(ResponseHead& head, ParseError error) noexcept {
 
 // The line starting at `start` against the limits: kHeadIncomplete while it
 // is within them and still arriving, kHeadRefused when it broke one, 0 when
-// it is complete.
-int CheckLine(const Line& line, std::size_t size, const HeadLimits& limits, ResponseHead& head) noexcept {
-    if (line.kind == Line::Kind::TooLong) return Refuse(head, ParseError::LineTooLong);
+// it is complete. The limit whose deciding byte comes first is told, so the
+// verdict does not depend on how the bytes arrived: a line breaks its limit
+// with its byte at `start + lineBytes`, the head with its byte at `bytes`.
+int CheckLine(const Line& line, std::size_t start, std::size_t size, const HeadLimits& limits,
+              ResponseHead& head) noexcept {
+    if (line.kind == Line::Kind::TooLong) {
+        return Refuse(head,
+                      limits.bytes < start + limits.lineBytes ? ParseError::HeadTooLarge : ParseError::LineTooLong);
+    }
     if ((line.kind == Line::Kind::Complete ? line.next : size) > limits.bytes) {
         return Refuse(head, ParseError::HeadTooLarge);
     }
@@ -35,10 +41,10 @@ int CheckLine(const Line& line, std::size_t size, const HeadLimits& limits, Resp
 }
 
 // Where the line that is still arriving at `searched` starts: after the last
-// line feed before it. A line is at most kMaxLineLength bytes, so only that
-// far back is looked at; a line that started before is too long anyway.
-std::size_t LineStartBefore(std::string_view bytes, std::size_t searched) noexcept {
-    const std::size_t from = searched > kMaxLineLength + 1 ? searched - kMaxLineLength - 1 : 0;
+// line feed before it. A line is at most `maxLength` bytes, so only that far
+// back is looked at; a line that started before is too long anyway.
+std::size_t LineStartBefore(std::string_view bytes, std::size_t searched, std::size_t maxLength) noexcept {
+    const std::size_t from = searched > maxLength + 1 ? searched - maxLength - 1 : 0;
     std::size_t start = from;
     for (std::size_t feed = bytes.find('\n', from); feed < searched; feed = bytes.find('\n', feed + 1)) {
         start = feed + 1;
@@ -81,18 +87,19 @@ bool ResponseHead::HasField(std::string_view name) const noexcept {
 int ParseResponseHead(std::string_view bytes, std::size_t searched, ResponseHead& head, const HeadLimits& limits) {
     Clear(head);
     // A length must fit the answer.
-    const HeadLimits bounded{std::min<std::size_t>(limits.bytes, INT_MAX), limits.headerLines};
+    const HeadLimits bounded{std::min<std::size_t>(limits.bytes, INT_MAX), limits.headerLines, limits.lineBytes};
     if (searched > 0 && searched <= bytes.size()) {
         // The bytes before `searched` ended no head and broke no limit, so
         // unless a line ends in the new bytes only the line still arriving
         // can have changed.
-        const Line line = LineAt(bytes, LineStartBefore(bytes, searched), searched);
-        if (line.kind != Line::Kind::Complete) return CheckLine(line, bytes.size(), bounded, head);
+        const std::size_t start = LineStartBefore(bytes, searched, bounded.lineBytes);
+        const Line line = LineAt(bytes, start, searched, bounded.lineBytes);
+        if (line.kind != Line::Kind::Complete) return CheckLine(line, start, bytes.size(), bounded, head);
     }
     std::size_t headerLines = 0;
     for (std::size_t start = 0;;) {
-        const Line line = LineAt(bytes, start);
-        if (const int verdict = CheckLine(line, bytes.size(), bounded, head); verdict != 0) return verdict;
+        const Line line = LineAt(bytes, start, start, bounded.lineBytes);
+        if (const int verdict = CheckLine(line, start, bytes.size(), bounded, head); verdict != 0) return verdict;
         start = line.next;
         if (!head.statusLineComplete) {
             head.statusLineComplete = true;
@@ -111,7 +118,7 @@ int ParseResponseHead(std::string_view bytes, std::size_t searched, ResponseHead
 HeadLimits LimitsLeftAfter(const HeadLimits& limits, std::size_t length, const ResponseHead& head) noexcept {
     const std::size_t lines = head.fields.size();
     return {length < limits.bytes ? limits.bytes - length : 0,
-            lines < limits.headerLines ? limits.headerLines - lines : 0};
+            lines < limits.headerLines ? limits.headerLines - lines : 0, limits.lineBytes};
 }
 
 int StatusCodeOf(std::string_view statusLine) noexcept {

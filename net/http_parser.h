@@ -20,6 +20,7 @@ inline constexpr std::size_t kMaxHeaderLines = 100;
 struct HeadLimits {
     std::size_t bytes = kMaxHeadBytes;
     std::size_t headerLines = kMaxHeaderLines;
+    std::size_t lineBytes = kMaxLineLength;  // each line, as line_reader.h counts it
 };
 
 // Why a parser refused its input.
@@ -50,9 +51,12 @@ inline constexpr int kHeadRefused = -1;
 // line, each line as line_reader.h reads it. Returns the head's length (its
 // empty line included; bytes after it are left alone), kHeadIncomplete while
 // its end has not arrived, or kHeadRefused with `head.error` naming the limit
-// the head ran into: a line longer than kMaxLineLength (LineTooLong, checked
-// first), more than `limits.bytes` bytes or `limits.headerLines` header lines
-// (HeadTooLarge), each noticed as soon as the bytes show it.
+// the head ran into: a line longer than `limits.lineBytes` (LineTooLong),
+// more than `limits.bytes` bytes or `limits.headerLines` header lines
+// (HeadTooLarge), each noticed with the byte that breaks it. When bytes that
+// arrived together break more than one, the limit broken at the earlier byte
+// is told (the line's when both break at the same byte), so the verdict does
+// not depend on how the bytes arrived.
 //
 // `searched` is how many bytes of this head an earlier call has already seen
 // (0 for none): the caller appends what arrives and calls again. When the new

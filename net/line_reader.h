@@ -17,10 +17,12 @@ struct Line {
     std::size_t next = 0;   // Complete: the offset after the LF
 };
 
-// The line that starts at `start` in `bytes`. The LF is searched for from
-// `searchFrom` on (a caller that already knows there is none before it); the
-// result points into `bytes`.
-Line LineAt(std::string_view bytes, std::size_t start, std::size_t searchFrom) noexcept;
+// The line that starts at `start` in `bytes`, at most `maxLength` bytes long
+// (the fuzzer tries small limits). The LF is searched for from `searchFrom`
+// on (a caller that already knows there is none before it); the result
+// points into `bytes`.
+Line LineAt(std::string_view bytes, std::size_t start, std::size_t searchFrom,
+            std::size_t maxLength = kMaxLineLength) noexcept;
 inline Line LineAt(std::string_view bytes, std::size_t start) noexcept { return LineAt(bytes, start, start); }
 
 }  // namespace dravenor::net

@@ -4,6 +4,7 @@
 //
 // Input: the first byte chooses the piece size for the piecewise runs, the
 // rest is what a server would send.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -141,22 +142,34 @@ void CheckPieces(std::string_view bytes, std::size_t piece, const HeadLimits& li
     }
 }
 
+// The longest line (up to its LF) among the first `length` bytes.
+std::size_t LongestLine(std::string_view bytes, std::size_t length) {
+    std::size_t longest = 0;
+    for (std::size_t start = 0; start < length;) {
+        const std::size_t feed = bytes.find('\n', start);
+        longest = std::max(longest, feed - start);
+        start = feed + 1;
+    }
+    return longest;
+}
+
 // The same bytes under smaller limits: a head within them is the same, one
-// beyond them is too large, and what the program's limits refuse or wait for
+// beyond them is refused, and what the program's limits refuse or wait for
 // is never read as a head.
 void CheckSmallerLimits(std::string_view bytes, int whole, const ResponseHead& head, const HeadLimits& limits) {
     ResponseHead small;
     const int verdict = ParseResponseHead(bytes, 0, small, limits);
     if (whole >= 0) {
-        const bool within = static_cast<std::size_t>(whole) <= limits.bytes && head.fields.size() <= limits.headerLines;
-        Check(within ? verdict == whole && SameHead(small, head)
-                     : verdict == kHeadRefused && small.error == ParseError::HeadTooLarge);
+        const auto length = static_cast<std::size_t>(whole);
+        const bool within = length <= limits.bytes && head.fields.size() <= limits.headerLines &&
+                            LongestLine(bytes, length) <= limits.lineBytes;
+        Check(within ? verdict == whole && SameHead(small, head) : verdict == kHeadRefused);
     } else if (whole == kHeadRefused) {
         Check(verdict == kHeadRefused);
     } else {
-        Check(verdict == kHeadIncomplete ? bytes.size() <= limits.bytes
-                                         : verdict == kHeadRefused && small.error == ParseError::HeadTooLarge);
+        Check(verdict == kHeadRefused || (verdict == kHeadIncomplete && bytes.size() <= limits.bytes));
     }
+    Check((verdict == kHeadRefused) == (small.error != ParseError::None));
 }
 
 }  // namespace
@@ -189,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The program's limits, and small ones that inputs of fuzzing size reach.
-    const HeadLimits small{1 + data[0] * 16u, data[0] % 8u};
+    const HeadLimits small{1 + data[0] * 16u, data[0] % 8u, 1 + (data[0] >> 2) * 8u};
     CheckPieces(bytes, piece, {});
     CheckPieces(bytes, piece, small);
     CheckSmallerLimits(bytes, result, head, small);

@@ -78,6 +78,12 @@ std::vector<LimitCase> LimitCases() {
         // The 65537th byte makes both the line and the head too long: the line's rule is told.
         {"LineTooLongBeforeHeadTooLarge", HeadOfLength(49154).substr(0, 49152) + std::string(kMaxLineLength + 1, 'a'),
          kLineTooLong, 65537},
+        // The head's 65537th byte comes before the line's 16385th: the head's limit is told, however
+        // many of the line's bytes came with it.
+        {"HeadTooLargeBeforeLineTooLong", HeadOfLength(60002).substr(0, 60000) + std::string(kMaxLineLength + 1, 'a'),
+         kTooLarge, 65537},
+        {"HeadTooLargeBeforeLineTooLongWithItsLineFeed",
+         HeadOfLength(60002).substr(0, 60000) + std::string(kMaxLineLength + 1, 'a') + "\r\n\r\n", kTooLarge, 65537},
     };
 }
 
