@@ -86,7 +86,7 @@ bool ResponseHead::HasField(std::string_view name) const noexcept {
 
 int ParseResponseHead(std::string_view bytes, std::size_t searched, ResponseHead& head, const HeadLimits& limits) {
     Clear(head);
-    // A length must fit the answer.
+    // The head's length is answered as an int.
     const HeadLimits bounded{std::min<std::size_t>(limits.bytes, INT_MAX), limits.headerLines, limits.lineBytes};
     if (searched > 0 && searched <= bytes.size()) {
         // The bytes before `searched` ended no head and broke no limit, so
