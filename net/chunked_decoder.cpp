@@ -1,39 +1,23 @@
 #include "net/chunked_decoder.h"
 
+#include <charconv>
 #include <optional>
 
 #include "core/text_rules.h"
+#include "net/line_reader.h"
 
 namespace dravenor::net {
 namespace {
 
-// "<hex>[;extensions]" with blanks allowed around the number.
+// "<hex>[;extensions]" with blanks allowed around the number: hex digits of
+// either case and nothing else (no sign, no "0x"), within 64 bits.
 std::optional<std::uint64_t> ChunkSizeOf(std::string_view line) noexcept {
     line = TrimBlanks(line.substr(0, line.find(';')));
-    if (line.empty()) return std::nullopt;
     std::uint64_t size = 0;
-    for (const char c : line) {
-        const int digit = HexDigitValue(c);
-        if (digit < 0 || (size >> 60) != 0) return std::nullopt;
-        size = size << 4 | static_cast<std::uint64_t>(digit);
-    }
+    const char* const end = line.data() + line.size();
+    const auto [stop, error] = std::from_chars(line.data(), end, size, 16);
+    if (error != std::errc() || stop != end) return std::nullopt;
     return size;
-}
-
-struct Line {
-    bool complete = false;
-    bool tooLong = false;
-    std::string_view text;
-    std::size_t next = 0;
-};
-
-Line LineAt(std::string_view bytes, std::size_t offset) noexcept {
-    const std::size_t feed = bytes.find('\n', offset);
-    if (feed == std::string_view::npos) return {false, bytes.size() - offset > kMaxLineLength, {}, 0};
-    if (feed - offset > kMaxLineLength) return {false, true, {}, 0};
-    std::string_view text = bytes.substr(offset, feed - offset);
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    return {true, false, text, feed + 1};
 }
 
 }  // namespace
@@ -57,12 +41,12 @@ ChunkedDecoder::Step ChunkedDecoder::Next(std::string_view bytes) {
             break;
         }
         const Line line = LineAt(bytes, offset);
-        if (line.tooLong) {
+        if (line.kind == Line::Kind::TooLong) {
             state_ = State::Failed;
             error_ = ParseError::LineTooLong;
             return {Kind::Error, offset, 0, error_};
         }
-        if (!line.complete) return {Kind::NeedMore, offset, 0, ParseError::None};
+        if (line.kind == Line::Kind::Unfinished) return {Kind::NeedMore, offset, 0, ParseError::None};
         offset = line.next;
         switch (state_) {
         case State::SizeLine: {

@@ -8,7 +8,6 @@
 #include "net/body_readers.h"
 #include "net/body_sink.h"
 #include "net/connection.h"
-#include "net/head_parser.h"
 #include "net/http_parser.h"
 #include "net/http_request.h"
 
@@ -61,33 +60,37 @@ struct HttpClient::State : ProgressSink {
     int AnswerWait() const noexcept { return settings.readTimeoutMilliseconds; }
 
     // Reads answer heads until one that is not "100 Continue" and keeps it.
-    // Each head's end is searched for only in the bytes that are new.
+    // Each call of the parser is told how far the head was already searched.
     void ReadFinalAnswerHead() {
-        HeadBudget budget;
+        HeadLimits limits;
+        ResponseHead arriving;  // points into the inbox
         for (;;) {
-            HeadParser parser(budget);
-            HeadParser::Outcome outcome;
-            while ((outcome = parser.Feed(connection.Pending())) == HeadParser::Outcome::NeedMore) {
-                if (connection.ReceiveIntoInbox() == 0) FailOnCloseInHead();
+            int length = kHeadIncomplete;
+            for (std::size_t searched = 0;
+                 (length = ParseResponseHead(connection.Pending(), searched, arriving, limits)) == kHeadIncomplete;) {
+                searched = connection.Pending().size();
+                if (connection.ReceiveIntoInbox() == 0) FailOnCloseInHead(limits);
             }
-            if (outcome == HeadParser::Outcome::LineTooLong) {
-                throw EIdMaxLineLengthExceeded(messages::kMaxLineLengthExceeded);
-            }
-            if (outcome == HeadParser::Outcome::TooLarge) {
+            if (length == kHeadRefused) {
+                if (arriving.error == ParseError::LineTooLong) {
+                    throw EIdMaxLineLengthExceeded(messages::kMaxLineLengthExceeded);
+                }
                 throw EIdResponseTooLarge(messages::kHeaderSectionTooLarge);
             }
-            answerBytes.assign(connection.Pending().substr(0, parser.HeadLength()));
-            connection.Consume(parser.HeadLength());
-            ParseResponseHead(answerBytes, answer);
+            // The head is kept apart from the inbox, which the body reuses,
+            // and read there again so that its views point into the copy.
+            answerBytes.assign(connection.Pending().substr(0, static_cast<std::size_t>(length)));
+            connection.Consume(static_cast<std::size_t>(length));
+            ParseResponseHead(answerBytes, 0, answer, limits);
             if (answer.status != 100) break;
-            budget = parser.Remaining();
+            limits = LimitsLeftAfter(limits, static_cast<std::size_t>(length), answer);
         }
         contentLength = ContentLengthOf(answer);
     }
 
-    [[noreturn]] void FailOnCloseInHead() {
+    [[noreturn]] void FailOnCloseInHead(const HeadLimits& limits) {
         ResponseHead partial;
-        ParseResponseHead(connection.Pending(), partial);
+        ParseResponseHead(connection.Pending(), 0, partial, limits);
         const bool success = IsSuccess(partial);
         const int status = partial.status;
         const std::string statusLine(partial.statusLine);

@@ -1,5 +1,8 @@
 #include "net/http_parser.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "core/text_rules.h"
 
 namespace dravenor::net {
@@ -9,28 +12,52 @@ constexpr std::size_t kNoLine = std::string_view::npos;
 
 char LowerAscii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-struct Line {
-    ParseStatus status;
-    std::string_view text;  // less LF and a CR before it
-    std::size_t next = 0;   // offset after the LF
-};
-
-// The line that starts at `offset`, or why there is none yet.
-Line LineAt(std::string_view bytes, std::size_t offset) noexcept {
-    const std::size_t feed = bytes.find('\n', offset);
-    if (feed == kNoLine) {
-        return {bytes.size() - offset > kMaxLineLength ? ParseStatus::Error : ParseStatus::NeedMore, {}, 0};
-    }
-    if (feed - offset > kMaxLineLength) return {ParseStatus::Error, {}, 0};
-    std::string_view text = bytes.substr(offset, feed - offset);
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    return {ParseStatus::Done, text, feed + 1};
-}
-
 HeaderField FieldOf(std::string_view line) noexcept {
     const std::size_t colon = line.find(':');
     if (colon == kNoLine) return {line, {}};
     return {line.substr(0, colon), TrimBlanks(line.substr(colon + 1))};
+}
+
+int Refuse(ResponseHead& head, ParseError error) noexcept {
+    head.error = error;
+    return kHeadRefused;
+}
+
+// The line starting at `start` against the limits: kHeadIncomplete while it
+// is within them and still arriving, kHeadRefused when it broke one, 0 when
+// it is complete. The limit whose deciding byte comes first is told, so the
+// verdict does not depend on how the bytes arrived: a line breaks its limit
+// with its byte at `start + lineBytes`, the head with its byte at `bytes`.
+int CheckLine(const Line& line, std::size_t start, std::size_t size, const HeadLimits& limits,
+              ResponseHead& head) noexcept {
+    if (line.kind == Line::Kind::TooLong) {
+        return Refuse(head,
+                      limits.bytes < start + limits.lineBytes ? ParseError::HeadTooLarge : ParseError::LineTooLong);
+    }
+    if ((line.kind == Line::Kind::Complete ? line.next : size) > limits.bytes) {
+        return Refuse(head, ParseError::HeadTooLarge);
+    }
+    return line.kind == Line::Kind::Unfinished ? kHeadIncomplete : 0;
+}
+
+// Where the line that is still arriving at `searched` starts: after the last
+// line feed before it. A line is at most `maxLength` bytes, so only that far
+// back is looked at; a line that started before is too long anyway.
+std::size_t LineStartBefore(std::string_view bytes, std::size_t searched, std::size_t maxLength) noexcept {
+    const std::size_t from = searched > maxLength + 1 ? searched - maxLength - 1 : 0;
+    std::size_t start = from;
+    for (std::size_t feed = bytes.find('\n', from); feed < searched; feed = bytes.find('\n', feed + 1)) {
+        start = feed + 1;
+    }
+    return start;
+}
+
+void Clear(ResponseHead& head) noexcept {
+    head.statusLineComplete = false;
+    head.statusLine = {};
+    head.status = -1;
+    head.fields.clear();  // keeps its room for the next head
+    head.error = ParseError::None;
 }
 
 }  // namespace
@@ -57,21 +84,41 @@ bool ResponseHead::HasField(std::string_view name) const noexcept {
     return false;
 }
 
-ParseResult ParseResponseHead(std::string_view bytes, ResponseHead& head) {
-    head = ResponseHead{};
-    Line line = LineAt(bytes, 0);
-    if (line.status != ParseStatus::Done)
-        return {line.status, 0, line.status == ParseStatus::Error ? ParseError::LineTooLong : ParseError::None};
-    head.statusLineComplete = true;
-    head.statusLine = line.text;
-    head.status = StatusCodeOf(line.text);
-    for (;;) {
-        line = LineAt(bytes, line.next);
-        if (line.status == ParseStatus::NeedMore) return {ParseStatus::NeedMore, 0, ParseError::None};
-        if (line.status == ParseStatus::Error) return {ParseStatus::Error, 0, ParseError::LineTooLong};
-        if (line.text.empty()) return {ParseStatus::Done, line.next, ParseError::None};
-        head.fields.push_back(FieldOf(line.text));
+int ParseResponseHead(std::string_view bytes, std::size_t searched, ResponseHead& head, const HeadLimits& limits) {
+    Clear(head);
+    // The head's length is answered as an int.
+    const HeadLimits bounded{std::min<std::size_t>(limits.bytes, INT_MAX), limits.headerLines, limits.lineBytes};
+    if (searched > 0 && searched <= bytes.size()) {
+        // The bytes before `searched` ended no head and broke no limit, so
+        // unless a line ends in the new bytes only the line still arriving
+        // can have changed.
+        const std::size_t start = LineStartBefore(bytes, searched, bounded.lineBytes);
+        const Line line = LineAt(bytes, start, searched, bounded.lineBytes);
+        if (line.kind != Line::Kind::Complete) return CheckLine(line, start, bytes.size(), bounded, head);
     }
+    std::size_t headerLines = 0;
+    for (std::size_t start = 0;;) {
+        const Line line = LineAt(bytes, start, start, bounded.lineBytes);
+        if (const int verdict = CheckLine(line, start, bytes.size(), bounded, head); verdict != 0) return verdict;
+        start = line.next;
+        if (!head.statusLineComplete) {
+            head.statusLineComplete = true;
+            head.statusLine = line.text;
+            head.status = StatusCodeOf(line.text);
+        } else if (line.text.empty()) {
+            return static_cast<int>(line.next);
+        } else if (++headerLines > bounded.headerLines) {
+            return Refuse(head, ParseError::HeadTooLarge);
+        } else {
+            head.fields.push_back(FieldOf(line.text));
+        }
+    }
+}
+
+HeadLimits LimitsLeftAfter(const HeadLimits& limits, std::size_t length, const ResponseHead& head) noexcept {
+    const std::size_t lines = head.fields.size();
+    return {length < limits.bytes ? limits.bytes - length : 0,
+            lines < limits.headerLines ? limits.headerLines - lines : 0, limits.lineBytes};
 }
 
 int StatusCodeOf(std::string_view statusLine) noexcept {

@@ -1,5 +1,7 @@
 #include "net/http_request.h"
 
+#include <charconv>
+
 #include "core/exception.h"
 #include "core/messages.h"
 
@@ -17,15 +19,13 @@ UrlParts SplitUrl(std::string_view url) {
     parts.host = std::string(hostPart.substr(0, colon));
     if (colon != std::string_view::npos) {
         const std::string_view portText = hostPart.substr(colon + 1);
-        unsigned long port = 0;
-        bool valid = !portText.empty() && portText.size() <= 5;
-        for (const char c : portText) {
-            if (c < '0' || c > '9')
-                valid = false;
-            else
-                port = port * 10 + static_cast<unsigned long>(c - '0');
+        // One to five decimal digits (no sign, no blanks) up to 65535.
+        std::uint32_t port = 0;
+        const char* const end = portText.data() + portText.size();
+        const auto [stop, error] = std::from_chars(portText.data(), end, port);
+        if (portText.size() > 5 || error != std::errc() || stop != end || port > 65535) {
+            throw EIdException(std::string(messages::kInvalidPortPrefix).append(portText));
         }
-        if (!valid || port > 65535) throw EIdException(std::string(messages::kInvalidPortPrefix).append(portText));
         parts.port = static_cast<std::uint16_t>(port);
     }
     return parts;

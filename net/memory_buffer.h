@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "net/page_allocator.h"
+
 namespace dravenor::net {
 
 class MemoryBuffer {
@@ -22,9 +24,9 @@ public:
     MemoryBuffer(const MemoryBuffer&) = delete;
     MemoryBuffer& operator=(const MemoryBuffer&) = delete;
 
-    const char* Data() const noexcept { return data_; }
+    const char* Data() const noexcept { return block_.data; }
     std::size_t Size() const noexcept { return size_; }
-    std::size_t Capacity() const noexcept { return capacity_; }
+    std::size_t Capacity() const noexcept { return block_.capacity; }
     bool Empty() const noexcept { return size_ == 0; }
 
     // Room for `capacity` bytes in all, when there is less: exactly that much,
@@ -42,12 +44,9 @@ public:
 private:
     void Reallocate(std::size_t capacity);
 
-    char* data_ = nullptr;
+    PageBlock block_;
     std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
     std::size_t limit_;
-    bool mapped_ = false;       // a large block of our own mapping, not malloc's
-    std::size_t reserved_ = 0;  // Windows: address room of that mapping; capacity_ is what is committed
 };
 
 }  // namespace dravenor::net

@@ -11,27 +11,26 @@
 
 #include "net/socket.h"
 
+#include <charconv>
+
 namespace dravenor::net {
 
 std::optional<Ipv4Address> ParseDottedIpv4(std::string_view text) noexcept {
     Ipv4Address value = 0;
-    std::size_t i = 0;
+    const char* at = text.data();
+    const char* const end = text.data() + text.size();
     for (int part = 0; part < 4; ++part) {
         if (part > 0) {
-            if (i >= text.size() || text[i] != '.') return std::nullopt;
-            ++i;
+            if (at == end || *at != '.') return std::nullopt;
+            ++at;
         }
         unsigned number = 0;
-        std::size_t digits = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4) {
-            number = number * 10 + static_cast<unsigned>(text[i] - '0');
-            ++i;
-            ++digits;
-        }
-        if (digits == 0 || digits > 3 || number > 255) return std::nullopt;
+        const auto [stop, error] = std::from_chars(at, end, number);
+        if (error != std::errc() || stop - at > 3 || number > 255) return std::nullopt;
+        at = stop;
         value = value << 8 | number;
     }
-    if (i != text.size()) return std::nullopt;
+    if (at != end) return std::nullopt;
     return value;
 }
 

@@ -1,10 +1,10 @@
-// libFuzzer target for the answer side of HTTP: the head parser, the
-// resumable search for the head's end and the chunked decoder must never read
-// outside the caller's bytes, and must give the same answer whether the bytes
-// come at once or in pieces.
+// libFuzzer target for the answer side of HTTP: the head parser and the
+// chunked decoder must never read outside the caller's bytes, and must give
+// the same answer whether the bytes come at once or in pieces.
 //
 // Input: the first byte chooses the piece size for the piecewise runs, the
 // rest is what a server would send.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,15 +13,16 @@
 #include <vector>
 
 #include "net/chunked_decoder.h"
-#include "net/head_parser.h"
 #include "net/http_parser.h"
 
 namespace {
 
 using dravenor::net::ChunkedDecoder;
-using dravenor::net::HeadParser;
-using dravenor::net::ParseResult;
-using dravenor::net::ParseStatus;
+using dravenor::net::HeadLimits;
+using dravenor::net::kHeadIncomplete;
+using dravenor::net::kHeadRefused;
+using dravenor::net::ParseError;
+using dravenor::net::ParseResponseHead;
 using dravenor::net::ResponseHead;
 
 void Check(bool condition) {
@@ -34,7 +35,7 @@ bool Inside(std::string_view part, std::string_view whole) {
 
 struct Decoded {
     ChunkedDecoder::Kind end = ChunkedDecoder::Kind::NeedMore;
-    dravenor::net::ParseError error = dravenor::net::ParseError::None;
+    ParseError error = ParseError::None;
     std::string data;
     std::vector<std::uint64_t> chunkSizes;
     std::size_t leftover = 0;
@@ -90,54 +91,85 @@ Decoded Decode(std::string_view bytes, std::size_t piece, bool takeData) {
     std::abort();  // no progress: the decoder loops
 }
 
-void CheckHeadAgainstPrefix(std::string_view bytes, const ParseResult& whole, const ResponseHead& head) {
-    // The head alone parses the same; one byte less needs more.
-    ResponseHead again;
-    const ParseResult exact = dravenor::net::ParseResponseHead(bytes.substr(0, whole.consumed), again);
-    Check(exact.status == ParseStatus::Done && exact.consumed == whole.consumed);
-    Check(again.statusLine == head.statusLine && again.status == head.status);
-    Check(again.fields.size() == head.fields.size());
-    for (std::size_t i = 0; i < head.fields.size(); ++i) {
-        Check(again.fields[i].name == head.fields[i].name && again.fields[i].value == head.fields[i].value);
+bool SameHead(const ResponseHead& a, const ResponseHead& b) {
+    if (a.statusLineComplete != b.statusLineComplete || a.statusLine != b.statusLine || a.status != b.status ||
+        a.error != b.error || a.fields.size() != b.fields.size()) {
+        return false;
     }
-    ResponseHead shorter;
-    Check(dravenor::net::ParseResponseHead(bytes.substr(0, whole.consumed - 1), shorter).status ==
-          ParseStatus::NeedMore);
+    for (std::size_t i = 0; i < a.fields.size(); ++i) {
+        if (a.fields[i].name != b.fields[i].name || a.fields[i].value != b.fields[i].value) return false;
+    }
+    return true;
 }
 
-// The resumable search, fed `piece` bytes at a time, must end where the whole
-// input ends it, and agree with the one-pass parser on where a head ends and
-// on which limit it ran into.
-void CheckResumableSearch(std::string_view bytes, std::size_t piece, dravenor::net::HeadBudget budget,
-                          const ParseResult& whole, const ResponseHead& head) {
-    HeadParser atOnce(budget);
-    const HeadParser::Outcome once = atOnce.Feed(bytes);
-    HeadParser inPieces(budget);
-    HeadParser::Outcome outcome = inPieces.Feed(bytes.substr(0, 0));
-    for (std::size_t fed = 0; fed < bytes.size() && outcome == HeadParser::Outcome::NeedMore;) {
-        fed += piece < bytes.size() - fed ? piece : bytes.size() - fed;
-        outcome = inPieces.Feed(bytes.substr(0, fed));
+void CheckInside(const ResponseHead& head, std::string_view bytes) {
+    Check(Inside(head.statusLine, bytes));
+    for (const auto& field : head.fields) Check(Inside(field.name, bytes) && Inside(field.value, bytes));
+}
+
+// The head alone parses the same; one byte less is not a head yet.
+void CheckHeadAgainstPrefix(std::string_view bytes, int length, const ResponseHead& head) {
+    const std::string_view exact = bytes.substr(0, static_cast<std::size_t>(length));
+    ResponseHead again;
+    Check(ParseResponseHead(exact, 0, again) == length && SameHead(again, head));
+    ResponseHead shorter;
+    Check(ParseResponseHead(exact.substr(0, exact.size() - 1), 0, shorter) == kHeadIncomplete);
+}
+
+// The bytes arriving `piece` at a time into a buffer of the caller's that
+// moves as it grows, each call told how far the last one searched: the
+// verdict, where the head ends and the head itself are those of one call on
+// all the bytes, and the head points into the caller's buffer.
+void CheckPieces(std::string_view bytes, std::size_t piece, const HeadLimits& limits) {
+    ResponseHead once;
+    const int atOnce = ParseResponseHead(bytes, 0, once, limits);
+    std::string arrived;
+    ResponseHead head;
+    int verdict = ParseResponseHead(arrived, 0, head, limits);
+    while (verdict == kHeadIncomplete && arrived.size() < bytes.size()) {
+        const std::size_t searched = arrived.size();
+        arrived.append(bytes.substr(searched, piece));
+        verdict = ParseResponseHead(arrived, searched, head, limits);
     }
-    Check(outcome == once);
-    const bool withinBudget =
-        whole.status == ParseStatus::Done && whole.consumed <= budget.bytes && head.fields.size() <= budget.headerLines;
-    switch (once) {
-    case HeadParser::Outcome::Done:
-        Check(withinBudget && whole.consumed == atOnce.HeadLength());
-        Check(inPieces.HeadLength() == atOnce.HeadLength());
-        Check(atOnce.Remaining().bytes == budget.bytes - atOnce.HeadLength());
-        Check(atOnce.Remaining().headerLines == budget.headerLines - head.fields.size());
-        break;
-    case HeadParser::Outcome::LineTooLong:
-        Check(whole.status == ParseStatus::Error);
-        break;
-    case HeadParser::Outcome::TooLarge:
-        Check(!withinBudget);
-        break;
-    case HeadParser::Outcome::NeedMore:
-        Check(whole.status == ParseStatus::NeedMore && bytes.size() <= budget.bytes);
-        break;
+    Check(verdict == atOnce);
+    if (verdict >= 0) {
+        Check(SameHead(head, once));
+        CheckInside(head, arrived);
+        // It ends the head with the piece that brought its last byte.
+        Check(arrived.size() - static_cast<std::size_t>(verdict) < piece);
+    } else if (verdict == kHeadRefused) {
+        Check(head.error == once.error);
     }
+}
+
+// The longest line (up to its LF) among the first `length` bytes.
+std::size_t LongestLine(std::string_view bytes, std::size_t length) {
+    std::size_t longest = 0;
+    for (std::size_t start = 0; start < length;) {
+        const std::size_t feed = bytes.find('\n', start);
+        longest = std::max(longest, feed - start);
+        start = feed + 1;
+    }
+    return longest;
+}
+
+// The same bytes under smaller limits: a head within them is the same, one
+// beyond them is refused, and what the program's limits refuse or wait for
+// is never read as a head.
+void CheckSmallerLimits(std::string_view bytes, int whole, const ResponseHead& head, const HeadLimits& limits) {
+    ResponseHead small;
+    const int verdict = ParseResponseHead(bytes, 0, small, limits);
+    if (whole >= 0) {
+        const auto length = static_cast<std::size_t>(whole);
+        const bool within = length <= limits.bytes && head.fields.size() <= limits.headerLines &&
+                            LongestLine(bytes, length) <= limits.lineBytes;
+        Check(within ? verdict == whole && SameHead(small, head) : verdict == kHeadRefused);
+    } else if (whole == kHeadRefused) {
+        Check(verdict == kHeadRefused);
+    } else {
+        Check(verdict == kHeadRefused || (verdict == kHeadIncomplete && bytes.size() <= limits.bytes));
+    }
+    Check((verdict == kHeadRefused) == (small.error != ParseError::None));
 }
 
 }  // namespace
@@ -148,12 +180,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     ResponseHead head;
-    const ParseResult result = dravenor::net::ParseResponseHead(bytes, head);
+    const int result = ParseResponseHead(bytes, 0, head);
     std::string_view body = bytes;
-    if (result.status == ParseStatus::Done) {
-        Check(result.consumed > 0 && result.consumed <= bytes.size());
-        Check(Inside(head.statusLine, bytes));
-        for (const auto& field : head.fields) Check(Inside(field.name, bytes) && Inside(field.value, bytes));
+    if (result >= 0) {
+        Check(result > 0 && static_cast<std::size_t>(result) <= bytes.size());
+        Check(head.error == ParseError::None && head.statusLineComplete);
+        CheckInside(head, bytes);
         Check(head.status == dravenor::net::StatusCodeOf(head.statusLine));
         const std::int32_t length = dravenor::net::ContentLengthOf(head);
         Check(length >= -1 || head.HasField("Content-Length"));
@@ -161,15 +193,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)dravenor::net::IsChunked(head);
         (void)dravenor::net::KeepsConnection(head);
         CheckHeadAgainstPrefix(bytes, result, head);
-        body = bytes.substr(result.consumed);
+        body = bytes.substr(static_cast<std::size_t>(result));
+    } else if (result == kHeadRefused) {
+        Check(head.error == ParseError::LineTooLong || head.error == ParseError::HeadTooLarge);
     } else {
-        Check(result.consumed == 0);
-        Check((result.status == ParseStatus::Error) == (result.error != dravenor::net::ParseError::None));
+        Check(result == kHeadIncomplete && head.error == ParseError::None);
+        CheckInside(head, bytes);
     }
 
     // The program's limits, and small ones that inputs of fuzzing size reach.
-    CheckResumableSearch(bytes, piece, {}, result, head);
-    CheckResumableSearch(bytes, piece, {1 + data[0] * 16u, data[0] % 8u}, result, head);
+    const HeadLimits small{1 + data[0] * 16u, data[0] % 8u, 1 + (data[0] >> 2) * 8u};
+    CheckPieces(bytes, piece, {});
+    CheckPieces(bytes, piece, small);
+    CheckSmallerLimits(bytes, result, head, small);
 
     const Decoded whole = Decode(body, body.size() + 1, false);
     Check(Decode(body, piece, false) == whole);

@@ -118,6 +118,11 @@ TEST(ParseSignedDecimal, SignDigitsAndRange) {
         {"0x1", std::nullopt},
         {"1.0", std::nullopt},
         {"--1", std::nullopt},
+        {"+-1", std::nullopt},
+        {"-+1", std::nullopt},
+        {"++1", std::nullopt},
+        {"-0", 0},
+        {"00000000000000000000042", 42},
     };
     for (const auto& row : rows) EXPECT_EQ(ParseSignedDecimal(row.text), row.value) << '"' << row.text << '"';
 }

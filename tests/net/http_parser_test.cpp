@@ -23,40 +23,103 @@ struct HeadCase {
 
 std::vector<HeadCase> HeadCases() {
     return {
-        {"CrLf",
-         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-A:b\r\n\r\nhello",
-         "HTTP/1.1 200 OK",
-         200,
-         {{"Content-Length", "5"}, {"X-A", "b"}},
-         45},
-        {"LineFeedOnly",
-         "HTTP/1.0 404 Not Found\nServer: s\n\nbody",
-         "HTTP/1.0 404 Not Found",
-         404,
-         {{"Server", "s"}},
-         34},
-        {"MixedLineEnds", "HTTP/1.1 204 No Content\nA: 1\r\n\n", "HTTP/1.1 204 No Content", 204, {{"A", "1"}}, 31},
-        {"NoHeaders", "HTTP/1.1 200 OK\r\n\r\n", "HTTP/1.1 200 OK", 200, {}, 19},
-        {"ValueBlanksTrimmed", "HTTP/1.1 200 OK\r\nA: \t x y \t\r\n\r\n", "HTTP/1.1 200 OK", 200, {{"A", "x y"}}, 31},
-        {"CrInsideLineKept", "HTTP/1.1 200 O\rK\r\n\r\n", "HTTP/1.1 200 O\rK", 200, {}, 20},
-        {"StatusWordNotNumber", "HTTP/1.1 2xx OK\r\n\r\n", "HTTP/1.1 2xx OK", -1, {}, 19},
-        {"StatusMissing", "HTTP/1.1\r\n\r\n", "HTTP/1.1", -1, {}, 12},
-        {"StatusAlone", "HTTP/1.1 302\r\n\r\n", "HTTP/1.1 302", 302, {}, 16},
-        {"StatusAfterSeveralBlanks", "HTTP/1.1   500  Error\r\n\r\n", "HTTP/1.1   500  Error", 500, {}, 25},
-        {"StatusOutOfRange", "HTTP/1.1 99999999999 X\r\n\r\n", "HTTP/1.1 99999999999 X", -1, {}, 26},
-        {"EmptyStatusLine", "\r\nA: b\r\n\r\n", "", -1, {{"A", "b"}}, 10},
-        {"FieldWithoutColon", "HTTP/1.1 200 OK\r\nodd line\r\n\r\n", "HTTP/1.1 200 OK", 200, {{"odd line", ""}}, 29},
+        {.name = "CrLf",
+         .bytes = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-A:b\r\n\r\nhello",
+         .statusLine = "HTTP/1.1 200 OK",
+         .status = 200,
+         .fields = {{"Content-Length", "5"}, {"X-A", "b"}},
+         .headLength = 45},
+        {.name = "LineFeedOnly",
+         .bytes = "HTTP/1.0 404 Not Found\nServer: s\n\nbody",
+         .statusLine = "HTTP/1.0 404 Not Found",
+         .status = 404,
+         .fields = {{"Server", "s"}},
+         .headLength = 34},
+        {.name = "MixedLineEnds",
+         .bytes = "HTTP/1.1 204 No Content\nA: 1\r\n\n",
+         .statusLine = "HTTP/1.1 204 No Content",
+         .status = 204,
+         .fields = {{"A", "1"}},
+         .headLength = 31},
+        {.name = "NoHeaders",
+         .bytes = "HTTP/1.1 200 OK\r\n\r\n",
+         .statusLine = "HTTP/1.1 200 OK",
+         .status = 200,
+         .fields = {},
+         .headLength = 19},
+        {.name = "ValueBlanksTrimmed",
+         .bytes = "HTTP/1.1 200 OK\r\nA: \t x y \t\r\n\r\n",
+         .statusLine = "HTTP/1.1 200 OK",
+         .status = 200,
+         .fields = {{"A", "x y"}},
+         .headLength = 31},
+        {.name = "CrInsideLineKept",
+         .bytes = "HTTP/1.1 200 O\rK\r\n\r\n",
+         .statusLine = "HTTP/1.1 200 O\rK",
+         .status = 200,
+         .fields = {},
+         .headLength = 20},
+        {.name = "StatusWordNotNumber",
+         .bytes = "HTTP/1.1 2xx OK\r\n\r\n",
+         .statusLine = "HTTP/1.1 2xx OK",
+         .status = -1,
+         .fields = {},
+         .headLength = 19},
+        {.name = "StatusMissing",
+         .bytes = "HTTP/1.1\r\n\r\n",
+         .statusLine = "HTTP/1.1",
+         .status = -1,
+         .fields = {},
+         .headLength = 12},
+        {.name = "StatusAlone",
+         .bytes = "HTTP/1.1 302\r\n\r\n",
+         .statusLine = "HTTP/1.1 302",
+         .status = 302,
+         .fields = {},
+         .headLength = 16},
+        {.name = "StatusAfterSeveralBlanks",
+         .bytes = "HTTP/1.1   500  Error\r\n\r\n",
+         .statusLine = "HTTP/1.1   500  Error",
+         .status = 500,
+         .fields = {},
+         .headLength = 25},
+        {.name = "StatusOutOfRange",
+         .bytes = "HTTP/1.1 99999999999 X\r\n\r\n",
+         .statusLine = "HTTP/1.1 99999999999 X",
+         .status = -1,
+         .fields = {},
+         .headLength = 26},
+        {.name = "EmptyStatusLine",
+         .bytes = "\r\nA: b\r\n\r\n",
+         .statusLine = "",
+         .status = -1,
+         .fields = {{"A", "b"}},
+         .headLength = 10},
+        {.name = "FieldWithoutColon",
+         .bytes = "HTTP/1.1 200 OK\r\nodd line\r\n\r\n",
+         .statusLine = "HTTP/1.1 200 OK",
+         .status = 200,
+         .fields = {{"odd line", ""}},
+         .headLength = 29},
     };
 }
 
-void ExpectHead(const HeadCase& c, const ResponseHead& head) {
+bool Inside(std::string_view part, std::string_view whole) {
+    return part.empty() || (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
+}
+
+// The head as the case expects it, every view pointing into `bytes`.
+void ExpectHead(const HeadCase& c, const ResponseHead& head, std::string_view bytes) {
     EXPECT_TRUE(head.statusLineComplete);
+    EXPECT_EQ(head.error, ParseError::None);
     EXPECT_EQ(head.statusLine, c.statusLine);
+    EXPECT_TRUE(Inside(head.statusLine, bytes));
     EXPECT_EQ(head.status, c.status);
     ASSERT_EQ(head.fields.size(), c.fields.size());
     for (std::size_t i = 0; i < c.fields.size(); ++i) {
         EXPECT_EQ(head.fields[i].name, c.fields[i].first);
         EXPECT_EQ(head.fields[i].value, c.fields[i].second);
+        EXPECT_TRUE(Inside(head.fields[i].name, bytes) && Inside(head.fields[i].value, bytes)) << i;
     }
 }
 
@@ -67,24 +130,37 @@ class ResponseHeadTest : public testing::TestWithParam<HeadCase> {};
 TEST_P(ResponseHeadTest, Whole) {
     const HeadCase& c = GetParam();
     ResponseHead head;
-    const ParseResult result = ParseResponseHead(c.bytes, head);
-    ASSERT_EQ(result.status, ParseStatus::Done);
-    EXPECT_EQ(result.consumed, c.headLength);
-    ExpectHead(c, head);
+    EXPECT_EQ(ParseResponseHead(c.bytes, 0, head), static_cast<int>(c.headLength));
+    ExpectHead(c, head, c.bytes);
 }
 
+// As a caller sees it whose buffer grows by one byte at a time (and moves
+// while it grows): each call is told how far the last one searched.
 TEST_P(ResponseHeadTest, ByteByByte) {
     const HeadCase& c = GetParam();
-    for (std::size_t length = 0; length < c.headLength; ++length) {
-        ResponseHead head;
-        EXPECT_EQ(ParseResponseHead(std::string_view(c.bytes).substr(0, length), head).status, ParseStatus::NeedMore)
-            << "after " << length << " bytes";
-    }
+    std::string arrived;
     ResponseHead head;
-    const ParseResult result = ParseResponseHead(std::string_view(c.bytes).substr(0, c.headLength), head);
-    ASSERT_EQ(result.status, ParseStatus::Done);
-    EXPECT_EQ(result.consumed, c.headLength);
-    ExpectHead(c, head);
+    for (std::size_t length = 0; length < c.headLength; ++length) {
+        const std::size_t searched = arrived.size();
+        arrived.assign(c.bytes, 0, length);
+        EXPECT_EQ(ParseResponseHead(arrived, searched, head), kHeadIncomplete) << "after " << length << " bytes";
+    }
+    const std::size_t searched = arrived.size();
+    arrived = c.bytes;
+    EXPECT_EQ(ParseResponseHead(arrived, searched, head), static_cast<int>(c.headLength));
+    ExpectHead(c, head, arrived);
+}
+
+// The bytes in two parts split at every point: the first part alone is not
+// a head yet, and the call after the rest arrives finds the same head.
+TEST_P(ResponseHeadTest, EverySplitPoint) {
+    const HeadCase& c = GetParam();
+    for (std::size_t split = 0; split < c.headLength; ++split) {
+        ResponseHead head;
+        EXPECT_EQ(ParseResponseHead(std::string_view(c.bytes).substr(0, split), 0, head), kHeadIncomplete) << split;
+        EXPECT_EQ(ParseResponseHead(c.bytes, split, head), static_cast<int>(c.headLength)) << split;
+        ExpectHead(c, head, c.bytes);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Heads, ResponseHeadTest, testing::ValuesIn(HeadCases()),
@@ -92,45 +168,55 @@ INSTANTIATE_TEST_SUITE_P(Heads, ResponseHeadTest, testing::ValuesIn(HeadCases())
 
 TEST(ResponseHead, PartialHeadTellsHowFarItGot) {
     ResponseHead head;
-    EXPECT_EQ(ParseResponseHead("HTTP/1.1 200 O", head).status, ParseStatus::NeedMore);
+    EXPECT_EQ(ParseResponseHead("HTTP/1.1 200 O", 0, head), kHeadIncomplete);
     EXPECT_FALSE(head.statusLineComplete);
-    EXPECT_EQ(ParseResponseHead("HTTP/1.1 200 OK\r\n", head).status, ParseStatus::NeedMore);
+    EXPECT_EQ(ParseResponseHead("HTTP/1.1 200 OK\r\n", 0, head), kHeadIncomplete);
     EXPECT_TRUE(head.statusLineComplete);
     EXPECT_TRUE(head.fields.empty());
-    EXPECT_EQ(ParseResponseHead("HTTP/1.1 200 OK\r\nA: 1\r\nB", head).status, ParseStatus::NeedMore);
+    EXPECT_EQ(ParseResponseHead("HTTP/1.1 200 OK\r\nA: 1\r\nB", 0, head), kHeadIncomplete);
     EXPECT_EQ(head.fields.size(), 1u);
 }
 
 TEST(ResponseHead, LineLengthLimitCountsBytesBeforeTheLineFeed) {
     const std::string longest(kMaxLineLength, 'x');
     ResponseHead head;
-    EXPECT_EQ(ParseResponseHead(longest + "\n\n", head).status, ParseStatus::Done);
-    EXPECT_EQ(ParseResponseHead(longest + "x\n\n", head).error, ParseError::LineTooLong);
-    EXPECT_EQ(ParseResponseHead(longest.substr(1) + "\r\n\r\n", head).status, ParseStatus::Done);
-    EXPECT_EQ(ParseResponseHead(longest + "\r\n\r\n", head).status, ParseStatus::Error);
+    EXPECT_EQ(ParseResponseHead(longest + "\n\n", 0, head), static_cast<int>(kMaxLineLength + 2));
+    EXPECT_EQ(ParseResponseHead(longest + "x\n\n", 0, head), kHeadRefused);
+    EXPECT_EQ(head.error, ParseError::LineTooLong);
+    EXPECT_EQ(ParseResponseHead(longest.substr(1) + "\r\n\r\n", 0, head), static_cast<int>(kMaxLineLength + 3));
+    EXPECT_EQ(ParseResponseHead(longest + "\r\n\r\n", 0, head), kHeadRefused);
+    EXPECT_EQ(head.error, ParseError::LineTooLong);
     // Without its line feed yet: fails as soon as it is too long, waits before.
-    EXPECT_EQ(ParseResponseHead(longest, head).status, ParseStatus::NeedMore);
-    EXPECT_EQ(ParseResponseHead(longest + "x", head).status, ParseStatus::Error);
-    EXPECT_EQ(ParseResponseHead("HTTP/1.1 200 OK\r\nA: " + longest, head).status, ParseStatus::Error);
+    EXPECT_EQ(ParseResponseHead(longest, 0, head), kHeadIncomplete);
+    EXPECT_EQ(ParseResponseHead(longest + "x", 0, head), kHeadRefused);
+    EXPECT_EQ(ParseResponseHead("HTTP/1.1 200 OK\r\nA: " + longest, 0, head), kHeadRefused);
+    EXPECT_EQ(head.error, ParseError::LineTooLong);
 }
 
 TEST(ResponseHead, FieldsByNameFirstWinsWithoutLetterCase) {
     ResponseHead head;
-    ASSERT_EQ(ParseResponseHead("HTTP/1.1 200 OK\r\nlocation: a\r\nLOCATION: b\r\nEmpty:\r\n\r\n", head).status,
-              ParseStatus::Done);
+    ASSERT_GT(ParseResponseHead("HTTP/1.1 200 OK\r\nlocation: a\r\nLOCATION: b\r\nEmpty:\r\n\r\n", 0, head), 0);
     EXPECT_EQ(head.Field("Location"), "a");
     EXPECT_TRUE(head.HasField("empty"));
     EXPECT_EQ(head.Field("Empty"), "");
     EXPECT_FALSE(head.HasField("Missing"));
 }
 
-ResponseHead Parsed(const std::string& bytes) {
-    static std::vector<std::string> keep;  // the views point into these bytes
-    keep.push_back(bytes);
-    ResponseHead head;
-    EXPECT_EQ(ParseResponseHead(keep.back(), head).status, ParseStatus::Done) << bytes;
-    return head;
-}
+// A parsed head together with the bytes its views point into; it lives to
+// the end of the expression that makes it.
+class Parsed {
+public:
+    explicit Parsed(std::string bytes) : bytes_(std::move(bytes)) {
+        EXPECT_GT(ParseResponseHead(bytes_, 0, head_), 0) << bytes_;
+    }
+    Parsed(const Parsed&) = delete;
+    Parsed& operator=(const Parsed&) = delete;
+    operator const ResponseHead&() const noexcept { return head_; }
+
+private:
+    std::string bytes_;
+    ResponseHead head_;
+};
 
 TEST(ContentLength, Table) {
     const std::vector<std::pair<std::string, std::int32_t>> cases = {
@@ -152,6 +238,9 @@ TEST(ContentLength, Table) {
         {"Content-Length: abc\r\n", -1},
         {"Content-Length: \r\n", -1},
         {"Content-Length: -\r\n", -1},
+        {"Content-Length: +-7\r\n", -1},
+        {"Content-Length: - 7\r\n", -1},
+        {"Content-Length: 007\r\n", 7},
         {"", -1},
         {"Content-Length: 3\r\nContent-Length: 4\r\n", 3},
     };
@@ -244,8 +333,8 @@ struct ChunkCase {
     const char* name;
     std::string bytes;
     ChunkedDecoder::Kind end;
-    std::string data;
-    std::vector<std::uint64_t> chunkSizes;
+    std::string data = {};
+    std::vector<std::uint64_t> chunkSizes = {};
     ParseError error = ParseError::None;
     std::size_t unused = 0;
 };
@@ -253,25 +342,68 @@ struct ChunkCase {
 std::vector<ChunkCase> ChunkCases() {
     using Kind = ChunkedDecoder::Kind;
     return {
-        {"Basic", "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", Kind::Done, "hello world", {5, 6}},
-        {"LineFeedOnly", "3\nabc\n0\n\n", Kind::Done, "abc", {3}},
-        {"HexDigitsAnyCase",
-         "a\r\n0123456789\r\nB\r\nabcdefghijk\r\n0\r\n\r\n",
-         Kind::Done,
-         "0123456789abcdefghijk",
-         {10, 11}},
-        {"LeadingZerosAndExtensions", "0003;name=\"v\"\r\nabc\r\n000\r\n\r\n", Kind::Done, "abc", {3}},
-        {"BlanksAroundSize", " 2 \r\nhi\r\n0\r\n\r\n", Kind::Done, "hi", {2}},
-        {"TrailerLinesSkipped", "1\r\nx\r\n0\r\nA: b\r\nC: d\r\n\r\nNEXT", Kind::Done, "x", {1}, ParseError::None, 4},
-        {"DataWithLineBreaks", "4\r\n\r\n\r\n\r\n0\r\n\r\n", Kind::Done, "\r\n\r\n", {4}},
-        {"EmptyBody", "0\r\n\r\n", Kind::Done, "", {}},
-        {"CutInData", "5\r\nhel", Kind::NeedMore, "hel", {5}},
-        {"CutInTrailer", "1\r\nx\r\n0\r\n", Kind::NeedMore, "x", {1}},
-        {"SizeNotHex", "5x\r\nhello\r\n", Kind::Error, "", {}, ParseError::BadChunkSize},
-        {"SizeEmpty", "\r\n", Kind::Error, "", {}, ParseError::BadChunkSize},
-        {"SizeTooLarge", "10000000000000000\r\n", Kind::Error, "", {}, ParseError::BadChunkSize},
-        {"SizeLargest", "FFFFFFFFFFFFFFFF\r\nab", Kind::NeedMore, "ab", {0xFFFFFFFFFFFFFFFFull}},
-        {"SizeLineTooLong", std::string(kMaxLineLength + 1, '0'), Kind::Error, "", {}, ParseError::LineTooLong},
+        {.name = "Basic",
+         .bytes = "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
+         .end = Kind::Done,
+         .data = "hello world",
+         .chunkSizes = {5, 6}},
+        {.name = "LineFeedOnly", .bytes = "3\nabc\n0\n\n", .end = Kind::Done, .data = "abc", .chunkSizes = {3}},
+        {.name = "HexDigitsAnyCase",
+         .bytes = "a\r\n0123456789\r\nB\r\nabcdefghijk\r\n0\r\n\r\n",
+         .end = Kind::Done,
+         .data = "0123456789abcdefghijk",
+         .chunkSizes = {10, 11}},
+        {.name = "LeadingZerosAndExtensions",
+         .bytes = "0003;name=\"v\"\r\nabc\r\n000\r\n\r\n",
+         .end = Kind::Done,
+         .data = "abc",
+         .chunkSizes = {3}},
+        {.name = "BlanksAroundSize",
+         .bytes = " 2 \r\nhi\r\n0\r\n\r\n",
+         .end = Kind::Done,
+         .data = "hi",
+         .chunkSizes = {2}},
+        {.name = "TrailerLinesSkipped",
+         .bytes = "1\r\nx\r\n0\r\nA: b\r\nC: d\r\n\r\nNEXT",
+         .end = Kind::Done,
+         .data = "x",
+         .chunkSizes = {1},
+         .unused = 4},
+        {.name = "DataWithLineBreaks",
+         .bytes = "4\r\n\r\n\r\n\r\n0\r\n\r\n",
+         .end = Kind::Done,
+         .data = "\r\n\r\n",
+         .chunkSizes = {4}},
+        {.name = "EmptyBody", .bytes = "0\r\n\r\n", .end = Kind::Done, .data = "", .chunkSizes = {}},
+        {.name = "CutInData", .bytes = "5\r\nhel", .end = Kind::NeedMore, .data = "hel", .chunkSizes = {5}},
+        {.name = "CutInTrailer", .bytes = "1\r\nx\r\n0\r\n", .end = Kind::NeedMore, .data = "x", .chunkSizes = {1}},
+        {.name = "SizeNotHex", .bytes = "5x\r\nhello\r\n", .end = Kind::Error, .error = ParseError::BadChunkSize},
+        {.name = "SizeEmpty", .bytes = "\r\n", .end = Kind::Error, .error = ParseError::BadChunkSize},
+        {.name = "SizeTooLarge",
+         .bytes = "10000000000000000\r\n",
+         .end = Kind::Error,
+         .error = ParseError::BadChunkSize},
+        {.name = "SizeWithSign", .bytes = "+5\r\nhello\r\n", .end = Kind::Error, .error = ParseError::BadChunkSize},
+        {.name = "SizeNegative", .bytes = "-5\r\nhello\r\n", .end = Kind::Error, .error = ParseError::BadChunkSize},
+        {.name = "SizeWithHexPrefix",
+         .bytes = "0x5\r\nhello\r\n",
+         .end = Kind::Error,
+         .error = ParseError::BadChunkSize},
+        {.name = "SizeWithInnerBlank", .bytes = "1 0\r\n", .end = Kind::Error, .error = ParseError::BadChunkSize},
+        {.name = "SizeWithManyLeadingZeros",
+         .bytes = "00000000000000000001\r\nx\r\n0\r\n\r\n",
+         .end = Kind::Done,
+         .data = "x",
+         .chunkSizes = {1}},
+        {.name = "SizeLargest",
+         .bytes = "FFFFFFFFFFFFFFFF\r\nab",
+         .end = Kind::NeedMore,
+         .data = "ab",
+         .chunkSizes = {0xFFFFFFFFFFFFFFFFull}},
+        {.name = "SizeLineTooLong",
+         .bytes = std::string(kMaxLineLength + 1, '0'),
+         .end = Kind::Error,
+         .error = ParseError::LineTooLong},
     };
 }
 

@@ -30,6 +30,8 @@ TEST(SplitUrl, Table) {
         {"http://127.0.0.1:18932/a b%20?q=1#f", "127.0.0.1", 18932, "/a b%20?q=1#f", "127.0.0.1:18932"},
         {"http://host", "host", 80, "/", "host"},
         {"http://host:8080", "host", 8080, "/", "host:8080"},
+        {"http://host:00081/x", "host", 81, "/x", "host:81"},
+        {"http://host:65535/x", "host", 65535, "/x", "host:65535"},
     };
     for (const UrlCase& c : cases) {
         const UrlParts parts = SplitUrl(c.url);
@@ -41,8 +43,16 @@ TEST(SplitUrl, Table) {
 }
 
 TEST(SplitUrl, RejectsWhatIsNoUrl) {
-    for (const char* url : {"update.kestrum.com/x", "http://host:/x", "http://host:65536/x", "http://host:8a/x"}) {
+    for (const char* url :
+         {"update.kestrum.com/x", "http://host:/x", "http://host:65536/x", "http://host:8a/x", "http://host:+80/x",
+          "http://host:-1/x", "http://host: 80/x", "http://host:000081/x", "http://host:99999999999999999999/x"}) {
         EXPECT_THROW(SplitUrl(url), EIdException) << url;
+    }
+    try {
+        SplitUrl("http://host:+80/x");
+        ADD_FAILURE() << "no failure";
+    } catch (const EIdException& error) {
+        EXPECT_EQ(error.Message(), "Invalid port: +80");
     }
 }
 

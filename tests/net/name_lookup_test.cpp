@@ -25,15 +25,16 @@ TEST(AddressOf, FixedFormsNeedNoResolver) {
         const char* host;
         Ipv4Address address;
     } rows[] = {
-        {"localhost", kLoopback},    {"LocalHost", kLoopback},        {"127.0.0.1", kLoopback},
-        {"10.20.30.40", 0x0A141E28}, {"255.255.255.255", 0xFFFFFFFF}, {"0.0.0.0", 0},
+        {"localhost", kLoopback},     {"LocalHost", kLoopback},        {"127.0.0.1", kLoopback},
+        {"10.20.30.40", 0x0A141E28},  {"255.255.255.255", 0xFFFFFFFF}, {"0.0.0.0", 0},
+        {"001.02.3.000", 0x01020300},
     };
     for (const auto& row : rows) EXPECT_EQ(AddressOf(row.host, 10, nullptr, NoResolver), row.address) << row.host;
 }
 
 TEST(AddressOf, OtherFormsGoToTheResolver) {
-    for (const char* host :
-         {"update.example", "256.1.1.1", "1.2.3", "1.2.3.4.5", "01234.1.1.1", "1.2.3.4 ", "-1.2.3.4"}) {
+    for (const char* host : {"update.example", "256.1.1.1", "1.2.3", "1.2.3.4.5", "01234.1.1.1", "1.2.3.4 ", "-1.2.3.4",
+                             "+1.2.3.4", "1.+2.3.4", "1..2.3", "1.2.3.", " 1.2.3.4", "99999999999999999999.1.1.1"}) {
         std::string asked;
         EXPECT_EQ(AddressOf(host, 10, nullptr,
                             [&](const std::string& name) {
@@ -45,9 +46,10 @@ TEST(AddressOf, OtherFormsGoToTheResolver) {
     }
 }
 
-// Every lookup's thread must run: a thread that was started but never ran
-// its work once held a lookup for ever (about one start in a thousand under
-// Wine). Each lookup gives up after five seconds instead of hanging the test.
+// Every lookup's thread must run: a thread that starts but never runs its
+// work holds its lookup for ever, and a fault of that kind shows only in
+// about one start in a thousand under Wine, hence the many lookups. Each
+// gives up after five seconds instead of hanging the test.
 TEST(AddressOf, EveryLookupOfManyFinishes) {
     constexpr int kLookups = 1000;
     constexpr int kSliceMilliseconds = 10;
