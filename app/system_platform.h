@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/cancellation.h"
 #include "sys/registry.h"
 #include "sys/signature.h"
 #include "update/platform.h"
@@ -12,6 +13,11 @@ namespace dravenor {
 
 class SystemPlatform : public update::Platform {
 public:
+    // `cancel` is the pass's (core/cancellation.h): a wait of the platform
+    // that a close request may end checks it between its slices. It must
+    // outlive the platform.
+    explicit SystemPlatform(const Cancellation& cancel) noexcept : cancel_(cancel) {}
+
     bool ProductInstalled() override;
     std::string InstallPath() override;
     std::string ReadIniValue(const std::string& path, const std::string& section, const std::string& key) override;
@@ -24,6 +30,7 @@ public:
     update::PackageOutcome CheckRunWait(const std::string& package, const std::string& signerPins) override;
 
 private:
+    const Cancellation& cancel_;
     // The product's installer writes its key in the 32-bit view of the
     // registry, which is what a 32-bit build would see; a 64-bit build must
     // ask for that view explicitly.
