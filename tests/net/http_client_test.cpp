@@ -272,13 +272,13 @@ TEST(HttpClient, WaitsRunTheKeepAliveAndKeepTheirTimeLimit) {
     net::MemoryBuffer body;
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit, cancel.Get()); }), "Read Timeout");
-    const int idleEvents = cancel.Calls();
+    const int keepAlives = cancel.Calls();
     const double seconds = SecondsSince(start);
     EXPECT_GE(seconds, 0.95);
     EXPECT_LT(seconds, 3);
     // One event per slice of the one-second stall (a loaded machine may lose a few).
-    EXPECT_GE(idleEvents, 5);
-    EXPECT_LE(idleEvents, 1000 / Cancellation::kSliceMilliseconds + 1);
+    EXPECT_GE(keepAlives, 5);
+    EXPECT_LE(keepAlives, 1000 / Cancellation::kSliceMilliseconds + 1);
     server.Finish();
 }
 

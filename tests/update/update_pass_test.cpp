@@ -175,7 +175,7 @@ struct PassCase {
     std::vector<std::int32_t> progress{};
     std::vector<std::string> journal{};
     std::size_t cancelOnProgress = 0;  // the user closes the window as the gauge moves for that time (1-based)
-    bool cancelWhenIdle = false;       // the user closes it while a server keeps silent
+    bool cancelWhileWaiting = false;   // the user closes it while a server keeps silent
 };
 
 // The pass's owner in the program serves the window at each checkpoint and
@@ -191,7 +191,7 @@ public:
               const bool afterMove = moves != movesSeen_;
               movesSeen_ = moves;
               const bool closeNow =
-                  afterMove ? row.cancelOnProgress != 0 && moves == row.cancelOnProgress : row.cancelWhenIdle;
+                  afterMove ? row.cancelOnProgress != 0 && moves == row.cancelOnProgress : row.cancelWhileWaiting;
               if (closeNow) stop_.request_stop();
           }) {}
     const Cancellation& Cancel() const noexcept { return cancel_; }
@@ -467,7 +467,7 @@ std::vector<PassCase> Cases() {
          .error = kCancelled,
          .install = {kInstalled},
          .version = {texts::kConnecting},
-         .cancelWhenIdle = true},
+         .cancelWhileWaiting = true},
         {.name = "CancelledWhileThePackageServerKeepsSilent",
          .machine = WithOutcome(Kind::Ran),
          .versionServer = versionServed,
@@ -479,7 +479,7 @@ std::vector<PassCase> Cases() {
          .pattern = {texts::kDownloading},
          .progress = {100},
          .journal = VersionRead(),
-         .cancelWhenIdle = true},
+         .cancelWhileWaiting = true},
         {.name = "PackageCheckCannotBeMade",
          .machine = badPins,
          .versionServer = versionServed,
