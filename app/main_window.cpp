@@ -1,6 +1,5 @@
 #include "app/main_window.h"
 
-#include "core/exception.h"
 #include "ui/responsive.h"
 #include "update/texts.h"
 
@@ -44,14 +43,10 @@ void MainWindow::LayOutControls() {
     patternLine_.Place(PatternLineBounds(*this), Font());
 }
 
-void MainWindow::SetProgress(std::int32_t position) {
-    gauge_.SetProgress(position);
-    StayResponsive();
-}
+void MainWindow::SetProgress(std::int32_t position) { gauge_.SetProgress(position); }
 
-void MainWindow::StayResponsive() {
+void MainWindow::KeepResponsive() {
     if (ui::KeepWindowsResponsive() && ui::TakeCloseRequest(Handle())) Close();
-    if (closeRequested_) throw EUpdateCancelled();
 }
 
 void MainWindow::Close() {

@@ -35,16 +35,16 @@ public:
     void Close();
     // Whether the user (or the system, ending the session) asked the window to close.
     bool CloseRequested() const noexcept { return closeRequested_; }
-    // For the waits and progress events of the pass's transfers: lets the
-    // system see the thread alive, takes a close request from the queue, and
-    // throws EUpdateCancelled once the window was asked to close.
-    void StayResponsive();
+    // For the checkpoints of the pass's waits and progress: lets the system
+    // see the thread alive and takes a close request from the queue (the
+    // window then closes). What a close request means for the pass is its
+    // owner's to decide (app/update_run.h).
+    void KeepResponsive();
 
     std::string InstallLine() const override { return installLine_.Caption(); }
     void SetInstallLine(const std::string& text) override { installLine_.SetCaption(text); }
     void SetVersionLine(const std::string& text) override { versionLine_.SetCaption(text); }
     void SetPatternLine(const std::string& text) override { patternLine_.SetCaption(text); }
-    // Moves the gauge, then StayResponsive().
     void SetProgress(std::int32_t position) override;
 
 private:

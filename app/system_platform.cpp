@@ -60,13 +60,11 @@ std::optional<sys::VerifiedPackage> SystemPlatform::CheckServingWindows(const st
                                                                         std::int32_t announcedVersion) {
     // The check is bounded (sys::kMaxVerifications), yet a hostile package
     // can make it take a while: it runs on a worker so that the window keeps
-    // answering, and a close request (thrown by OnCheckWait) ends the pass
-    // once the worker has let go of the file.
+    // answering, and a close request (a checkpoint of the pass's
+    // cancellation) ends the pass once the worker has let go of the file.
     std::optional<sys::VerifiedPackage> verified;
     ui::RunOnWorker([&] { verified = OpenIfSigned(package, signerPins, announcedVersion); },
-                    [this] {
-                        if (OnCheckWait) OnCheckWait();
-                    });
+                    [this] { cancel_.Checkpoint(); });
     return verified;
 }
 

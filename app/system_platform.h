@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/cancellation.h"
 #include "sys/registry.h"
 #include "sys/signature.h"
 #include "update/platform.h"
@@ -13,6 +14,11 @@ namespace dravenor {
 
 class SystemPlatform : public update::Platform {
 public:
+    // `cancel` is the pass's (core/cancellation.h): a wait of the platform
+    // that a close request may end checks it between its slices. It must
+    // outlive the platform.
+    explicit SystemPlatform(const Cancellation& cancel) noexcept : cancel_(cancel) {}
+
     bool ProductInstalled() override;
     std::string InstallPath() override;
     std::string ReadIniValue(const std::string& path, const std::string& section, const std::string& key) override;
@@ -26,14 +32,11 @@ public:
     update::PackageOutcome CheckRunWait(const std::string& package, const std::string& signerPins,
                                         std::int32_t announcedVersion) override;
 
-    // Called every 50 ms while the signature check runs on its worker: serves
-    // the windows, and may throw EUpdateCancelled to end the pass there.
-    std::function<void()> OnCheckWait;
-
 private:
     std::optional<sys::VerifiedPackage> CheckServingWindows(const std::string& package, const std::string& signerPins,
                                                             std::int32_t announcedVersion);
 
+    const Cancellation& cancel_;
     // The product's installer writes its key in the 32-bit view of the
     // registry, which is what a 32-bit build would see; a 64-bit build must
     // ask for that view explicitly.

@@ -8,13 +8,16 @@ namespace dravenor {
 
 UpdateRun::UpdateRun() : settings_(BuildSettings()), http_(settings_.client) {}
 
+void UpdateRun::KeepAlive() {
+    if (window_ == nullptr) return;
+    window_->KeepResponsive();
+    if (window_->CloseRequested()) stop_.request_stop();
+}
+
 void UpdateRun::operator()(MainWindow& window) {
-    // A slow or stalled server holds the thread between progress events too.
-    http_.OnIdle = [&window](net::HttpClient&) { window.StayResponsive(); };
-    // So does a slow signature check, which runs on a worker meanwhile.
-    platform_.OnCheckWait = [&window] { window.StayResponsive(); };
+    window_ = &window;
     try {
-        update::UpdatePass(settings_.pass, window, platform_, http_).Run();
+        update::UpdatePass(settings_.pass, window, platform_, http_, cancel_).Run();
     } catch (const EUpdateCancelled&) {
         // Nothing of the transfer was saved and no package started.
         cancelled_ = true;

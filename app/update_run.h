@@ -2,10 +2,14 @@
 // The program's one update pass, as the main window's first activation runs
 // it: the pass on the window and the system; on a normal end the window
 // closes, on a failure the error box shows it and the window stays open; a
-// close request during a transfer ends the pass there.
+// close request that a checkpoint of the pass takes (a wait for a server, a
+// move of the gauge) stops the pass there.
+#include <stop_token>
+
 #include "app/main_window.h"
 #include "app/settings.h"
 #include "app/system_platform.h"
+#include "core/cancellation.h"
 #include "net/http_client.h"
 
 namespace dravenor {
@@ -21,8 +25,15 @@ public:
     bool Cancelled() const noexcept { return cancelled_; }
 
 private:
+    // The pass's checkpoints: the window is served, and a close request
+    // that it took (or the end of the session) stops the pass.
+    void KeepAlive();
+
     const Settings settings_;
-    SystemPlatform platform_;
+    MainWindow* window_ = nullptr;
+    std::stop_source stop_;
+    const Cancellation cancel_{stop_.get_token(), [this] { KeepAlive(); }};
+    SystemPlatform platform_{cancel_};
     // Lives as long as the program: a connection that a failed pass left
     // open stays so until the program ends.
     net::HttpClient http_;

@@ -1,6 +1,5 @@
 #include "net/connection.h"
 
-#include <algorithm>
 #include <chrono>
 
 #include "core/exception.h"
@@ -14,33 +13,10 @@ namespace {
 
 using Clock = SpeedGuard::Clock;
 
-// A wait of `total` ms (0 or less: none of ours) cut into slices: each
-// slice's length, and whether the time is up after it.
-class SlicedWait {
-public:
-    explicit SlicedWait(int totalMilliseconds)
-        : limited_(totalMilliseconds > 0), deadline_(Clock::now() + std::chrono::milliseconds(totalMilliseconds)) {}
-    int NextSlice() {
-        if (!limited_) return Connection::kSliceMilliseconds;
-        left_ = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-        slice_ = static_cast<int>(std::clamp<long long>(left_, 0, Connection::kSliceMilliseconds));
-        return slice_;
-    }
-    bool TimeIsUp() const noexcept { return limited_ && left_ <= slice_; }
-
-private:
-    bool limited_;
-    Clock::time_point deadline_;
-    long long left_ = 0;
-    int slice_ = 0;
-};
-
 }  // namespace
 
-Connection::Connection(const ClientSettings& settings, IdleHandler idle)
-    : settings_(settings),
-      idle_(std::move(idle)),
-      speed_(settings.lowSpeedLimitBytesPerSecond, settings.lowSpeedTimeMilliseconds) {}
+Connection::Connection(const ClientSettings& settings)
+    : settings_(settings), speed_(settings.lowSpeedLimitBytesPerSecond, settings.lowSpeedTimeMilliseconds) {}
 
 bool Connection::KeepFor(const std::string& host, std::uint16_t port) {
     if (!IsOpen()) return false;
@@ -64,15 +40,14 @@ bool Connection::KeepFor(const std::string& host, std::uint16_t port) {
     return true;
 }
 
-void Connection::Open(const std::string& host, std::uint16_t port) {
+void Connection::Open(const std::string& host, std::uint16_t port, const Cancellation& cancel) {
     Close();
-    const Ipv4Address address = AddressOf(host, kSliceMilliseconds, idle_);
+    const Ipv4Address address = AddressOf(host, cancel);
     Socket socket = Socket::StartConnect(address, port);
-    for (SlicedWait wait(settings_.connectTimeoutMilliseconds);;) {
-        if (socket.WaitConnected(wait.NextSlice()) == WaitResult::Ready) break;
-        if (wait.TimeIsUp()) RaiseSocketError(kWsaTimedOut);
-        Idle();
-    }
+    const bool connected = cancel.WaitInSlices(settings_.connectTimeoutMilliseconds, [&](int slice) {
+        return socket.WaitConnected(slice) == WaitResult::Ready;
+    });
+    if (!connected) RaiseSocketError(kWsaTimedOut);
     socket.FinishConnect();
     socket_ = std::move(socket);
     host_ = host;
@@ -90,8 +65,9 @@ void Connection::ShutdownAndClose() noexcept {
     Close();
 }
 
-void Connection::BeginExchange(int waitMilliseconds) {
+void Connection::BeginExchange(int waitMilliseconds, const Cancellation& cancel) {
     waitMilliseconds_ = waitMilliseconds;
+    cancel_ = cancel;
     receivedInExchange_ = 0;
     speed_.Start(Clock::now());
 }
@@ -149,13 +125,12 @@ std::size_t Connection::ReceiveFull(char* room, std::size_t size) {
 }
 
 void Connection::WaitForData() {
-    for (SlicedWait wait(waitMilliseconds_);;) {
-        const bool ready = socket_.WaitReadable(wait.NextSlice()) == WaitResult::Ready;
+    const bool ready = cancel_.WaitInSlices(waitMilliseconds_, [this](int slice) {
+        const bool readable = socket_.WaitReadable(slice) == WaitResult::Ready;
         CheckSpeed(Clock::now());
-        if (ready) return;
-        if (wait.TimeIsUp()) throw EIdReadTimeout(messages::kReadTimeout);
-        Idle();
-    }
+        return readable;
+    });
+    if (!ready) throw EIdReadTimeout(messages::kReadTimeout);
 }
 
 void Connection::CheckSpeed(Clock::time_point now) {

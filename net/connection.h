@@ -2,16 +2,16 @@
 // One kept TCP connection of the HTTP client: the socket, the host and port
 // it was opened for, the bytes received and not yet used (the inbox), and
 // every wait with its limits. Data is taken as soon as it is there; a wait
-// comes only when nothing is ready, in slices between which the idle handler
-// runs, so a window's owner can answer the system during a slow name lookup,
-// connect or transfer. The handler may throw (the user gave up): the wait
-// ends with that exception and the caller closes the connection.
+// comes only when nothing is ready, in slices with a checkpoint of the
+// request's cancellation between them, so a window's owner can answer the
+// system during a slow name lookup, connect or transfer, and a stop ends the
+// wait with EUpdateCancelled (the caller closes the connection).
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
+#include "core/cancellation.h"
 #include "net/client_settings.h"
 #include "net/socket.h"
 #include "net/speed_guard.h"
@@ -22,12 +22,7 @@ class Connection {
 public:
     // The largest block taken from the connection at once.
     static constexpr std::size_t kReceiveBlock = 32768;
-    // The longest slice of any wait; the idle handler runs between slices.
-    static constexpr int kSliceMilliseconds = 100;
-
-    using IdleHandler = std::function<void()>;
-
-    Connection(const ClientSettings& settings, IdleHandler idle);
+    explicit Connection(const ClientSettings& settings);
 
     bool IsOpen() const noexcept { return socket_.IsOpen(); }
     // Whether the open connection can carry the next request to host:port.
@@ -38,14 +33,15 @@ public:
     bool KeepFor(const std::string& host, std::uint16_t port);
     // Looks up the host and connects, waiting at most the connect timeout;
     // "Socket Error # 10060" when no answer came in time.
-    void Open(const std::string& host, std::uint16_t port);
+    void Open(const std::string& host, std::uint16_t port, const Cancellation& cancel);
     void Close() noexcept;
     // Sends our FIN first, so the server sees an orderly end.
     void ShutdownAndClose() noexcept;
 
-    // A request begins: its answer's slow-transfer window starts now and
-    // each wait lasts at most `waitMilliseconds` (0 or less: no limit of ours).
-    void BeginExchange(int waitMilliseconds);
+    // A request begins: its answer's slow-transfer window starts now, each
+    // wait lasts at most `waitMilliseconds` (0 or less: no limit of ours) and
+    // checks `cancel`.
+    void BeginExchange(int waitMilliseconds, const Cancellation& cancel);
     void SetWait(int waitMilliseconds) noexcept { waitMilliseconds_ = waitMilliseconds; }
     // Bytes of the answer received since BeginExchange.
     std::uint64_t ReceivedInExchange() const noexcept { return receivedInExchange_; }
@@ -64,12 +60,9 @@ public:
 private:
     void WaitForData();
     void CheckSpeed(SpeedGuard::Clock::time_point now);
-    void Idle() const {
-        if (idle_) idle_();
-    }
 
     ClientSettings settings_;
-    IdleHandler idle_;
+    Cancellation cancel_;
     Socket socket_;
     std::string host_;
     std::uint16_t port_ = 0;

@@ -1,8 +1,5 @@
 #include "net/http_client.h"
 
-#include <algorithm>
-#include <limits>
-
 #include "core/exception.h"
 #include "core/messages.h"
 #include "net/body_readers.h"
@@ -17,20 +14,21 @@ namespace {
 // Each wait for the body of a failure answer, which is only read to be dropped.
 constexpr int kFailureBodyWaitMilliseconds = 2000;
 
-std::int32_t ClampToInt32(std::uint64_t count) noexcept {
-    return static_cast<std::int32_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::int32_t>::max()));
-}
+// The progress of a request that nobody follows.
+struct NoProgress final : ProgressSink {
+    void Begin(std::uint64_t) override {}
+    void Work(std::uint64_t) override {}
+    void End() override {}
+};
 
 // Nothing of the answer had arrived when the exchange failed.
 bool LostBeforeAnswer(const Connection& connection) noexcept { return connection.ReceivedInExchange() == 0; }
 
 }  // namespace
 
-struct HttpClient::State : ProgressSink {
-    State(HttpClient& client, const ClientSettings& clientSettings)
-        : owner(client), settings(clientSettings), connection(settings, [this] { RaiseIdle(); }) {}
+struct HttpClient::State {
+    explicit State(const ClientSettings& clientSettings) : settings(clientSettings), connection(settings) {}
 
-    HttpClient& owner;
     ClientSettings settings;
     Connection connection;
 
@@ -38,24 +36,6 @@ struct HttpClient::State : ProgressSink {
     std::string answerBytes;
     ResponseHead answer;
     std::int32_t contentLength = -1;
-
-    void RaiseIdle() {
-        if (owner.OnIdle) owner.OnIdle(owner);
-    }
-
-    void Begin(std::uint64_t announced) override {
-        if (owner.OnWorkBegin) {
-            owner.OnWorkBegin(owner, WorkMode::Read,
-                              static_cast<std::int64_t>(
-                                  std::min<std::uint64_t>(announced, std::numeric_limits<std::int64_t>::max())));
-        }
-    }
-    void Work(std::uint64_t count) override {
-        if (owner.OnWork) owner.OnWork(owner, WorkMode::Read, ClampToInt32(count));
-    }
-    void End() override {
-        if (owner.OnWorkEnd) owner.OnWorkEnd(owner, WorkMode::Read);
-    }
 
     int AnswerWait() const noexcept { return settings.readTimeoutMilliseconds; }
 
@@ -101,23 +81,23 @@ struct HttpClient::State : ProgressSink {
         throw EIdHTTPProtocolException(status, statusLine);
     }
 
-    void ReadBody(BodySink& sink, bool forFailure) {
+    void ReadBody(BodySink& sink, ProgressSink& progress, bool forFailure) {
         if (contentLength > 0) {
-            ReadAnnouncedLength(connection, static_cast<std::uint64_t>(contentLength), sink, *this, forFailure);
+            ReadAnnouncedLength(connection, static_cast<std::uint64_t>(contentLength), sink, progress, forFailure);
         } else if (IsChunked(answer)) {
-            ReadChunked(connection, sink, *this);
+            ReadChunked(connection, sink, progress);
         } else if (contentLength < 0) {
-            ReadUntilClose(connection, sink, *this);
+            ReadUntilClose(connection, sink, progress);
         }
     }
 
     // The body of a failure answer is read to keep the connection in step,
     // with short waits; one too large is not worth reading.
-    void DropFailureBody(std::uint64_t maxBodyBytes) {
+    void DropFailureBody(std::uint64_t maxBodyBytes, ProgressSink& progress) {
         connection.SetWait(kFailureBodyWaitMilliseconds);
         BodySink scratch(maxBodyBytes);
         try {
-            ReadBody(scratch, true);
+            ReadBody(scratch, progress, true);
         } catch (const EIdResponseTooLarge&) {
             connection.Close();
         }
@@ -125,17 +105,18 @@ struct HttpClient::State : ProgressSink {
 
     // One exchange on the current connection: send, read the final answer
     // and, for GET, its body.
-    void Exchange(std::string_view method, const UrlParts& url, MemoryBuffer* body, std::uint64_t maxBodyBytes) {
-        connection.BeginExchange(AnswerWait());
+    void Exchange(std::string_view method, const UrlParts& url, MemoryBuffer* body, std::uint64_t maxBodyBytes,
+                  const Cancellation& cancel, ProgressSink& progress) {
+        connection.BeginExchange(AnswerWait(), cancel);
         connection.Send(BuildRequestHead(method, url));
         ReadFinalAnswerHead();
         const bool success = IsSuccess(answer);
         if (body != nullptr && !(success && answer.status == 204)) {
             if (success) {
                 BodySink sink(*body, maxBodyBytes);
-                ReadBody(sink, false);
+                ReadBody(sink, progress, false);
             } else {
-                DropFailureBody(maxBodyBytes);
+                DropFailureBody(maxBodyBytes, progress);
             }
         }
         // Bytes beyond the answer (a body after a HEAD's answer, a second
@@ -144,7 +125,8 @@ struct HttpClient::State : ProgressSink {
         if (!success) throw EIdHTTPProtocolException(answer.status, std::string(answer.statusLine));
     }
 
-    void Request(std::string_view method, const std::string& url, MemoryBuffer* body, std::uint64_t maxBodyBytes) {
+    Answer Request(std::string_view method, const std::string& url, MemoryBuffer* body, std::uint64_t maxBodyBytes,
+                   const Cancellation& cancel, ProgressSink& progress) {
         const UrlParts parts = SplitUrl(url);
         bool reused = connection.KeepFor(parts.host, parts.port);
         // A request that a reused connection loses before any byte of its
@@ -159,9 +141,9 @@ struct HttpClient::State : ProgressSink {
         };
         for (;;) {
             try {
-                if (!reused) connection.Open(parts.host, parts.port);
-                Exchange(method, parts, body, maxBodyBytes);
-                return;
+                if (!reused) connection.Open(parts.host, parts.port, cancel);
+                Exchange(method, parts, body, maxBodyBytes, cancel, progress);
+                return Answer{answer.status, contentLength};
             } catch (const EIdHTTPProtocolException&) {
                 throw;
             } catch (const EIdConnClosedGracefully&) {
@@ -176,24 +158,20 @@ struct HttpClient::State : ProgressSink {
     }
 };
 
-HttpClient::HttpClient(const ClientSettings& settings) : state_(std::make_unique<State>(*this, settings)) {}
+HttpClient::HttpClient(const ClientSettings& settings) : state_(std::make_unique<State>(settings)) {}
 
 HttpClient::~HttpClient() = default;
 
-void HttpClient::Configure(const ClientSettings& settings) {
-    Disconnect();
-    const std::int32_t contentLength = state_->contentLength;
-    state_ = std::make_unique<State>(*this, settings);
-    state_->contentLength = contentLength;
+Answer HttpClient::Head(const std::string& url, const Cancellation& cancel) {
+    NoProgress none;
+    return state_->Request("HEAD", url, nullptr, 0, cancel, none);
 }
 
-void HttpClient::Head(const std::string& url) { state_->Request("HEAD", url, nullptr, 0); }
-
-void HttpClient::Get(const std::string& url, MemoryBuffer& body, std::uint64_t maxBodyBytes) {
-    state_->Request("GET", url, &body, maxBodyBytes);
+Answer HttpClient::Get(const std::string& url, MemoryBuffer& body, std::uint64_t maxBodyBytes,
+                       const Cancellation& cancel, ProgressSink* progress) {
+    NoProgress none;
+    return state_->Request("GET", url, &body, maxBodyBytes, cancel, progress != nullptr ? *progress : none);
 }
-
-std::int32_t HttpClient::ResponseContentLength() const { return state_->contentLength; }
 
 void HttpClient::Disconnect() noexcept { state_->connection.ShutdownAndClose(); }
 

@@ -11,49 +11,39 @@
 // request that a kept connection loses before any byte of its answer (the
 // server had closed it) is sent once more on a new connection.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
+#include "core/cancellation.h"
+#include "net/body_sink.h"
 #include "net/client_settings.h"
 #include "net/memory_buffer.h"
 
 namespace dravenor::net {
 
-enum class WorkMode { Read, Write };
+// What a final answer said.
+struct Answer {
+    int status = 0;
+    // Content-Length; -1 when it announced none (or an invalid one).
+    std::int32_t contentLength = -1;
+};
 
 class HttpClient {
 public:
-    // OnWork(sender, mode, countSoFarInThisTransfer): raised only while a GET body arrives.
-    using WorkEvent = std::function<void(HttpClient& sender, WorkMode mode, std::int32_t workCount)>;
-    using WorkBeginEvent = std::function<void(HttpClient& sender, WorkMode mode, std::int64_t workCountMax)>;
-    using WorkEndEvent = std::function<void(HttpClient& sender, WorkMode mode)>;
-
     explicit HttpClient(const ClientSettings& settings = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    WorkEvent OnWork;
-    WorkBeginEvent OnWorkBegin;
-    WorkEndEvent OnWorkEnd;
-    // Raised about every kIdleIntervalMilliseconds while the client waits
-    // (name lookup, connect, answer data), on the calling thread: a window's
-    // owner can tell the system it is alive while a slow server holds the
-    // thread. It may throw: the client then closes its connection and lets
-    // the exception pass.
-    using IdleEvent = std::function<void(HttpClient& sender)>;
-    IdleEvent OnIdle;
-    static constexpr int kIdleIntervalMilliseconds = 100;
-
-    // Takes effect from the next connection on; closes the open one.
-    void Configure(const ClientSettings& settings);
-
-    void Head(const std::string& url);
-    // The body is appended to `body`; more than `maxBodyBytes` fails.
-    void Get(const std::string& url, MemoryBuffer& body, std::uint64_t maxBodyBytes);
-    // Content-Length of the last answer; -1 when it announced none (or an invalid one).
-    std::int32_t ResponseContentLength() const;
+    // Each request waits in slices with a checkpoint of `cancel` between them
+    // (core/cancellation.h); when the checkpoint ends it, the connection is
+    // closed and EUpdateCancelled passes. A failure answer throws.
+    Answer Head(const std::string& url, const Cancellation& cancel);
+    // The body is appended to `body`; more than `maxBodyBytes` fails. Each
+    // body that arrives (a failure's too, which is only read to be dropped)
+    // reports to `progress`, on the calling thread (net/body_sink.h).
+    Answer Get(const std::string& url, MemoryBuffer& body, std::uint64_t maxBodyBytes, const Cancellation& cancel,
+               ProgressSink* progress = nullptr);
     // Closes the open connection, if any. Never fails.
     void Disconnect() noexcept;
 

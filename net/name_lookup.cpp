@@ -1,10 +1,10 @@
 #include "net/name_lookup.h"
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <memory>
-#include <thread>
+#include <mutex>
 
 #include "net/detached_thread.h"
 #include "net/http_parser.h"
@@ -13,24 +13,25 @@ namespace dravenor::net {
 namespace {
 
 // Shared by the waiting caller and the resolver's thread, which may outlive
-// the caller's wait. The result is written before `finished` is set.
-//
-// The caller looks at `finished` every millisecond: one flag is all the two
-// threads share, and a lookup is rare enough that the looks cost nothing.
+// the caller's wait. The caller sleeps in a timed wait on `done` and wakes
+// when the answer is there or the slice is over.
 struct Lookup {
-    std::atomic<bool> finished{false};
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
     Ipv4Address address = 0;
     std::exception_ptr failure;
 };
 
 }  // namespace
 
-Ipv4Address AddressOf(const std::string& host, int sliceMilliseconds, const std::function<void()>& idle,
-                      const Resolver& resolve) {
+Ipv4Address AddressOf(const std::string& host, const Cancellation& cancel, const Resolver& resolve) {
     if (EqualsIgnoringCase(host, "localhost")) return kLoopback;
     if (const std::optional<Ipv4Address> dotted = ParseDottedIpv4(host)) return *dotted;
 
     auto lookup = std::make_shared<Lookup>();
+    // A thread of the system's own on Windows (net/detached_thread.h): a
+    // lookup whose thread never runs would hold the wait for ever.
     RunDetached([lookup, host, resolve] {
         Ipv4Address address = 0;
         std::exception_ptr failure;
@@ -39,19 +40,20 @@ Ipv4Address AddressOf(const std::string& host, int sliceMilliseconds, const std:
         } catch (...) {
             failure = std::current_exception();
         }
-        lookup->address = address;
-        lookup->failure = failure;
-        lookup->finished.store(true, std::memory_order_release);
+        {
+            const std::lock_guard lock(lookup->mutex);
+            lookup->address = address;
+            lookup->failure = failure;
+            lookup->finished = true;
+        }
+        lookup->done.notify_all();
     });
 
-    using Clock = std::chrono::steady_clock;
-    for (;;) {
-        const Clock::time_point sliceEnd = Clock::now() + std::chrono::milliseconds(sliceMilliseconds);
-        while (!lookup->finished.load(std::memory_order_acquire) && Clock::now() < sliceEnd)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (lookup->finished.load(std::memory_order_acquire)) break;
-        if (idle) idle();
-    }
+    cancel.WaitInSlices(0, [&](int slice) {
+        std::unique_lock lock(lookup->mutex);
+        return lookup->done.wait_for(lock, std::chrono::milliseconds(slice), [&] { return lookup->finished; });
+    });
+    // `finished` was seen under the mutex, after the result was written under it.
     if (lookup->failure) std::rethrow_exception(lookup->failure);
     return lookup->address;
 }

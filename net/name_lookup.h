@@ -2,20 +2,20 @@
 // The address of a URL's host: "localhost" in any letter case is 127.0.0.1,
 // a dotted IPv4 address is used as it is, and any other name goes to the
 // system's resolver. The resolver blocks for as long as it likes, so it runs
-// on a thread of its own while the caller waits in slices and runs `idle`
-// between them (the window keeps answering the system). When `idle` throws,
-// the wait ends with that exception; the resolver's thread finishes on its
-// own and its answer is dropped.
+// on a thread of its own while the caller waits in slices with a checkpoint
+// of `cancel` between them (the window keeps answering the system). When
+// the checkpoint ends the wait, the resolver's thread finishes on its own and
+// its answer is dropped.
 #include <functional>
 #include <string>
 
+#include "core/cancellation.h"
 #include "net/socket.h"
 
 namespace dravenor::net {
 
 using Resolver = std::function<Ipv4Address(const std::string& hostName)>;
 
-Ipv4Address AddressOf(const std::string& host, int sliceMilliseconds, const std::function<void()>& idle,
-                      const Resolver& resolve = ResolveIpv4);
+Ipv4Address AddressOf(const std::string& host, const Cancellation& cancel, const Resolver& resolve = ResolveIpv4);
 
 }  // namespace dravenor::net

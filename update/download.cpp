@@ -5,14 +5,14 @@
 namespace dravenor {
 
 void DownloadToFile(net::HttpClient& client, const std::string& url, const std::string& path,
-                    std::int32_t& downloadSize, std::uint64_t maxBodyBytes, const SaveFile& save) {
+                    std::int32_t& downloadSize, std::uint64_t maxBodyBytes, const SaveFile& save,
+                    const Cancellation& cancel, net::ProgressSink* progress) {
     // The whole body is held in memory and written at the end, so a failed
     // transfer never leaves a partial file behind. The buffer is freed on
     // every way out of this function.
     net::MemoryBuffer buffer;
-    client.Head(url);
-    downloadSize = client.ResponseContentLength();
-    client.Get(url, buffer, maxBodyBytes);
+    downloadSize = client.Head(url, cancel).contentLength;
+    client.Get(url, buffer, maxBodyBytes, cancel, progress);
     save(path, buffer.Data(), buffer.Size());
 }
 

@@ -1,5 +1,8 @@
 #include "update/update_pass.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "core/exception.h"
 #include "core/progress.h"
 #include "core/text_rules.h"
@@ -8,14 +11,16 @@
 
 namespace dravenor::update {
 
-UpdatePass::UpdatePass(const Settings& settings, StatusView& view, Platform& platform, net::HttpClient& http)
-    : settings_(settings), view_(view), platform_(platform), http_(http) {
-    http_.OnWork = [this](net::HttpClient&, net::WorkMode, std::int32_t count) {
-        view_.SetProgress(ProgressPosition(count, downloadSize_));
-    };
-}
+UpdatePass::UpdatePass(const Settings& settings, StatusView& view, Platform& platform, net::HttpClient& http,
+                       const Cancellation& cancel)
+    : settings_(settings), view_(view), platform_(platform), http_(http), cancel_(cancel) {}
 
-UpdatePass::~UpdatePass() { http_.OnWork = nullptr; }
+void UpdatePass::GaugeProgress::Work(std::uint64_t countInTransfer) {
+    const auto count =
+        static_cast<std::int32_t>(std::min<std::uint64_t>(countInTransfer, std::numeric_limits<std::int32_t>::max()));
+    pass_.view_.SetProgress(ProgressPosition(count, pass_.downloadSize_));
+    pass_.cancel_.Checkpoint();
+}
 
 void UpdatePass::Run() {
     const std::optional<std::string> installPath = CheckInstalled();
@@ -115,10 +120,12 @@ void UpdatePass::RunPackage(const std::string& package, std::int32_t version) {
 }
 
 void UpdatePass::Download(const std::string& url, const std::string& path, std::uint64_t maxBytes) {
-    DownloadToFile(http_, url, path, downloadSize_, maxBytes,
-                   [this](const std::string& target, const void* data, std::size_t size) {
-                       platform_.SaveDownload(target, data, size);
-                   });
+    DownloadToFile(
+        http_, url, path, downloadSize_, maxBytes,
+        [this](const std::string& target, const void* data, std::size_t size) {
+            platform_.SaveDownload(target, data, size);
+        },
+        cancel_, &gauge_);
 }
 
 }  // namespace dravenor::update

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/cancellation.h"
 #include "net/http_client.h"
 #include "update/platform.h"
 #include "update/settings.h"
@@ -19,19 +20,33 @@ public:
     // The version file is a few lines of INI text; anything larger is not one.
     static constexpr std::uint64_t kMaxVersionFileBytes = 65536;
 
-    // The client is the caller's, with its timeouts and idle hook set; the
-    // pass moves the gauge from its progress events while it runs.
-    UpdatePass(const Settings& settings, StatusView& view, Platform& platform, net::HttpClient& http);
-    ~UpdatePass();
+    // The client is the caller's, with its timeouts set. Every wait of the
+    // pass's transfers and every move of the gauge is a checkpoint of
+    // `cancel` (core/cancellation.h): the caller's keep-alive runs there and a
+    // requested stop ends the pass with EUpdateCancelled.
+    UpdatePass(const Settings& settings, StatusView& view, Platform& platform, net::HttpClient& http,
+               const Cancellation& cancel);
     UpdatePass(const UpdatePass&) = delete;
     UpdatePass& operator=(const UpdatePass&) = delete;
 
     // Returns at every normal end: not installed, already the newest, updated.
-    // Any failure is thrown (dravenor::Exception and its kinds, or whatever
-    // the client's hooks throw) and ends the pass where it happens.
+    // Any failure is thrown (dravenor::Exception and its kinds) and ends the
+    // pass where it happens; so does EUpdateCancelled.
     void Run();
 
 private:
+    // The gauge follows a download's body: its count of the announced length.
+    class GaugeProgress : public net::ProgressSink {
+    public:
+        explicit GaugeProgress(UpdatePass& pass) noexcept : pass_(pass) {}
+        void Begin(std::uint64_t) override {}
+        void Work(std::uint64_t countInTransfer) override;
+        void End() override {}
+
+    private:
+        UpdatePass& pass_;
+    };
+
     std::optional<std::string> CheckInstalled();
     std::int32_t LatestVersion(const std::string& installPath);
     void UpdatePattern(const std::string& installPath, std::int32_t version);
@@ -44,6 +59,8 @@ private:
     StatusView& view_;
     Platform& platform_;
     net::HttpClient& http_;
+    const Cancellation& cancel_;
+    GaugeProgress gauge_{*this};
     // The announced length of the current download; the gauge's 100%.
     std::int32_t downloadSize_ = 0;
 };

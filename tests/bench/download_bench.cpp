@@ -39,6 +39,7 @@
 #include <sys/resource.h>
 #endif
 
+#include "core/cancellation.h"
 #include "core/exception.h"
 #include "net/http_client.h"
 #include "net/socket.h"
@@ -198,25 +199,33 @@ bool FileHoldsBody(const std::string& path, std::size_t mebibytes) {
 struct Progress {
     std::size_t events = 0;
     std::int64_t largestStep = 0;
-    std::int32_t last = 0;
+    std::int64_t last = 0;
     Clock::time_point lastByte;  // the end of the transfer: what follows is the save
+};
+
+// Counts the progress events of one download.
+class ProgressCounter : public dravenor::net::ProgressSink {
+public:
+    explicit ProgressCounter(Progress& progress) noexcept : progress_(progress) {}
+    void Begin(std::uint64_t) override { progress_.last = 0; }
+    void Work(std::uint64_t count) override {
+        ++progress_.events;
+        const auto step = static_cast<std::int64_t>(count) - progress_.last;
+        if (step > progress_.largestStep) progress_.largestStep = step;
+        progress_.last = static_cast<std::int64_t>(count);
+    }
+    void End() override { progress_.lastByte = Clock::now(); }
+
+private:
+    Progress& progress_;
 };
 
 void RunOurs(const std::string& url, const std::string& output, Progress& progress) {
     dravenor::net::HttpClient client;
-    client.OnWorkBegin = [&progress](dravenor::net::HttpClient&, dravenor::net::WorkMode, std::int64_t) {
-        progress.last = 0;
-    };
-    client.OnWork = [&progress](dravenor::net::HttpClient&, dravenor::net::WorkMode, std::int32_t count) {
-        ++progress.events;
-        if (count - progress.last > progress.largestStep) progress.largestStep = count - progress.last;
-        progress.last = count;
-    };
-    client.OnWorkEnd = [&progress](dravenor::net::HttpClient&, dravenor::net::WorkMode) {
-        progress.lastByte = Clock::now();
-    };
+    ProgressCounter counter(progress);
     std::int32_t downloadSize = 0;
-    dravenor::DownloadToFile(client, url, output, downloadSize, ~std::uint64_t{0}, dravenor::sys::SaveToFile);
+    dravenor::DownloadToFile(client, url, output, downloadSize, ~std::uint64_t{0}, dravenor::sys::SaveToFile,
+                             dravenor::Cancellation{}, &counter);
     client.Disconnect();
 }
 

@@ -7,7 +7,6 @@ answering the system. The test build's settings: low-speed time 10 s at
 1024 bytes/s, connect timeout 3 s, packages of at most 64 MiB."""
 
 import socket
-import time
 
 from cases_faults import PACKAGE, VERSION, V, VERSION_BODY, answer, fault, good_package, old_files, ran_files
 from e2e_fixture import DOWNLOAD_PORT, LABEL1, LABEL2, LABEL3, PATH_VALUE, UPDATE_PORT, RegValue, Reply, check, \
@@ -153,9 +152,10 @@ def flow_cancel_while_connecting(h, case):
     listener = ListenerWithFullQueue(UPDATE_PORT)
     try:
         program = h.start()
+        # The version line shows this just before the connect starts; its wait takes the close request at
+        # its first checkpoint, long before the 3 s connect timeout.
         connecting = any(texts[LABEL2] == CONNECTING for texts, _window in window_looks(h, program, 10, pause=0.1))
         check(connecting, "the pass never started to connect")
-        time.sleep(0.5)  # well inside the 3 s connect timeout
         gone = h.probe.run("close", "wait-gone")[1]
         check(gone["waited_ms"] <= 1000, f"the window closed {gone['waited_ms']} ms after the close request")
         expect_equal(program.wait(20), 2, "exit code after a cancel")

@@ -194,6 +194,7 @@ class Connection:
     peer: tuple
     received: bytearray = field(default_factory=bytearray)
     requests: list = field(default_factory=list)
+    sent: int = 0  # bytes of the answers sent so far
 
 
 class ScriptedServer:
@@ -233,6 +234,12 @@ class ScriptedServer:
     def requests(self):
         with self._lock:
             return [r for c in self.connections for r in c.requests]
+
+    @property
+    def sent(self):
+        """Bytes of answers sent on all connections so far."""
+        with self._lock:
+            return sum(c.sent for c in self.connections)
 
     def start(self):
         for s in self._sockets:
@@ -319,6 +326,7 @@ class ScriptedServer:
                 if i and not self._sleep(reply.pause):
                     return False
                 conn.sendall(reply.data[i:i + step])
+                record.sent += len(reply.data[i:i + step])
         except OSError:
             return False
         if reply.then == "close":

@@ -384,7 +384,8 @@ class UpdateCase:
     second_pass: bool = False       # run again: the pattern must now count as installed
     gauge_moves: bool = False       # the gauge must be seen moving through the package's transfer
     close_while_package_runs: bool = False
-    close_during: tuple = None      # (port, requests): close the window once that server has had them
+    close_during: tuple = None      # (port, requests[, bytes]): close the window once that server has had the
+                                    # requests (and sent that many bytes of its answers)
     hold: object = None             # world -> Linux path that another program holds open
     read_only: object = None        # world -> Linux path made read-only before the run
     swap: str = None                # race | while_running
@@ -491,10 +492,12 @@ def _wait_for_file(path, timeout):
 def _close_during_transfer(h, servers, case):
     """The user closes the window while the pass waits for a server: it must
     be gone within one second."""
-    port, seen = case.close_during
-    check(_wait_until(lambda: len(servers[port].requests) >= seen, 15),
-          f"the server on port {port} never got {seen} requests", servers[port].requests)
-    time.sleep(0.5)  # well inside the transfer
+    port, seen, *sent = case.close_during
+    least_sent = sent[0] if sent else 0
+    server = servers[port]
+    check(_wait_until(lambda: len(server.requests) >= seen and server.sent >= least_sent, 15),
+          f"the server on port {port} never got {seen} requests and sent {least_sent} bytes", server.requests,
+          server.sent)
     gone = h.probe.run("close", "wait-gone")[1]
     print(f"window gone {gone['waited_ms']} ms after the close request")
     check(gone["waited_ms"] <= 1000, f"the window closed {gone['waited_ms']} ms after the close request")

@@ -311,11 +311,12 @@ TEST_P(DownloadToFileTest, BehavesAsScripted) {
 
     ScriptedServer server(c.connections);
     net::HttpClient client(BuildSettings());
-    WorkLog work(client);
+    WorkLog work;
     std::int32_t downloadSize = kEarlierSize;
     std::string message;
     try {
-        DownloadToFile(client, server.Url("/f.bin", c.urlHost), target, downloadSize, kNoBodyLimit, sys::SaveToFile);
+        DownloadToFile(client, server.Url("/f.bin", c.urlHost), target, downloadSize, kNoBodyLimit, sys::SaveToFile,
+                       kNoCancel, &work);
     } catch (const Exception& error) {
         message = error.Message();
     }
@@ -352,7 +353,7 @@ TEST(DownloadToFile, TargetHeldOpenByAnotherHandle) {
     net::HttpClient client(BuildSettings());
     std::int32_t downloadSize = kEarlierSize;
     try {
-        DownloadToFile(client, server.Url("/f.bin"), target, downloadSize, kNoBodyLimit, sys::SaveToFile);
+        DownloadToFile(client, server.Url("/f.bin"), target, downloadSize, kNoBodyLimit, sys::SaveToFile, kNoCancel);
         ADD_FAILURE() << "saving over a held file succeeded";
     } catch (const EFCreateError& error) {
         EXPECT_EQ(error.Message(), "Cannot create file " + target);

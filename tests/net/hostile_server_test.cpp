@@ -170,7 +170,7 @@ TEST_P(HostileServerTest, CannotHoldFloodOrConfuseTheDownload) {
     std::string message;
     const Clock::time_point start = Clock::now();
     try {
-        DownloadToFile(client, server.Url("/f.bin"), target, downloadSize, c.maxBodyBytes, sys::SaveToFile);
+        DownloadToFile(client, server.Url("/f.bin"), target, downloadSize, c.maxBodyBytes, sys::SaveToFile, kNoCancel);
     } catch (const Exception& error) {
         message = error.Message();
     }
@@ -214,7 +214,7 @@ TEST(HostileServer, EndlessHeadKeepsMemoryUnderOneMebibyte) {
     ASSERT_GT(before, 0);
     std::string message;
     try {
-        client.Head(server.Url("/f.bin"));
+        client.Head(server.Url("/f.bin"), kNoCancel);
     } catch (const Exception& error) {
         message = error.Message();
     }

@@ -1,13 +1,16 @@
 // The host's address: the fixed forms without the resolver, other names
-// through it on its own thread while the caller's idle handler runs.
+// through it on its own thread while the caller's keep-alive runs.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
+#include "core/cancellation.h"
+#include "core/exception.h"
 #include "net/name_lookup.h"
 
 namespace dravenor::net {
@@ -29,14 +32,14 @@ TEST(AddressOf, FixedFormsNeedNoResolver) {
         {"10.20.30.40", 0x0A141E28},  {"255.255.255.255", 0xFFFFFFFF}, {"0.0.0.0", 0},
         {"001.02.3.000", 0x01020300},
     };
-    for (const auto& row : rows) EXPECT_EQ(AddressOf(row.host, 10, nullptr, NoResolver), row.address) << row.host;
+    for (const auto& row : rows) EXPECT_EQ(AddressOf(row.host, Cancellation{}, NoResolver), row.address) << row.host;
 }
 
 TEST(AddressOf, OtherFormsGoToTheResolver) {
     for (const char* host : {"update.example", "256.1.1.1", "1.2.3", "1.2.3.4.5", "01234.1.1.1", "1.2.3.4 ", "-1.2.3.4",
                              "+1.2.3.4", "1.+2.3.4", "1..2.3", "1.2.3.", " 1.2.3.4", "99999999999999999999.1.1.1"}) {
         std::string asked;
-        EXPECT_EQ(AddressOf(host, 10, nullptr,
+        EXPECT_EQ(AddressOf(host, Cancellation{},
                             [&](const std::string& name) {
                                 asked = name;
                                 return Ipv4Address{0x01020304};
@@ -52,15 +55,14 @@ TEST(AddressOf, OtherFormsGoToTheResolver) {
 // gives up after five seconds instead of hanging the test.
 TEST(AddressOf, EveryLookupOfManyFinishes) {
     constexpr int kLookups = 1000;
-    constexpr int kSliceMilliseconds = 10;
     int finished = 0;
     for (int i = 0; i < kLookups; ++i) {
         int slices = 0;
-        const auto giveUpAfterFiveSeconds = [&] {
-            if (++slices * kSliceMilliseconds > 5000) throw GaveUp{};
-        };
+        const Cancellation giveUpAfterFiveSeconds({}, [&] {
+            if (++slices * Cancellation::kSliceMilliseconds > 5000) throw GaveUp{};
+        });
         try {
-            EXPECT_EQ(AddressOf("name.example", kSliceMilliseconds, giveUpAfterFiveSeconds,
+            EXPECT_EQ(AddressOf("name.example", giveUpAfterFiveSeconds,
                                 [](const std::string&) { return Ipv4Address{0x0A000001}; }),
                       0x0A000001u);
             ++finished;
@@ -105,30 +107,29 @@ private:
     bool finished_ = false;
 };
 
-TEST(AddressOf, IdleRunsWhileTheResolverWorks) {
+TEST(AddressOf, KeepAliveRunsWhileTheResolverWorks) {
     SlowResolver resolver;
-    int idleEvents = 0;
-    const Ipv4Address address = AddressOf(
-        "slow.example", 10,
-        [&] {
-            if (++idleEvents == 5) resolver.Release();
-        },
-        [&](const std::string&) { return resolver.Resolve(); });
+    int keepAlives = 0;
+    const Cancellation cancel({}, [&] {
+        if (++keepAlives == 3) resolver.Release();
+    });
+    const Ipv4Address address =
+        AddressOf("slow.example", cancel, [&](const std::string&) { return resolver.Resolve(); });
     EXPECT_EQ(address, 0x01020304u);
-    EXPECT_GE(idleEvents, 5);
+    EXPECT_EQ(keepAlives, 3);
 }
 
-TEST(AddressOf, IdleThatThrowsEndsTheWait) {
+TEST(AddressOf, StopEndsTheWait) {
     SlowResolver resolver;
-    EXPECT_THROW(
-        AddressOf(
-            "slow.example", 10, [] { throw GaveUp{}; }, [&](const std::string&) { return resolver.Resolve(); }),
-        GaveUp);
+    std::stop_source stop;
+    const Cancellation cancel(stop.get_token(), [&] { stop.request_stop(); });
+    EXPECT_THROW(AddressOf("slow.example", cancel, [&](const std::string&) { return resolver.Resolve(); }),
+                 EUpdateCancelled);
     EXPECT_FALSE(resolver.Finished());
 }
 
 TEST(AddressOf, TheResolversFailurePasses) {
-    EXPECT_THROW(AddressOf("broken.example", 10, nullptr, [](const std::string&) -> Ipv4Address { throw GaveUp{}; }),
+    EXPECT_THROW(AddressOf("broken.example", Cancellation{}, [](const std::string&) -> Ipv4Address { throw GaveUp{}; }),
                  GaveUp);
 }
 

@@ -68,18 +68,6 @@ void WriteWholeFile(const std::string& path, const std::string& content) {
     file.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
-WorkLog::WorkLog(net::HttpClient& client) {
-    client.OnWorkBegin = [this](net::HttpClient&, net::WorkMode mode, std::int64_t max) {
-        events_.push_back(std::string(mode == net::WorkMode::Read ? "" : "write ") + "begin " + std::to_string(max));
-    };
-    client.OnWork = [this](net::HttpClient&, net::WorkMode mode, std::int32_t count) {
-        events_.push_back(std::string(mode == net::WorkMode::Read ? "" : "write ") + "work " + std::to_string(count));
-    };
-    client.OnWorkEnd = [this](net::HttpClient&, net::WorkMode mode) {
-        events_.push_back(std::string(mode == net::WorkMode::Read ? "" : "write ") + "end");
-    };
-}
-
 #ifdef _WIN32
 HeldFile::HeldFile(const std::string& path) {
     const std::wstring wide = FromUtf8(path).wstring();

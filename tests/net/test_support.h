@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cancellation.h"
 #include "core/unique_resource.h"
 #include "net/client_settings.h"
 #include "net/http_client.h"
@@ -38,10 +39,15 @@ private:
 std::optional<std::string> ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& content);
 
-// Records OnWorkBegin / OnWork / OnWorkEnd as "begin N", "work N", "end".
-class WorkLog {
+// A request that nobody cancels.
+inline const Cancellation kNoCancel;
+
+// Records a request's progress as "begin N", "work N", "end".
+class WorkLog : public net::ProgressSink {
 public:
-    explicit WorkLog(net::HttpClient& client);
+    void Begin(std::uint64_t announced) override { events_.push_back("begin " + std::to_string(announced)); }
+    void Work(std::uint64_t count) override { events_.push_back("work " + std::to_string(count)); }
+    void End() override { events_.push_back("end"); }
     const std::vector<std::string>& Events() const noexcept { return events_; }
 
 private:

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "sys/unique_handle.h"
 #include "ui/gauge.h"
 
 namespace dravenor::ui {
@@ -29,20 +30,14 @@ public:
         info.bmiHeader.biPlanes = 1;
         info.bmiHeader.biBitCount = 32;
         info.bmiHeader.biCompression = BI_RGB;
-        dc_ = ::CreateCompatibleDC(nullptr);
-        bitmap_ = ::CreateDIBSection(dc_, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_), nullptr, 0);
-        old_ = ::SelectObject(dc_, bitmap_);
+        dc_.Reset(::CreateCompatibleDC(nullptr));
+        bitmap_.Reset(
+            ::CreateDIBSection(dc_.Get(), &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_), nullptr, 0));
+        selection_ = sys::Select(dc_.Get(), bitmap_.Get());
         Fill(0x808080);  // neither colour of the gauge, so unpainted pixels show
     }
-    ~Canvas() {
-        ::SelectObject(dc_, old_);
-        ::DeleteObject(bitmap_);
-        ::DeleteDC(dc_);
-    }
-    Canvas(const Canvas&) = delete;
-    Canvas& operator=(const Canvas&) = delete;
 
-    HDC Dc() const { return dc_; }
+    HDC Dc() const { return dc_.Get(); }
     int Width() const { return width_; }
     int Height() const { return height_; }
     std::uint32_t At(int x, int y) const {
@@ -63,23 +58,19 @@ public:
 
 private:
     int width_, height_;
-    HDC dc_ = nullptr;
-    HBITMAP bitmap_ = nullptr;
-    HGDIOBJ old_ = nullptr;
+    // Released in reverse: the bitmap is selected out before it and the DC go.
+    sys::UniqueMemoryDc dc_;
+    sys::UniqueBitmap bitmap_;
+    sys::UniqueSelection selection_;
     std::uint32_t* bits_ = nullptr;
 };
 
 // A font without smoothing, so that a reference rendering is plain black and white.
-class TestFont {
+class TestFont : public sys::UniqueFont {
 public:
     TestFont()
-        : font_(::CreateFontW(-13, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                              CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH, L"Tahoma")) {}
-    ~TestFont() { ::DeleteObject(font_); }
-    HFONT Get() const { return font_; }
-
-private:
-    HFONT font_;
+        : sys::UniqueFont(::CreateFontW(-13, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                        CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH, L"Tahoma")) {}
 };
 
 using Point = std::pair<int, int>;
@@ -89,12 +80,11 @@ using Point = std::pair<int, int>;
 std::set<Point> ReferenceInk(const std::wstring& text, HFONT font, SIZE& extent) {
     Canvas canvas(200, 60);
     canvas.Fill(kWhite);
-    HGDIOBJ old = ::SelectObject(canvas.Dc(), font);
+    const sys::UniqueSelection selected = sys::Select(canvas.Dc(), font);
     ::GetTextExtentPoint32W(canvas.Dc(), text.c_str(), static_cast<int>(text.size()), &extent);
     ::SetBkMode(canvas.Dc(), TRANSPARENT);
     ::SetTextColor(canvas.Dc(), RGB(0, 0, 0));
     ::TextOutW(canvas.Dc(), 10, 10, text.c_str(), static_cast<int>(text.size()));
-    ::SelectObject(canvas.Dc(), old);
     std::set<Point> ink;
     for (int y = 0; y < canvas.Height(); ++y) {
         for (int x = 0; x < canvas.Width(); ++x) {

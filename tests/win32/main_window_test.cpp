@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sys/unique_handle.h"
+
 namespace dravenor {
 namespace {
 
@@ -26,42 +28,36 @@ std::ostream& operator<<(std::ostream& out, const Box& b) {
 }
 
 int TextHeightAt(int pixelsPerInch) {
-    HFONT font = ::CreateFontW(::MulDiv(-11, pixelsPerInch, 96), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                               DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                               DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif");
-    HDC screen = ::GetDC(nullptr);
-    HGDIOBJ old = ::SelectObject(screen, font);
+    const sys::UniqueFont font(::CreateFontW(::MulDiv(-11, pixelsPerInch, 96), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                                             DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                             DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif"));
+    const sys::UniqueWindowDc screen = sys::TakeWindowDc(nullptr);
+    const sys::UniqueSelection selected = sys::Select(screen.Get().dc, font.Get());
     TEXTMETRICW metrics{};
-    ::GetTextMetricsW(screen, &metrics);
-    ::SelectObject(screen, old);
-    ::ReleaseDC(nullptr, screen);
-    ::DeleteObject(font);
+    ::GetTextMetricsW(screen.Get().dc, &metrics);
     return metrics.tmHeight;
 }
 
 TEST(MainWindow, MovingToAnotherDensityScalesEveryControl) {
     MainWindow form;  // never shown: nothing runs
+    // At 144 pixels per inch the font's text height is 20 (13 at 96): each
+    // number scales by 20/13, rounded to the nearest.
     const struct {
         int id;
         Box design;
+        Box at144;
     } controls[] = {
-        {kInstallLineId, {16, 16, 280, 13}},
-        {kVersionLineId, {19, 32, 237, 21}},
-        {kGaugeId, {24, 128, 289, 25}},
-        {kPatternLineId, {19, 56, 238, 21}},
+        {kInstallLineId, {16, 16, 280, 13}, {25, 25, 431, 20}},
+        {kVersionLineId, {19, 32, 237, 21}, {29, 49, 365, 32}},
+        {kGaugeId, {24, 128, 289, 25}, {37, 197, 445, 38}},
+        {kPatternLineId, {19, 56, 238, 21}, {29, 86, 366, 32}},
     };
     for (const auto& c : controls) EXPECT_EQ(BoxOf(ChildBounds(form.Handle(), c.id)), c.design) << c.id;
 
-    const int textHeight = TextHeightAt(144);
-    ASSERT_GT(textHeight, 13);
+    ASSERT_EQ(TextHeightAt(144), 20) << "the session's font differs from the one these bounds were written for";
     RECT suggested{100, 80, 100 + 522, 80 + 351};
     ::SendMessageW(form.Handle(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
-    for (const auto& c : controls) {
-        const Box d = c.design;
-        const Box scaled{::MulDiv(d.left, textHeight, 13), ::MulDiv(d.top, textHeight, 13),
-                         ::MulDiv(d.width, textHeight, 13), ::MulDiv(d.height, textHeight, 13)};
-        EXPECT_EQ(BoxOf(ChildBounds(form.Handle(), c.id)), scaled) << c.id;
-    }
+    for (const auto& c : controls) EXPECT_EQ(BoxOf(ChildBounds(form.Handle(), c.id)), c.at144) << c.id;
     RECT window{};
     ::GetWindowRect(form.Handle(), &window);
     EXPECT_EQ(BoxOf(window), (Box{100, 80, 522, 351})) << "the system's suggested rectangle";

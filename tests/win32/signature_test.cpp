@@ -21,6 +21,7 @@
 #include "sys/certificate_walk.h"
 #include "sys/process.h"
 #include "sys/signature.h"
+#include "sys/unique_handle.h"
 #include "sys/wide_text.h"
 #include "test_packages.h"
 
@@ -45,12 +46,13 @@ public:
     ~PackageFolder() {
         WIN32_FIND_DATAW entry;
         const std::wstring folder = Widen(path_);
-        HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &entry);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                ::DeleteFileW((folder + L"\\" + entry.cFileName).c_str());
-            } while (::FindNextFileW(search, &entry));
-            ::FindClose(search);
+        {
+            const sys::UniqueFindHandle search(::FindFirstFileW((folder + L"\\*").c_str(), &entry));
+            if (search) {
+                do {
+                    ::DeleteFileW((folder + L"\\" + entry.cFileName).c_str());
+                } while (::FindNextFileW(search.Get(), &entry));
+            }
         }
         ::RemoveDirectoryW(folder.c_str());
     }

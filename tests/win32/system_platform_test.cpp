@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
 #include <string>
 
 #include "build_config.h"
+#include "core/cancellation.h"
 #include "core/exception.h"
 #include "sys/wide_text.h"
 #include "test_packages.h"
@@ -46,9 +48,9 @@ private:
 
 TEST(SystemPlatformCheck, ARefusedPackageIsReportedAndLetGo) {
     PlacedPackage package(DRAVENOR_TEST_PACKAGE_LOOP);
-    SystemPlatform platform;
     int waits = 0;
-    platform.OnCheckWait = [&waits] { ++waits; };
+    const Cancellation counting(std::stop_token(), [&waits] { ++waits; });
+    SystemPlatform platform(counting);
     EXPECT_EQ(platform.CheckRunWait(package.Path(), DRAVENOR_SIGNER_PINS, 670).kind,
               update::PackageOutcome::Kind::SignatureInvalid);
     EXPECT_GT(waits, 0) << "the loop's check takes longer than one 50 ms wait";
@@ -58,8 +60,10 @@ TEST(SystemPlatformCheck, ARefusedPackageIsReportedAndLetGo) {
 
 TEST(SystemPlatformCheck, ACloseRequestDuringTheCheckCancelsOnceTheFileIsLetGo) {
     PlacedPackage package(DRAVENOR_TEST_PACKAGE_LOOP);
-    SystemPlatform platform;
-    platform.OnCheckWait = [] { throw EUpdateCancelled(); };
+    // The user closes the window at the first checkpoint of the wait.
+    std::stop_source stop;
+    const Cancellation closing(stop.get_token(), [&stop] { stop.request_stop(); });
+    SystemPlatform platform(closing);
     EXPECT_THROW(platform.CheckRunWait(package.Path(), DRAVENOR_SIGNER_PINS, 670), EUpdateCancelled);
     EXPECT_FALSE(package.Ran());
     // The worker has ended and holds the file no longer: the pass can delete it.
@@ -68,8 +72,8 @@ TEST(SystemPlatformCheck, ACloseRequestDuringTheCheckCancelsOnceTheFileIsLetGo) 
 
 TEST(SystemPlatformCheck, AGoodPackageIsCheckedStartedAndWaitedFor) {
     PlacedPackage package(DRAVENOR_TEST_PACKAGE_GOOD);
-    SystemPlatform platform;
-    platform.OnCheckWait = [] {};
+    const Cancellation nobodyWatches;
+    SystemPlatform platform(nobodyWatches);
     EXPECT_EQ(platform.CheckRunWait(package.Path(), DRAVENOR_SIGNER_PINS, 670).kind, update::PackageOutcome::Kind::Ran);
     EXPECT_TRUE(package.Ran());
 }

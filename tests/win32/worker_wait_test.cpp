@@ -74,7 +74,11 @@ TEST(RunOnWorker, TheWindowAnswersAndACloseRequestEndsTheWait) {
                 ::Sleep(1500);
                 workEnded = true;
             },
-            [&] { window.StayResponsive(); });
+            [&] {
+                // What the pass's keep-alive and checkpoint do: serve the window, stop on a close request.
+                window.KeepResponsive();
+                if (window.CloseRequested()) throw EUpdateCancelled();
+            });
     } catch (const EUpdateCancelled&) {
         cancelled = true;
         EXPECT_TRUE(workEnded) << "the worker ends before the wait gives up";
