@@ -65,24 +65,27 @@ def flow_second_start_during_download(h, case):
 
 
 def flow_second_start_while_error_box(h, case):
-    """The first pass shows its error box and the user minimises its window; a
-    second start restores it and ends, and the box still waits for the user."""
+    """The first pass shows its error box; a second start ends at once and
+    the box still waits for the user, over the same window."""
     world = _prepare(h, case)
     servers = _servers(h, world, case)
     recording = h.recording("error-box", 15000)
     first = start_in(h, world.cwd_dir)
     check(recording.result()["ok"], "no error box appeared")
-    minimised = h.probe.run("minimize", "state")[1]
-    expect_equal(minimised["window"]["show"], "minimized", "the first window after minimising it")
+    before = h.probe.state()
 
+    again = h.recording("time", 3000)
     _second_start(h, world.cwd_dir)
-    check(_wait_until(lambda: h.probe.state()["window"]["show"] == "normal", 5),
-          "the second start did not restore the first window", h.probe.state())
+    events = again.result()["events"]
+    check(not events_of(events, "show", "main") and not events_of(events, "text", "main"),
+          "a main window was shown or changed during the second start", events)
     state = h.probe.state()
     box = state["error_box"]
     check(box is not None, "the error box is gone after the second start", state)
     expect_equal(box["text"], resolve(case.error, world), "error box text")
     _check_texts(state, world, case)
+    expect_equal(state["window"]["pid"], before["window"]["pid"], "process of the window behind the box")
+    check(not state["window"]["enabled"], "the window behind the box is enabled", state)
     check(first.running(), "the first program ended")
 
     h.probe.run("press-ok", "close", "wait-gone")
