@@ -20,7 +20,8 @@ public:
     static std::optional<SingleInstance> Take();
 
     SingleInstance(SingleInstance&&) noexcept = default;
-    SingleInstance& operator=(SingleInstance&&) noexcept = default;
+    // No assignment: the lock it replaced would be closed unreleased.
+    SingleInstance& operator=(SingleInstance&&) = delete;
     ~SingleInstance();
 
 private:

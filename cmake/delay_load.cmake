@@ -31,9 +31,12 @@ function(dravenor_delay_loaded_library target dll)
     string(APPEND text "  ${name}\n")
   endforeach()
   file(CONFIGURE OUTPUT ${def} CONTENT "${text}" @ONLY)
+  # A fixed prefix for dlltool's temporary objects (else derived from its
+  # process ID), so that the library, and the exe, come out the same every time.
   add_custom_command(OUTPUT ${lib}
     COMMAND ${DRAVENOR_DLLTOOL} --input-def ${def} --dllname ${dll}.dll --output-delaylib ${lib}
-    DEPENDS ${def} VERBATIM)
+      --temp-prefix ${dll}-delay
+    WORKING_DIRECTORY ${dir} DEPENDS ${def} VERBATIM)
   add_custom_target(${target}_delaylib DEPENDS ${lib})
   add_library(${target} STATIC IMPORTED GLOBAL)
   set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${lib})
