@@ -7,12 +7,22 @@
 
 #include "app/error_box.h"
 #include "app/main_window.h"
+#include "app/single_instance.h"
+#include "app/system_dll_loading.h"
 #include "app/update_run.h"
 #include "ui/application.h"
 #include "update/texts.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     using namespace dravenor;
+    RestrictDllSearchToSystemFolder();
+    // One pass per logon session, decided before any window or registry
+    // access: a second start only brings the running pass forward.
+    const std::optional<SingleInstance> onePass = SingleInstance::Take();
+    if (!onePass) {
+        BringRunningWindowForward();
+        return 0;
+    }
     ui::Application& application = ui::TheApplication();
     application.OnShowException = [&application](const std::exception& failure) {
         ShowErrorBox(application, failure.what());

@@ -22,7 +22,8 @@
 //   record=UNTIL,MS     record every text change, window show/hide and error box of
 //                       the program until UNTIL or MS ms. UNTIL: gone (the main window
 //                       was destroyed), error-box (one is up), end (either), time;
-//                       start it before the program: it prints {"step":"ready"} first
+//                       start it before the program: it prints {"step":"ready"} first;
+//                       the main window's destroy event lists the process's modules
 //   kill                terminate the main window's process (clean-up after a failed test)
 // Texts are read with WM_GETTEXT (bounded by a timeout, as a hung window would be to
 // any reader); when the window's thread does not answer, the text stored with the
@@ -561,16 +562,18 @@ void on_hook_event(const probe_hook::Event& e) {
                                                          : L"other";
     if (root == g_options.main_class && e.top_level && e.kind == probe_hook::Kind::Destroy) g_recorder.main_gone = true;
     if (root == L"#32770" && e.top_level && e.kind == probe_hook::Kind::Show) g_recorder.error_box_seen = true;
-    g_recorder.events.push_back(Json()
-                                    .num("t", GetTickCount() - g_recorder.start)
-                                    .raw("event", std::string("\"") + kind_name(e.kind) + "\"")
-                                    .str("window", window)
-                                    .str("class", e.window_class)
-                                    .num("id", e.id)
-                                    .str("text", e.text)
-                                    .flag("minimized", e.minimized != 0)
-                                    .flag("maximized", e.maximized != 0)
-                                    .text());
+    Json event;
+    event.num("t", GetTickCount() - g_recorder.start)
+        .raw("event", std::string("\"") + kind_name(e.kind) + "\"")
+        .str("window", window)
+        .str("class", e.window_class)
+        .num("id", e.id)
+        .str("text", e.text)
+        .flag("minimized", e.minimized != 0)
+        .flag("maximized", e.maximized != 0);
+    // The main window's destruction names the modules then loaded in its process.
+    if (e.modules[0]) event.str("modules", e.modules);
+    g_recorder.events.push_back(event.text());
 }
 
 LRESULT CALLBACK recorder_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {

@@ -5,6 +5,8 @@
 // the program's own. It changes nothing in the program.
 #include "probe_hook.h"
 
+#include <psapi.h>
+
 #include <cwchar>
 
 namespace {
@@ -14,6 +16,23 @@ HWND recorder() { return FindWindowW(probe_hook::kRecorderClass, nullptr); }
 void copy(wchar_t* out, size_t size, const wchar_t* text) {
     wcsncpy(out, text ? text : L"", size - 1);
     out[size - 1] = L'\0';
+}
+
+// The process's modules by base name, separated by spaces.
+void list_modules(wchar_t* out, size_t size) {
+    HMODULE modules[512];
+    DWORD needed = 0;
+    if (!EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &needed)) return;
+    size_t used = 0;
+    for (DWORD i = 0; i < needed / sizeof(HMODULE) && i < 512; ++i) {
+        wchar_t name[MAX_PATH] = {};
+        if (!GetModuleBaseNameW(GetCurrentProcess(), modules[i], name, MAX_PATH)) continue;
+        size_t length = wcslen(name);
+        if (used + length + 2 > size) break;
+        if (used) out[used++] = L' ';
+        wcscpy(out + used, name);
+        used += length;
+    }
 }
 
 void report(HWND target, HWND hwnd, probe_hook::Kind kind, const wchar_t* text) {
@@ -28,6 +47,7 @@ void report(HWND target, HWND hwnd, probe_hook::Kind kind, const wchar_t* text) 
     GetClassNameW(hwnd, event.window_class, 64);
     GetClassNameW(root, event.root_class, 64);
     copy(event.text, 1024, text);
+    if (kind == probe_hook::Kind::Destroy && event.top_level) list_modules(event.modules, 4096);
     COPYDATASTRUCT data{probe_hook::kCopyDataTag, sizeof event, &event};
     DWORD_PTR result = 0;
     SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 2000, &result);

@@ -26,6 +26,10 @@ struct Event {
     wchar_t window_class[64];
     wchar_t root_class[64];  // class of the top-level window it belongs to
     wchar_t text[1024];
+    // Destruction of the main window only: the base names of every module
+    // then loaded in the program's process, separated by spaces (which DLLs
+    // a pass needed, seen from inside the process at its end).
+    wchar_t modules[4096];
 };
 
 }  // namespace probe_hook

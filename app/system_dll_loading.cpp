@@ -1,0 +1,49 @@
+// The delay-load hook lives in the exe itself: the runtime's helper reads
+// __pfnDliNotifyHook2, and a definition here replaces the runtime's empty one.
+#include "app/system_dll_loading.h"
+
+#include <windows.h>
+
+#include <delayimp.h>
+
+#include <string>
+
+namespace dravenor {
+
+void RestrictDllSearchToSystemFolder() noexcept {
+    using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
+    const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+    const auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
+        reinterpret_cast<void*>(::GetProcAddress(kernel32, "SetDefaultDllDirectories")));
+    if (setDefault) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+namespace {
+
+// A delay-loaded DLL by its full name in the system folder; the DLLs it
+// imports are then looked for there first too.
+FARPROC WINAPI LoadFromSystemFolder(unsigned notification, PDelayLoadInfo info) {
+    if (notification != dliNotePreLoadLibrary) return nullptr;
+    wchar_t folder[MAX_PATH];
+    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return nullptr;
+    try {
+        std::wstring path(folder, length);
+        path += L'\\';
+        for (const char* c = info->szDll; *c; ++c) path += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+        // Null (not there) leaves it to the helper, whose plain LoadLibrary
+        // then searches only the system folder too (above); its failure ends
+        // the program as a missing static import would have at start.
+        return reinterpret_cast<FARPROC>(::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+}  // namespace dravenor
+
+extern "C" {
+PfnDliHook __pfnDliNotifyHook2 = dravenor::LoadFromSystemFolder;
+}
