@@ -49,10 +49,13 @@ std::optional<std::string> DottedObjectId(Bytes value) {
         if (byte & 0x80) continue;
         if (first) {
             const std::uint64_t top = arc < 80 ? arc / 40 : 2;
-            text = std::to_string(top) + "." + std::to_string(arc - top * 40);
+            text = std::to_string(top);
+            text += '.';
+            text += std::to_string(arc - top * 40);
             first = false;
         } else {
-            text += "." + std::to_string(arc);
+            text += '.';
+            text += std::to_string(arc);
         }
         arc = 0;
     }
