@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/cancellation.h"
 #include "sys/registry.h"
@@ -23,17 +24,18 @@ public:
     std::string InstallPath() override;
     std::string ReadIniValue(const std::string& path, const std::string& section, const std::string& key) override;
     bool FilePresent(const std::string& name) override;
-    std::optional<std::int32_t> HighestPresentNumber(const std::string& prefix) override;
+    std::vector<std::string> PresentSuffixes(const std::string& prefix) override;
     void RemoveFile(const std::string& name) noexcept override;
     void SaveDownload(const std::string& path, const void* data, std::size_t size) override;
     // Starts the package only when it passed the check, and holds it against
     // writers until its process exists; waits while the windows are served.
     // A wait that fails ends the process and counts as CannotStart.
-    update::PackageOutcome CheckRunWait(const std::string& package, const std::string& signerPins,
+    update::PackageOutcome CheckRunWait(const std::string& package, const core::SignerPins& signerPins,
                                         std::int32_t announcedVersion) override;
 
 private:
-    std::optional<sys::VerifiedPackage> CheckServingWindows(const std::string& package, const std::string& signerPins,
+    std::optional<sys::VerifiedPackage> CheckServingWindows(const std::string& package,
+                                                            const core::SignerPins& signerPins,
                                                             std::int32_t announcedVersion);
 
     const Cancellation& cancel_;
@@ -42,10 +44,5 @@ private:
     // ask for that view explicitly.
     sys::Registry registry_{HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY};
 };
-
-// The signature check, asked in one place: the package, held, when it passed;
-// nothing when it was refused. Throws when the pins themselves are malformed.
-std::optional<sys::VerifiedPackage> OpenIfSigned(const std::string& package, const std::string& signerPins,
-                                                 std::int32_t announcedVersion);
 
 }  // namespace dravenor

@@ -12,8 +12,8 @@
 #include <set>
 
 #include "core/authenticode_image.h"
+#include "core/nested_signatures.h"
 #include "core/signed_data.h"
-#include "core/text_rules.h"
 #include "core/version_resource.h"
 #include "sys/certificate_walk.h"
 #include "sys/signed_message.h"
@@ -108,7 +108,7 @@ SignatureRefusal FromWalk(WalkEnd end) {
 
 class SignatureJudge {
 public:
-    SignatureJudge(der::Bytes file, const authenticode::ImageLayout& layout, const std::vector<std::string>& pins,
+    SignatureJudge(der::Bytes file, const authenticode::ImageLayout& layout, const core::SignerPins& pins,
                    const FILETIME& now, LinkVerifier& verifier)
         : file_(file), layout_(layout), pins_(pins), now_(now), verifier_(verifier), machine_(MachineCertificates()) {}
 
@@ -188,7 +188,7 @@ private:
 
     der::Bytes file_;
     const authenticode::ImageLayout& layout_;
-    const std::vector<std::string>& pins_;
+    const core::SignerPins& pins_;
     FILETIME now_;
     LinkVerifier& verifier_;
     UniqueCertStore machine_;
@@ -229,8 +229,8 @@ bool SystemVerdictRefuses(long result) {
            result != static_cast<long>(CERT_E_CHAINING);
 }
 
-void InspectOpenFile(HANDLE file, const std::wstring& path, const std::vector<std::string>& pins,
-                     std::int32_t announcedVersion, const FILETIME& now, SignatureFindings& findings) {
+void InspectOpenFile(HANDLE file, const std::wstring& path, const core::SignerPins& pins, std::int32_t announcedVersion,
+                     const FILETIME& now, SignatureFindings& findings) {
     findings.refusal = SignatureRefusal::kNotSigned;
     const auto bytes = ReadWhole(file);
     if (!bytes) return;
@@ -252,36 +252,27 @@ void InspectOpenFile(HANDLE file, const std::wstring& path, const std::vector<st
         return;
     }
 
-    // The primary signature and those nested in it (a package signed twice,
-    // for instance with two keys or two digests): one that passes is enough,
-    // since each covers the whole image by itself. Every one is held to the
-    // carried-certificate rule, and all of them share one budget.
-    std::vector<std::pair<signed_data::SignedData, der::Bytes>> signatures{{*primary, layout->signature}};
-    for (const signed_data::Attribute& attribute : primary->unsignedAttributes) {
-        if (attribute.type != signed_data::kNestedSignatureOid) continue;
-        for (der::Bytes nested : attribute.values) {
-            if (auto parsed = signed_data::Parse(nested)) signatures.emplace_back(std::move(*parsed), nested);
-        }
-    }
+    // Every signature is held to the carried-certificate rule, and all of
+    // them share one budget.
+    const std::vector<signed_data::ListedSignature> signatures =
+        signed_data::ListSignatures(*primary, layout->signature);
     findings.signatures = signatures.size();
 
     LinkVerifier verifier;
     const SignatureJudge judge(*bytes, *layout, pins, now, verifier);
-    SignatureVerdict first;
+    signed_data::StandingVerdict standing;
+    SignatureVerdict stands;
     bool allTied = true;
     for (std::size_t i = 0; i < signatures.size() && !verifier.Exhausted(); ++i) {
-        SignatureVerdict verdict = judge.Judge(signatures[i].first, signatures[i].second);
+        SignatureVerdict verdict = judge.Judge(signatures[i].parsed, signatures[i].encoded);
         allTied = allTied && verdict.carriedAllTied;
-        if (i == 0) first = verdict;
-        if (verdict.refusal == SignatureRefusal::kNone && findings.passingSignature < 0) {
-            findings.passingSignature = static_cast<int>(i);
-            first = std::move(verdict);
-        }
+        if (standing.Offer(i, verdict.refusal == SignatureRefusal::kNone)) stands = std::move(verdict);
     }
+    findings.passingSignature = standing.Passing();
     findings.verifications = verifier.Spent();
-    findings.refusal = first.refusal;
-    findings.timeStamped = first.timeStamped;
-    findings.pinnedSha256 = first.pinnedSha256;
+    findings.refusal = stands.refusal;
+    findings.timeStamped = stands.timeStamped;
+    findings.pinnedSha256 = stands.pinnedSha256;
     if (verifier.Exhausted()) {
         // The platform's chain engine has no budget of ours: it is not asked.
         findings.refusal = SignatureRefusal::kTooManyVerifications;
@@ -307,7 +298,7 @@ void InspectOpenFile(HANDLE file, const std::wstring& path, const std::vector<st
     }
 }
 
-SignatureFindings InspectHeld(HANDLE file, const std::wstring& path, const std::vector<std::string>& pins,
+SignatureFindings InspectHeld(HANDLE file, const std::wstring& path, const core::SignerPins& pins,
                               std::int32_t announcedVersion, std::chrono::system_clock::time_point now) {
     SignatureFindings findings;
     if (file == INVALID_HANDLE_VALUE) return findings;
@@ -359,14 +350,14 @@ const char* RefusalName(SignatureRefusal refusal) noexcept {
     return "?";
 }
 
-SignatureFindings InspectPackageSignature(const std::string& utf8Path, const std::vector<std::string>& pins,
+SignatureFindings InspectPackageSignature(const std::string& utf8Path, const core::SignerPins& pins,
                                           std::int32_t announcedVersion, std::chrono::system_clock::time_point now) {
     const std::wstring path = Widen(utf8Path);
     UniqueFileHandle file = OpenWriteDenied(path);
     return InspectHeld(file.Get(), path, pins, announcedVersion, now);
 }
 
-std::optional<VerifiedPackage> VerifiedPackage::Open(const std::string& utf8Path, const std::vector<std::string>& pins,
+std::optional<VerifiedPackage> VerifiedPackage::Open(const std::string& utf8Path, const core::SignerPins& pins,
                                                      std::int32_t announcedVersion) {
     const std::wstring path = Widen(utf8Path);
     UniqueFileHandle file = OpenWriteDenied(path);
@@ -374,25 +365,6 @@ std::optional<VerifiedPackage> VerifiedPackage::Open(const std::string& utf8Path
         return std::nullopt;  // the handle closes here, so the caller can delete the rejected file
     }
     return VerifiedPackage(std::move(file));
-}
-
-std::optional<std::vector<std::string>> ParsePins(std::string_view text) {
-    std::vector<std::string> pins;
-    while (!text.empty()) {
-        const std::size_t end = text.find(';');
-        const std::string_view entry = TrimBlanks(text.substr(0, end));
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (entry.empty()) continue;
-        std::string pin;
-        for (char c : entry) {
-            const int value = HexDigitValue(c);
-            if (value < 0) break;
-            pin += "0123456789abcdef"[value];
-        }
-        if (pin.size() != entry.size() || pin.size() != 64) return std::nullopt;
-        pins.push_back(std::move(pin));
-    }
-    return pins;
 }
 
 }  // namespace dravenor::sys

@@ -56,7 +56,7 @@ bool MachineTrusts(PCCERT_CONTEXT authority, HCERTSTORE extra, const FILETIME& a
 // One token: its time when it is valid. Whatever its verdict, a token that
 // decodes leaves its carried certificates and its authority's way up in `stamps`.
 std::optional<FILETIME> CheckToken(der::Bytes token, const signed_data::SignedData& signature, HCERTSTORE pool,
-                                   const std::vector<std::string>& pins, const Hasher& hasher, LinkVerifier& verifier,
+                                   const core::SignerPins& pins, const Hasher& hasher, LinkVerifier& verifier,
                                    TimeStamps& stamps) {
     const auto parsed = signed_data::Parse(token);
     if (!parsed || !verifier.Spend()) return std::nullopt;
@@ -103,8 +103,8 @@ std::optional<FILETIME> CheckToken(der::Bytes token, const signed_data::SignedDa
 
 }  // namespace
 
-TimeStamps ReadTimeStamps(const signed_data::SignedData& signature, HCERTSTORE pool,
-                          const std::vector<std::string>& pins, const Hasher& hasher, LinkVerifier& verifier) {
+TimeStamps ReadTimeStamps(const signed_data::SignedData& signature, HCERTSTORE pool, const core::SignerPins& pins,
+                          const Hasher& hasher, LinkVerifier& verifier) {
     TimeStamps stamps;
     for (const signed_data::Attribute& attribute : signature.unsignedAttributes) {
         if (attribute.type != signed_data::kRfc3161TimeStampOid) continue;

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "core/signer_pins.h"
 
 namespace dravenor::update {
 
@@ -35,10 +38,10 @@ public:
     virtual std::string ReadIniValue(const std::string& path, const std::string& section, const std::string& key) = 0;
     // The installed-pattern presence test (sys::FileAgePresent on Windows).
     virtual bool FilePresent(const std::string& name) = 0;
-    // The highest number N (read by ParseInt32) for which prefix + N is a file
-    // that the presence test counts; names compare without regard to case,
-    // other suffixes are ignored. Nothing when there is none.
-    virtual std::optional<std::int32_t> HighestPresentNumber(const std::string& prefix) = 0;
+    // The rest of the name after `prefix` of every file that the presence
+    // test counts and whose name begins with `prefix` (without regard to
+    // case). Errors give what was found so far, or nothing.
+    virtual std::vector<std::string> PresentSuffixes(const std::string& prefix) = 0;
     // Deletes a file; the outcome is not reported.
     virtual void RemoveFile(const std::string& name) noexcept = 0;
     // Writes a download's body as the file (created or emptied, one write).
@@ -47,9 +50,8 @@ public:
     // Checks the package's signature against the pins as the package of the
     // announced version (a package that names itself for another version is
     // refused as SignatureInvalid), starts it, waits for its end. Returns
-    // only once a started package's process has ended. Throws only when the
-    // check cannot be made at all (malformed pins).
-    virtual PackageOutcome CheckRunWait(const std::string& package, const std::string& signerPins,
+    // only once a started package's process has ended.
+    virtual PackageOutcome CheckRunWait(const std::string& package, const core::SignerPins& signerPins,
                                         std::int32_t announcedVersion) = 0;
 };
 

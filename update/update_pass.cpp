@@ -89,7 +89,12 @@ void UpdatePass::UpdatePattern(const std::string& installPath, std::int32_t vers
 bool UpdatePass::AlreadyNewest(const std::string& installPath, std::int32_t version) {
     const std::string patternPrefix = installPath + "lpt$vpn.";
     if (platform_.FilePresent(patternPrefix + IntToStr(version))) return true;
-    const std::optional<std::int32_t> highest = platform_.HighestPresentNumber(patternPrefix);
+    // The highest number among the present names that read as one; other suffixes are ignored.
+    std::optional<std::int32_t> highest;
+    for (const std::string& suffix : platform_.PresentSuffixes(patternPrefix)) {
+        const std::optional<std::int32_t> number = ParseInt32(suffix);
+        if (number && (!highest || *number > *highest)) highest = number;
+    }
     return highest && *highest > version;
 }
 
@@ -98,7 +103,9 @@ bool UpdatePass::AlreadyNewest(const std::string& installPath, std::int32_t vers
 void UpdatePass::RunPackage(const std::string& package, std::int32_t version) {
     PackageOutcome outcome;
     try {
-        outcome = platform_.CheckRunWait(package, settings_.signerPins, version);
+        // A mistyped pin must neither trust nobody quietly nor look like it trusts somebody.
+        if (!settings_.signerPins) throw EUpdateError(std::string(texts::kInvalidPinsPrefix) + settings_.pinSetting);
+        outcome = platform_.CheckRunWait(package, *settings_.signerPins, version);
     } catch (...) {
         platform_.RemoveFile(package);
         throw;

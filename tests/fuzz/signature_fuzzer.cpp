@@ -3,14 +3,19 @@
 // file keeps its signature, the SignedData parts (with the nested signatures
 // and time stamps in its unsigned attributes), the Authenticode content and
 // the time-stamp contents, the rules on the certificate table and the
-// unsigned attributes, and the version resource's package name. Besides
-// memory errors it checks that every result points into the input.
+// unsigned attributes, the listing of nested signatures, the version
+// resource's package name, and the pin setting's parser over the input as
+// text. Besides memory errors it checks that every result points into the
+// input and that every pin read is 64 lower-case hex digits.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 #include "core/authenticode_image.h"
+#include "core/nested_signatures.h"
 #include "core/signed_data.h"
+#include "core/signer_pins.h"
 #include "core/version_resource.h"
 
 namespace {
@@ -37,6 +42,10 @@ void ParseSignature(Bytes encoded, int depth) {
         }
     }
     dravenor::signed_data::HasOnlyKnownUnsignedAttributes(*parsed);
+    // The primary first, then only nested signatures that parse, each inside the input.
+    const auto listed = dravenor::signed_data::ListSignatures(*parsed, encoded);
+    if (listed.empty() || listed.front().encoded.data() != encoded.data()) std::abort();
+    for (const auto& signature : listed) MustBeInside(signature.encoded);
     if (depth > 2) return;
     for (const auto& attribute : parsed->unsignedAttributes) {
         for (Bytes value : attribute.values) {
@@ -77,5 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if ((for670 == PackageNameMatch::kNoClaim) != (for669 == PackageNameMatch::kNoClaim)) std::abort();
     ParseSignature(g_input, 0);  // the input as a signature by itself
+    if (const auto pins =
+            dravenor::core::SignerPins::Parse(std::string_view(reinterpret_cast<const char*>(data), size))) {
+        for (const std::string& pin : pins->Hex()) {
+            if (pin.size() != 64 || pin.find_first_not_of("0123456789abcdef") != std::string::npos) std::abort();
+            if (!pins->Contains(pin)) std::abort();
+        }
+    }
     return 0;
 }

@@ -14,6 +14,7 @@
 
 #include "core/authenticode_image.h"
 #include "core/der_reader.h"
+#include "core/nested_signatures.h"
 #include "core/signed_data.h"
 
 namespace dravenor {
@@ -421,6 +422,68 @@ const AttributeRow kAttributeRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, UnsignedAttributes, ::testing::ValuesIn(kAttributeRows), [](const auto& tested) {
+    std::string name;
+    for (const char* p = tested.param.label; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+});
+
+// The primary signature, then the nested ones that parse, in their order;
+// one level only, as Windows reads them.
+TEST(NestedSignatures, ListsThePrimaryThenEachNestedOneThatParses) {
+    const Bytes first = SignedDataWith(kSpcIndirectOid, {Attribute(kNestedOid, kNested)});
+    const Bytes second = SignedDataWith(kSpcIndirectOid, {Attribute(kTimeStampOid, kToken)});
+    const Bytes third = SignedDataWith(kTstInfoOid, {});
+    const Bytes primary =
+        SignedDataWith(kSpcIndirectOid, {Attribute(kTimeStampOid, kToken), Attribute(kNestedOid, first),
+                                         Attribute(kNestedOid, Tlv(0x04, {Filled(64, 0xEE)})),
+                                         Tlv(0x30, {Tlv(0x06, {kNestedOid}), Tlv(0x31, {second, third})})});
+    const auto parsed = signed_data::Parse(View(primary));
+    ASSERT_TRUE(parsed.has_value());
+
+    const std::vector<signed_data::ListedSignature> listed = signed_data::ListSignatures(*parsed, View(primary));
+    ASSERT_EQ(listed.size(), 4u);
+    const std::vector<Bytes> expected{primary, first, second, third};
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(Bytes(listed[i].encoded.begin(), listed[i].encoded.end()), expected[i]) << i;
+    }
+    EXPECT_EQ(listed[1].parsed.unsignedAttributes.size(), 1u);  // its own nested signature is not listed
+    EXPECT_EQ(listed[3].parsed.contentType, "1.2.840.113549.1.9.16.1.4");
+
+    const Bytes alone = SignedDataWith(kSpcIndirectOid, {});
+    EXPECT_EQ(signed_data::ListSignatures(*signed_data::Parse(View(alone)), View(alone)).size(), 1u);
+}
+
+struct StandingRow {
+    const char* label = "";
+    std::vector<bool> passes;  // the verdicts in the order of the list
+    std::vector<bool> stands;  // whether each one stood when offered
+    int passing = -1;
+};
+
+std::ostream& operator<<(std::ostream& out, const StandingRow& row) { return out << row.label; }
+
+class StandingVerdicts : public testing::TestWithParam<StandingRow> {};
+
+TEST_P(StandingVerdicts, TheFirstThatPassesElseThePrimary) {
+    const StandingRow& row = GetParam();
+    signed_data::StandingVerdict standing;
+    std::vector<bool> stood;
+    for (std::size_t i = 0; i < row.passes.size(); ++i) stood.push_back(standing.Offer(i, row.passes[i]));
+    EXPECT_EQ(stood, row.stands);
+    EXPECT_EQ(standing.Passing(), row.passing);
+}
+
+const StandingRow kStandingRows[] = {
+    {.label = "the primary alone passes", .passes = {true}, .stands = {true}, .passing = 0},
+    {.label = "the primary alone fails", .passes = {false}, .stands = {true}, .passing = -1},
+    {.label = "none passes: the primary's refusal", .passes = {false, false, false}, .stands = {true, false, false}},
+    {.label = "a nested one passes", .passes = {false, true, false}, .stands = {true, true, false}, .passing = 1},
+    {.label = "the first of two that pass", .passes = {false, true, true}, .stands = {true, true, false}, .passing = 1},
+    {.label = "the primary passes before a nested one", .passes = {true, true}, .stands = {true, false}, .passing = 0},
+    {.label = "nothing offered", .passes = {}, .stands = {}, .passing = -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, StandingVerdicts, ::testing::ValuesIn(kStandingRows), [](const auto& tested) {
     std::string name;
     for (const char* p = tested.param.label; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name;

@@ -18,7 +18,6 @@
 #include "core/cancellation.h"
 #include "core/exception.h"
 #include "core/messages.h"
-#include "core/text_rules.h"
 #include "tests/net/scripted_server.h"
 #include "update/texts.h"
 #include "update/update_pass.h"
@@ -100,14 +99,12 @@ public:
         return {};
     }
     bool FilePresent(const std::string& name) override { return machine_.presentFiles.count(name) != 0; }
-    std::optional<std::int32_t> HighestPresentNumber(const std::string& prefix) override {
-        std::optional<std::int32_t> highest;
+    std::vector<std::string> PresentSuffixes(const std::string& prefix) override {
+        std::vector<std::string> suffixes;
         for (const std::string& name : machine_.presentFiles) {
-            if (Lower(name).rfind(Lower(prefix), 0) != 0) continue;
-            const std::optional<std::int32_t> number = ParseInt32(name.substr(prefix.size()));
-            if (number && (!highest || *number > *highest)) highest = number;
+            if (Lower(name).rfind(Lower(prefix), 0) == 0) suffixes.push_back(name.substr(prefix.size()));
         }
-        return highest;
+        return suffixes;
     }
     void RemoveFile(const std::string& name) noexcept override {
         journal.push_back("remove " + name);
@@ -118,9 +115,9 @@ public:
         files[path].assign(static_cast<const char*>(data), size);
         journal.push_back("save " + path + " " + files[path]);
     }
-    PackageOutcome CheckRunWait(const std::string& package, const std::string& signerPins,
+    PackageOutcome CheckRunWait(const std::string& package, const core::SignerPins& signerPins,
                                 std::int32_t announcedVersion) override {
-        journal.push_back("check " + package + " " + files[package] + " pins " + signerPins + " as " +
+        journal.push_back("check " + package + " " + files[package] + " pins " + signerPins.Joined() + " as " +
                           std::to_string(announcedVersion));
         if (machine_.checkFailure) throw EUpdateError(*machine_.checkFailure);
         return machine_.outcome;
@@ -178,6 +175,7 @@ struct PassCase {
     std::vector<std::string> journal{};
     std::size_t cancelOnProgress = 0;  // the user closes the window as the gauge moves for that time (1-based)
     bool cancelWhileWaiting = false;   // the user closes it while a server keeps silent
+    std::string pinSetting = kPins;    // DRAVENOR_SIGNER_PINS as the build would configure it
 };
 
 // The pass's owner in the program serves the window at each checkpoint and
@@ -495,6 +493,17 @@ std::vector<PassCase> Cases() {
          .progress = {100, 100},
          .journal =
              VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
+        // A pin that is not 64 hex digits: the package is never checked, and does not stay.
+        {.name = "PinSettingMalformed",
+         .versionServer = versionServed,
+         .packageServer = packageServed,
+         .error = std::string(texts::kInvalidPinsPrefix) + kPins + ";0123",
+         .install = {kInstalled},
+         .version = connectedThen670,
+         .pattern = {texts::kDownloading, texts::kDownloaded},
+         .progress = {100, 100},
+         .journal = VersionRead({Saved(kPackageFile, kPackage), "remove " + kPackageFile}),
+         .pinSetting = kPins + ";0123"},
     };
 }
 
@@ -507,7 +516,8 @@ TEST_P(UpdatePassTest, ShowsAndDoesWhatTheRowSays) {
     ScriptedServer versionServer(c.versionServer);
     ScriptedServer packageServer(c.packageServer);
     const update::Settings settings{"127.0.0.1:" + std::to_string(versionServer.Port()),
-                                    "127.0.0.1:" + std::to_string(packageServer.Port()), kPins, kMaxPackageBytes};
+                                    "127.0.0.1:" + std::to_string(packageServer.Port()),
+                                    core::SignerPins::Parse(c.pinSetting), c.pinSetting, kMaxPackageBytes};
     RecordingView view;
     const ClosingOwner owner(view, c);
     FakePlatform platform(c.machine);

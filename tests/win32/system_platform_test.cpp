@@ -51,7 +51,7 @@ TEST(SystemPlatformCheck, ARefusedPackageIsReportedAndLetGo) {
     int waits = 0;
     const Cancellation counting(std::stop_token(), [&waits] { ++waits; });
     SystemPlatform platform(counting);
-    EXPECT_EQ(platform.CheckRunWait(package.Path(), DRAVENOR_SIGNER_PINS, 670).kind,
+    EXPECT_EQ(platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
               update::PackageOutcome::Kind::SignatureInvalid);
     EXPECT_GT(waits, 0) << "the loop's check takes longer than one 50 ms wait";
     EXPECT_FALSE(package.Ran());
@@ -64,7 +64,8 @@ TEST(SystemPlatformCheck, ACloseRequestDuringTheCheckCancelsOnceTheFileIsLetGo) 
     std::stop_source stop;
     const Cancellation closing(stop.get_token(), [&stop] { stop.request_stop(); });
     SystemPlatform platform(closing);
-    EXPECT_THROW(platform.CheckRunWait(package.Path(), DRAVENOR_SIGNER_PINS, 670), EUpdateCancelled);
+    EXPECT_THROW(platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670),
+                 EUpdateCancelled);
     EXPECT_FALSE(package.Ran());
     // The worker has ended and holds the file no longer: the pass can delete it.
     EXPECT_TRUE(::DeleteFileW(sys::Widen(package.Path()).c_str())) << ::GetLastError();
@@ -74,7 +75,8 @@ TEST(SystemPlatformCheck, AGoodPackageIsCheckedStartedAndWaitedFor) {
     PlacedPackage package(DRAVENOR_TEST_PACKAGE_GOOD);
     const Cancellation nobodyWatches;
     SystemPlatform platform(nobodyWatches);
-    EXPECT_EQ(platform.CheckRunWait(package.Path(), DRAVENOR_SIGNER_PINS, 670).kind, update::PackageOutcome::Kind::Ran);
+    EXPECT_EQ(platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
+              update::PackageOutcome::Kind::Ran);
     EXPECT_TRUE(package.Ran());
 }
 
