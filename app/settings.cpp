@@ -2,7 +2,7 @@
 
 #include "build_config.h"
 
-namespace dravenor {
+namespace dravenor::app {
 
 Settings BuildSettings() {
     return Settings{
@@ -13,4 +13,4 @@ Settings BuildSettings() {
     };
 }
 
-}  // namespace dravenor
+}  // namespace dravenor::app

@@ -1,6 +1,6 @@
 #include "app/system_platform.h"
 
-#include "sys/file_save.h"
+#include "save/file_save.h"
 #include "sys/files.h"
 #include "sys/process.h"
 #include "sys/profile.h"
@@ -8,7 +8,7 @@
 #include "ui/wait.h"
 #include "ui/worker_wait.h"
 
-namespace dravenor {
+namespace dravenor::app {
 
 namespace {
 constexpr char kProductKey[] = "Software\\KestrumWare\\Dravenor";
@@ -36,7 +36,7 @@ std::vector<std::string> SystemPlatform::PresentSuffixes(const std::string& pref
 void SystemPlatform::RemoveFile(const std::string& name) noexcept { sys::DeleteFileQuietly(name); }
 
 void SystemPlatform::SaveDownload(const std::string& path, const void* data, std::size_t size) {
-    sys::SaveToFile(path, data, size);
+    save::SaveToFile(path, data, size);
 }
 
 std::optional<sys::VerifiedPackage> SystemPlatform::CheckServingWindows(const std::string& package,
@@ -70,4 +70,4 @@ update::PackageOutcome SystemPlatform::CheckRunWait(const std::string& package, 
     return {Kind::Ran, {}};
 }
 
-}  // namespace dravenor
+}  // namespace dravenor::app

@@ -11,14 +11,14 @@
 #include "sys/signature.h"
 #include "update/platform.h"
 
-namespace dravenor {
+namespace dravenor::app {
 
 class SystemPlatform : public update::Platform {
 public:
     // `cancel` is the pass's (core/cancellation.h): a wait of the platform
     // that a close request may end checks it between its slices. It must
     // outlive the platform.
-    explicit SystemPlatform(const Cancellation& cancel) noexcept : cancel_(cancel) {}
+    explicit SystemPlatform(const core::Cancellation& cancel) noexcept : cancel_(cancel) {}
 
     bool ProductInstalled() override;
     std::string InstallPath() override;
@@ -38,11 +38,11 @@ private:
                                                             const core::SignerPins& signerPins,
                                                             std::int32_t announcedVersion);
 
-    const Cancellation& cancel_;
+    const core::Cancellation& cancel_;
     // The product's installer writes its key in the 32-bit view of the
     // registry, which is what a 32-bit build would see; a 64-bit build must
     // ask for that view explicitly.
     sys::Registry registry_{HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY};
 };
 
-}  // namespace dravenor
+}  // namespace dravenor::app

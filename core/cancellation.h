@@ -14,7 +14,7 @@
 #include <functional>
 #include <stop_token>
 
-namespace dravenor {
+namespace dravenor::core {
 
 // A wait of a total time cut into slices of at most kSliceMilliseconds: each
 // slice's length, and whether the time is up after it. Time is handed in, as
@@ -68,4 +68,4 @@ private:
     KeepAlive keepAlive_;
 };
 
-}  // namespace dravenor
+}  // namespace dravenor::core

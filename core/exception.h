@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-namespace dravenor {
+namespace dravenor::core {
 
 class Exception : public std::exception {
 public:
@@ -67,4 +67,4 @@ private:
     int status_;
 };
 
-}  // namespace dravenor
+}  // namespace dravenor::core

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace dravenor::signed_data {
+namespace dravenor::core::signed_data {
 
 std::vector<ListedSignature> ListSignatures(const SignedData& primary, der::Bytes primaryEncoded) {
     std::vector<ListedSignature> signatures{{primary, primaryEncoded}};
@@ -27,4 +27,4 @@ bool StandingVerdict::Offer(std::size_t index, bool passes) noexcept {
     return true;
 }
 
-}  // namespace dravenor::signed_data
+}  // namespace dravenor::core::signed_data

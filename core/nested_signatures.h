@@ -8,7 +8,7 @@
 #include "core/der_reader.h"
 #include "core/signed_data.h"
 
-namespace dravenor::signed_data {
+namespace dravenor::core::signed_data {
 
 struct ListedSignature {
     SignedData parsed;
@@ -35,4 +35,4 @@ private:
     int passing_ = -1;
 };
 
-}  // namespace dravenor::signed_data
+}  // namespace dravenor::core::signed_data

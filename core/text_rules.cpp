@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace dravenor {
+namespace dravenor::core {
 
 std::string IntToStr(std::int32_t value) {
     char digits[16];
@@ -80,4 +80,4 @@ std::optional<std::int32_t> ParseInt32(std::string_view text) {
     return ParseSignedDecimal(text);
 }
 
-}  // namespace dravenor
+}  // namespace dravenor::core

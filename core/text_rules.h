@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace dravenor {
+namespace dravenor::core {
 
 // Plain decimal: a minus sign when negative, no leading zeros, blanks or grouping.
 std::string IntToStr(std::int32_t value);
@@ -33,4 +33,4 @@ std::string_view TrimBlanksAndControls(std::string_view text) noexcept;
 // a signed bit pattern. Nothing may follow. Anything else gives no value.
 std::optional<std::int32_t> ParseInt32(std::string_view text);
 
-}  // namespace dravenor
+}  // namespace dravenor::core

@@ -12,7 +12,9 @@ namespace {
 // The most one receive of a kept body takes at once.
 constexpr std::uint64_t kBulkReceive = 1024 * 1024;
 
-[[noreturn]] void RaiseClosedGracefully() { throw EIdConnClosedGracefully(messages::kConnectionClosedGracefully); }
+[[noreturn]] void RaiseClosedGracefully() {
+    throw core::EIdConnClosedGracefully(core::messages::kConnectionClosedGracefully);
+}
 
 // The bytes of the body that already came with the head, as one Work.
 std::uint64_t TakeEarlyBytes(Connection& connection, std::uint64_t most, BodySink& body, ProgressSink& progress) {
@@ -96,8 +98,9 @@ void ReadChunked(Connection& connection, BodySink& body, ProgressSink& progress)
         case ChunkedDecoder::Kind::Done:
             return;
         case ChunkedDecoder::Kind::Error:
-            if (step.error == ParseError::LineTooLong) throw EIdMaxLineLengthExceeded(messages::kMaxLineLengthExceeded);
-            throw EIdException(messages::kInvalidChunkSize);
+            if (step.error == ParseError::LineTooLong)
+                throw core::EIdMaxLineLengthExceeded(core::messages::kMaxLineLengthExceeded);
+            throw core::EIdException(core::messages::kInvalidChunkSize);
         }
     }
 }

@@ -12,7 +12,7 @@ namespace {
 // "<hex>[;extensions]" with blanks allowed around the number: hex digits of
 // either case and nothing else (no sign, no "0x"), within 64 bits.
 std::optional<std::uint64_t> ChunkSizeOf(std::string_view line) noexcept {
-    line = TrimBlanks(line.substr(0, line.find(';')));
+    line = core::TrimBlanks(line.substr(0, line.find(';')));
     std::uint64_t size = 0;
     const char* const end = line.data() + line.size();
     const auto [stop, error] = std::from_chars(line.data(), end, size, 16);

@@ -33,14 +33,14 @@ bool Connection::KeepFor(const std::string& host, std::uint16_t port) {
             Close();
             return false;
         }
-    } catch (const EIdException&) {
+    } catch (const core::EIdException&) {
         Close();
         return false;
     }
     return true;
 }
 
-void Connection::Open(const std::string& host, std::uint16_t port, const Cancellation& cancel) {
+void Connection::Open(const std::string& host, std::uint16_t port, const core::Cancellation& cancel) {
     Close();
     const Ipv4Address address = AddressOf(host, cancel);
     Socket socket = Socket::StartConnect(address, port);
@@ -65,7 +65,7 @@ void Connection::ShutdownAndClose() noexcept {
     Close();
 }
 
-void Connection::BeginExchange(int waitMilliseconds, const Cancellation& cancel) {
+void Connection::BeginExchange(int waitMilliseconds, const core::Cancellation& cancel) {
     waitMilliseconds_ = waitMilliseconds;
     cancel_ = cancel;
     receivedInExchange_ = 0;
@@ -130,12 +130,12 @@ void Connection::WaitForData() {
         CheckSpeed(Clock::now());
         return readable;
     });
-    if (!ready) throw EIdReadTimeout(messages::kReadTimeout);
+    if (!ready) throw core::EIdReadTimeout(core::messages::kReadTimeout);
 }
 
 void Connection::CheckSpeed(Clock::time_point now) {
     // Too slow for too long is answered like a silent server.
-    if (speed_.TooSlow(now)) throw EIdReadTimeout(messages::kReadTimeout);
+    if (speed_.TooSlow(now)) throw core::EIdReadTimeout(core::messages::kReadTimeout);
 }
 
 }  // namespace dravenor::net

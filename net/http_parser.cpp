@@ -15,7 +15,7 @@ char LowerAscii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<cha
 HeaderField FieldOf(std::string_view line) noexcept {
     const std::size_t colon = line.find(':');
     if (colon == kNoLine) return {line, {}};
-    return {line.substr(0, colon), TrimBlanks(line.substr(colon + 1))};
+    return {line.substr(0, colon), core::TrimBlanks(line.substr(colon + 1))};
 }
 
 int Refuse(ResponseHead& head, ParseError error) noexcept {
@@ -129,11 +129,11 @@ int StatusCodeOf(std::string_view statusLine) noexcept {
     start = statusLine.find_first_not_of(' ', start);
     if (start == kNoLine) return -1;
     const std::size_t end = statusLine.find(' ', start);
-    return ParseSignedDecimal(statusLine.substr(start, end == kNoLine ? kNoLine : end - start)).value_or(-1);
+    return core::ParseSignedDecimal(statusLine.substr(start, end == kNoLine ? kNoLine : end - start)).value_or(-1);
 }
 
 std::int32_t ContentLengthOf(const ResponseHead& head) noexcept {
-    return ParseSignedDecimal(TrimBlanksAndControls(head.Field("Content-Length"))).value_or(-1);
+    return core::ParseSignedDecimal(core::TrimBlanksAndControls(head.Field("Content-Length"))).value_or(-1);
 }
 
 bool IsSuccess(const ResponseHead& head) noexcept {
@@ -145,8 +145,8 @@ bool IsSuccess(const ResponseHead& head) noexcept {
 bool IsChunked(const ResponseHead& head) noexcept { return head.Field("Transfer-Encoding").find("chunked") != kNoLine; }
 
 bool KeepsConnection(const ResponseHead& head) noexcept {
-    return !EqualsIgnoringCase(TrimBlanks(head.Field("Connection")), "close") &&
-           !EqualsIgnoringCase(TrimBlanks(head.Field("Proxy-Connection")), "close");
+    return !EqualsIgnoringCase(core::TrimBlanks(head.Field("Connection")), "close") &&
+           !EqualsIgnoringCase(core::TrimBlanks(head.Field("Proxy-Connection")), "close");
 }
 
 }  // namespace dravenor::net

@@ -25,8 +25,8 @@ using NativeSocket = int;
 void CloseNativeSocket(NativeSocket handle) noexcept;
 void CloseAddressList(addrinfo* list) noexcept;  // freeaddrinfo
 // INVALID_SOCKET on Windows (all bits set), -1 elsewhere.
-using UniqueSocket = UniqueResource<NativeSocket, &CloseNativeSocket, -1>;
-using UniqueAddressList = UniqueResource<addrinfo*, &CloseAddressList>;
+using UniqueSocket = core::UniqueResource<NativeSocket, &CloseNativeSocket, -1>;
+using UniqueAddressList = core::UniqueResource<addrinfo*, &CloseAddressList>;
 
 // An IPv4 address in host byte order.
 using Ipv4Address = std::uint32_t;

@@ -108,14 +108,14 @@ SignatureRefusal FromWalk(WalkEnd end) {
 
 class SignatureJudge {
 public:
-    SignatureJudge(der::Bytes file, const authenticode::ImageLayout& layout, const core::SignerPins& pins,
+    SignatureJudge(core::der::Bytes file, const core::authenticode::ImageLayout& layout, const core::SignerPins& pins,
                    const FILETIME& now, LinkVerifier& verifier)
         : file_(file), layout_(layout), pins_(pins), now_(now), verifier_(verifier), machine_(MachineCertificates()) {}
 
-    SignatureVerdict Judge(const signed_data::SignedData& parsed, der::Bytes encoded) const {
+    SignatureVerdict Judge(const core::signed_data::SignedData& parsed, core::der::Bytes encoded) const {
         SignatureVerdict verdict;
-        if (parsed.signerCount != 1 || parsed.contentType != signed_data::kSpcIndirectDataOid) return verdict;
-        const auto indirect = signed_data::ParseIndirectData(parsed.content);
+        if (parsed.signerCount != 1 || parsed.contentType != core::signed_data::kSpcIndirectDataOid) return verdict;
+        const auto indirect = core::signed_data::ParseIndirectData(parsed.content);
         if (!indirect) return verdict;
 
         verdict.refusal = SignatureRefusal::kImageDigest;
@@ -179,15 +179,15 @@ private:
     const std::optional<std::vector<BYTE>>& ImageDigest(const std::string& algorithmOid) const {
         auto known = imageDigests_.find(algorithmOid);
         if (known == imageDigests_.end()) {
-            std::vector<der::Bytes> hashed;
+            std::vector<core::der::Bytes> hashed;
             for (const auto& [offset, length] : layout_.hashedRanges) hashed.push_back(file_.subspan(offset, length));
             known = imageDigests_.emplace(algorithmOid, hasher_.Digest(algorithmOid, hashed)).first;
         }
         return known->second;
     }
 
-    der::Bytes file_;
-    const authenticode::ImageLayout& layout_;
+    core::der::Bytes file_;
+    const core::authenticode::ImageLayout& layout_;
     const core::SignerPins& pins_;
     FILETIME now_;
     LinkVerifier& verifier_;
@@ -234,33 +234,33 @@ void InspectOpenFile(HANDLE file, const std::wstring& path, const core::SignerPi
     findings.refusal = SignatureRefusal::kNotSigned;
     const auto bytes = ReadWhole(file);
     if (!bytes) return;
-    const auto layout = authenticode::FindSignature(*bytes);
+    const auto layout = core::authenticode::FindSignature(*bytes);
     if (!layout) {
-        if (authenticode::HasCertificateTable(*bytes)) findings.refusal = SignatureRefusal::kTableLayout;
+        if (core::authenticode::HasCertificateTable(*bytes)) findings.refusal = SignatureRefusal::kTableLayout;
         findings.trustResult = SystemVerdict(file, path);
         return;
     }
-    const auto primary = signed_data::Parse(layout->signature);
+    const auto primary = core::signed_data::Parse(layout->signature);
     if (!primary) {
         findings.trustResult = SystemVerdict(file, path);
         return;
     }
     // Unsigned attributes are bytes nobody vouches for: only those Windows
     // writes, on the primary signature and on each nested one.
-    if (!signed_data::HasOnlyKnownUnsignedAttributes(*primary)) {
+    if (!core::signed_data::HasOnlyKnownUnsignedAttributes(*primary)) {
         findings.refusal = SignatureRefusal::kUnknownAttribute;
         return;
     }
 
     // Every signature is held to the carried-certificate rule, and all of
     // them share one budget.
-    const std::vector<signed_data::ListedSignature> signatures =
-        signed_data::ListSignatures(*primary, layout->signature);
+    const std::vector<core::signed_data::ListedSignature> signatures =
+        core::signed_data::ListSignatures(*primary, layout->signature);
     findings.signatures = signatures.size();
 
     LinkVerifier verifier;
     const SignatureJudge judge(*bytes, *layout, pins, now, verifier);
-    signed_data::StandingVerdict standing;
+    core::signed_data::StandingVerdict standing;
     SignatureVerdict stands;
     bool allTied = true;
     for (std::size_t i = 0; i < signatures.size() && !verifier.Exhausted(); ++i) {
@@ -286,9 +286,9 @@ void InspectOpenFile(HANDLE file, const std::wstring& path, const core::SignerPi
     }
     // An old package the publisher signed must not pass for a newer one. Only
     // signed bytes decide: the image up to its certificate table.
-    const der::Bytes signedImage = der::Bytes(*bytes).first(layout->tableOffset);
-    if (findings.Passes() && authenticode::MatchPackageName(signedImage, announcedVersion) ==
-                                 authenticode::PackageNameMatch::kOtherVersion) {
+    const core::der::Bytes signedImage = core::der::Bytes(*bytes).first(layout->tableOffset);
+    if (findings.Passes() && core::authenticode::MatchPackageName(signedImage, announcedVersion) ==
+                                 core::authenticode::PackageNameMatch::kOtherVersion) {
         findings.refusal = SignatureRefusal::kOtherVersion;
         findings.passingSignature = -1;
     }

@@ -25,7 +25,7 @@ public:
     // `cancel` (core/cancellation.h): the caller's keep-alive runs there and a
     // requested stop ends the pass with EUpdateCancelled.
     UpdatePass(const Settings& settings, StatusView& view, Platform& platform, net::HttpClient& http,
-               const Cancellation& cancel);
+               const core::Cancellation& cancel);
     UpdatePass(const UpdatePass&) = delete;
     UpdatePass& operator=(const UpdatePass&) = delete;
 
@@ -59,7 +59,7 @@ private:
     StatusView& view_;
     Platform& platform_;
     net::HttpClient& http_;
-    const Cancellation& cancel_;
+    const core::Cancellation& cancel_;
     GaugeProgress gauge_{*this};
     // The announced length of the current download; the gauge's 100%.
     std::int32_t downloadSize_ = 0;

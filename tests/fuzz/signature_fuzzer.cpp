@@ -20,7 +20,7 @@
 
 namespace {
 
-using dravenor::der::Bytes;
+using dravenor::core::der::Bytes;
 
 Bytes g_input;
 
@@ -30,20 +30,21 @@ void MustBeInside(Bytes part) {
 }
 
 void ParseSignature(Bytes encoded, int depth) {
-    const auto parsed = dravenor::signed_data::Parse(encoded);
+    const auto parsed = dravenor::core::signed_data::Parse(encoded);
     if (!parsed) return;
     MustBeInside(parsed->content.whole);
     MustBeInside(parsed->encryptedDigest);
     if (parsed->messageDigest) MustBeInside(*parsed->messageDigest);
-    if (const auto indirect = dravenor::signed_data::ParseIndirectData(parsed->content)) MustBeInside(indirect->digest);
-    if (parsed->content.tag == dravenor::der::kOctetString) {
-        if (const auto info = dravenor::signed_data::ParseTimeStampInfo(parsed->content.value)) {
+    if (const auto indirect = dravenor::core::signed_data::ParseIndirectData(parsed->content))
+        MustBeInside(indirect->digest);
+    if (parsed->content.tag == dravenor::core::der::kOctetString) {
+        if (const auto info = dravenor::core::signed_data::ParseTimeStampInfo(parsed->content.value)) {
             MustBeInside(info->imprint);
         }
     }
-    dravenor::signed_data::HasOnlyKnownUnsignedAttributes(*parsed);
+    dravenor::core::signed_data::HasOnlyKnownUnsignedAttributes(*parsed);
     // The primary first, then only nested signatures that parse, each inside the input.
-    const auto listed = dravenor::signed_data::ListSignatures(*parsed, encoded);
+    const auto listed = dravenor::core::signed_data::ListSignatures(*parsed, encoded);
     if (listed.empty() || listed.front().encoded.data() != encoded.data()) std::abort();
     for (const auto& signature : listed) MustBeInside(signature.encoded);
     if (depth > 2) return;
@@ -59,9 +60,9 @@ void ParseSignature(Bytes encoded, int depth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     g_input = Bytes(data, size);
-    const bool hasTable = dravenor::authenticode::HasCertificateTable(g_input);
+    const bool hasTable = dravenor::core::authenticode::HasCertificateTable(g_input);
     Bytes signedImage = g_input;
-    if (const auto layout = dravenor::authenticode::FindSignature(g_input)) {
+    if (const auto layout = dravenor::core::authenticode::FindSignature(g_input)) {
         if (!hasTable || layout->tableOffset > size) std::abort();
         // The table is the file's end and holds the DER and at most seven bytes of padding.
         if (layout->signature.data() != data + layout->tableOffset + 8 ||
@@ -77,9 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The version resource: one rule for every number. A name that matches 670
     // is another version for 669; no claim is no claim for any number.
-    using dravenor::authenticode::PackageNameMatch;
-    const PackageNameMatch for670 = dravenor::authenticode::MatchPackageName(signedImage, 670);
-    const PackageNameMatch for669 = dravenor::authenticode::MatchPackageName(signedImage, 669);
+    using dravenor::core::authenticode::PackageNameMatch;
+    const PackageNameMatch for670 = dravenor::core::authenticode::MatchPackageName(signedImage, 670);
+    const PackageNameMatch for669 = dravenor::core::authenticode::MatchPackageName(signedImage, 669);
     if ((for670 == PackageNameMatch::kSameVersion) !=
         (for669 == PackageNameMatch::kOtherVersion && for670 != PackageNameMatch::kOtherVersion)) {
         std::abort();

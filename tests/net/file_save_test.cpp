@@ -16,7 +16,7 @@
 #endif
 
 #include "core/exception.h"
-#include "sys/file_save.h"
+#include "save/file_save.h"
 #include "tests/net/test_support.h"
 
 namespace dravenor::test {
@@ -24,8 +24,8 @@ namespace {
 
 std::string MessageOfSave(const std::string& path, const std::string& content) {
     try {
-        sys::SaveToFile(path, content.data(), content.size());
-    } catch (const Exception& error) {
+        save::SaveToFile(path, content.data(), content.size());
+    } catch (const core::Exception& error) {
         return error.Message();
     }
     return "";

@@ -135,7 +135,7 @@ bool ScriptedServer::Pour(const Step& step, net::Socket& connection) {
             connection.SendAll(block.data(), std::min(block.size(), step.total - sent));
         }
         return true;
-    } catch (const EIdSocketError&) {
+    } catch (const core::EIdSocketError&) {
         return false;  // the client gave up, as it should
     }
 }
@@ -179,7 +179,7 @@ void ScriptedServer::Play(std::size_t index, net::Socket& connection) {
             std::size_t received = 0;
             try {
                 received = connection.Receive(block, sizeof block);
-            } catch (const EIdSocketError&) {
+            } catch (const core::EIdSocketError&) {
                 received = 0;  // a reset from the client ends its side as well
             }
             if (received == 0) {

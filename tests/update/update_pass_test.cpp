@@ -44,7 +44,7 @@ public:
     std::vector<std::int32_t> progress;
 
 private:
-    std::string installShown_ = texts::kInstallQuestion;
+    std::string installShown_ = update::texts::kInstallQuestion;
 };
 
 // -------------------------------------------------------------- platform
@@ -72,7 +72,7 @@ public:
 
     bool ProductInstalled() override { return machine_.installed; }
     std::string InstallPath() override {
-        if (machine_.registryFailure) throw ERegistryException(*machine_.registryFailure);
+        if (machine_.registryFailure) throw core::ERegistryException(*machine_.registryFailure);
         return machine_.installPath;
     }
     // Enough of the private-profile rules for a version file: the section's
@@ -111,7 +111,7 @@ public:
         files.erase(name);
     }
     void SaveDownload(const std::string& path, const void* data, std::size_t size) override {
-        if (machine_.unsavable.count(path)) throw EFCreateError(messages::kCannotCreateFilePrefix + path);
+        if (machine_.unsavable.count(path)) throw core::EFCreateError(core::messages::kCannotCreateFilePrefix + path);
         files[path].assign(static_cast<const char*>(data), size);
         journal.push_back("save " + path + " " + files[path]);
     }
@@ -119,7 +119,7 @@ public:
                                 std::int32_t announcedVersion) override {
         journal.push_back("check " + package + " " + files[package] + " pins " + signerPins.Joined() + " as " +
                           std::to_string(announcedVersion));
-        if (machine_.checkFailure) throw EUpdateError(*machine_.checkFailure);
+        if (machine_.checkFailure) throw core::EUpdateError(*machine_.checkFailure);
         return machine_.outcome;
     }
 
@@ -194,18 +194,18 @@ public:
                   afterMove ? row.cancelOnProgress != 0 && moves == row.cancelOnProgress : row.cancelWhileWaiting;
               if (closeNow) stop_.request_stop();
           }) {}
-    const Cancellation& Cancel() const noexcept { return cancel_; }
+    const core::Cancellation& Cancel() const noexcept { return cancel_; }
 
 private:
     std::stop_source stop_;
     std::size_t movesSeen_ = 0;
-    Cancellation cancel_;
+    core::Cancellation cancel_;
 };
 
 constexpr char kCancelled[] = "<cancelled>";
 
-const std::string kInstalled = std::string(texts::kInstallQuestion) + texts::kInstalledSuffix;
-const std::string kNewest670 = std::string(texts::kNewestPrefix) + "670";
+const std::string kInstalled = std::string(update::texts::kInstallQuestion) + update::texts::kInstalledSuffix;
+const std::string kNewest670 = std::string(update::texts::kNewestPrefix) + "670";
 
 std::string Saved(const std::string& path, const std::string& content) { return "save " + path + " " + content; }
 // The check is asked for the package of the announced version, the number in its name.
@@ -235,7 +235,7 @@ Machine WithPatterns(std::set<std::string> present) {
 
 std::vector<PassCase> Cases() {
     using Kind = PackageOutcome::Kind;
-    const std::vector<std::string> connectedThen670{texts::kConnecting, texts::kConnected, kNewest670};
+    const std::vector<std::string> connectedThen670{update::texts::kConnecting, update::texts::kConnected, kNewest670};
     const std::vector<Script> versionServed{Serves(kVersionTarget, kVersionFile)};
     const std::vector<Script> packageServed{Serves(PackageTarget("670"), kPackage)};
     Machine notInstalled;
@@ -256,7 +256,7 @@ std::vector<PassCase> Cases() {
     return {
         {.name = "NotInstalled",
          .machine = notInstalled,
-         .install = {std::string(texts::kInstallQuestion) + texts::kNotInstalledSuffix}},
+         .install = {std::string(update::texts::kInstallQuestion) + update::texts::kNotInstalledSuffix}},
         {.name = "RegistryValueUnreadable",
          .machine = badValue,
          .error = "Invalid data type for 'Application Path'",
@@ -266,7 +266,7 @@ std::vector<PassCase> Cases() {
          .versionServer = versionServed,
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kAlreadyNewest},
+         .pattern = {update::texts::kAlreadyNewest},
          .progress = {100},
          .journal = VersionRead()},
         {.name = "FullUpdate",
@@ -275,7 +275,7 @@ std::vector<PassCase> Cases() {
          .packageServer = packageServed,
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kDownloading, texts::kDownloaded, texts::kExtracted},
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded, update::texts::kExtracted},
          .progress = {100, 100},
          .journal =
              VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
@@ -285,7 +285,7 @@ std::vector<PassCase> Cases() {
          .packageServer = packageServed,
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kDownloading, texts::kDownloaded, texts::kExtracted},
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded, update::texts::kExtracted},
          .progress = {100, 100},
          .journal = {Saved("/server.ini", kVersionFile), "read /server.ini", "remove /server.ini",
                      Saved("/LPT$670.exe", kPackage), Checked("/LPT$670.exe", kPackage), "remove /LPT$670.exe"}},
@@ -298,7 +298,7 @@ std::vector<PassCase> Cases() {
                             AwaitClose()}},
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kDownloading, texts::kDownloaded, texts::kExtracted},
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded, update::texts::kExtracted},
          .progress = {100, 50},
          .journal =
              VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
@@ -307,8 +307,9 @@ std::vector<PassCase> Cases() {
          .versionServer = {Serves(kVersionTarget, VersionFile("-5"))},
          .packageServer = {Serves(PackageTarget("-5"), kPackage)},
          .install = {kInstalled},
-         .version = {texts::kConnecting, texts::kConnected, std::string(texts::kNewestPrefix) + "-5"},
-         .pattern = {texts::kDownloading, texts::kDownloaded, texts::kExtracted},
+         .version = {update::texts::kConnecting, update::texts::kConnected,
+                     std::string(update::texts::kNewestPrefix) + "-5"},
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded, update::texts::kExtracted},
          .progress = {100, 100},
          .journal = {Saved(kIni, VersionFile("-5")), "read " + kIni, "remove " + kIni,
                      Saved("D:\\AV/LPT$-5.exe", kPackage), Checked("D:\\AV/LPT$-5.exe", kPackage),
@@ -318,7 +319,7 @@ std::vector<PassCase> Cases() {
          .versionServer = {Serves(kVersionTarget, VersionFile("0x29E"))},
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kAlreadyNewest},
+         .pattern = {update::texts::kAlreadyNewest},
          .progress = {100},
          .journal = {Saved(kIni, VersionFile("0x29E")), "read " + kIni, "remove " + kIni}},
         // No downgrade: a pattern newer than the announced version ends the pass as the newest.
@@ -327,7 +328,7 @@ std::vector<PassCase> Cases() {
          .versionServer = versionServed,
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kAlreadyNewest},
+         .pattern = {update::texts::kAlreadyNewest},
          .progress = {100},
          .journal = VersionRead()},
         {.name = "NewerPatternInOtherLetterCaseAndHexadecimal",
@@ -335,15 +336,16 @@ std::vector<PassCase> Cases() {
          .versionServer = versionServed,
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kAlreadyNewest},
+         .pattern = {update::texts::kAlreadyNewest},
          .progress = {100},
          .journal = VersionRead()},
         {.name = "NegativeVersionBelowTheInstalledOne",
          .machine = WithPatterns({"D:\\AVlpt$vpn.0"}),
          .versionServer = {Serves(kVersionTarget, VersionFile("-5"))},
          .install = {kInstalled},
-         .version = {texts::kConnecting, texts::kConnected, std::string(texts::kNewestPrefix) + "-5"},
-         .pattern = {texts::kAlreadyNewest},
+         .version = {update::texts::kConnecting, update::texts::kConnected,
+                     std::string(update::texts::kNewestPrefix) + "-5"},
+         .pattern = {update::texts::kAlreadyNewest},
          .progress = {100},
          .journal = {Saved(kIni, VersionFile("-5")), "read " + kIni, "remove " + kIni}},
         {.name = "InstalledPatternIsOlder",
@@ -352,7 +354,7 @@ std::vector<PassCase> Cases() {
          .packageServer = packageServed,
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kDownloading, texts::kDownloaded, texts::kExtracted},
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded, update::texts::kExtracted},
          .progress = {100, 100},
          .journal =
              VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
@@ -364,7 +366,7 @@ std::vector<PassCase> Cases() {
          .packageServer = packageServed,
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kDownloading, texts::kDownloaded, texts::kExtracted},
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded, update::texts::kExtracted},
          .progress = {100, 100},
          .journal =
              VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
@@ -373,34 +375,34 @@ std::vector<PassCase> Cases() {
          .versionServer = {NotFound(kVersionTarget)},
          .error = "HTTP/1.1 404 Not Found",
          .install = {kInstalled},
-         .version = {texts::kConnecting}},
+         .version = {update::texts::kConnecting}},
         {.name = "VersionFileCutShort",
          .versionServer = {{Expect(HeadRequest(kVersionTarget)), Send(Answer("200 OK", 30)),
                             Expect(GetRequest(kVersionTarget)),
                             Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n[PAT"), Close()}},
-         .error = messages::kConnectionClosedGracefully,
+         .error = core::messages::kConnectionClosedGracefully,
          .install = {kInstalled},
-         .version = {texts::kConnecting},
+         .version = {update::texts::kConnecting},
          .progress = {13}},
         {.name = "VersionFileCannotBeSaved",
          .machine = iniUnsavable,
          .versionServer = versionServed,
          .error = std::string("Cannot create file ") + kIni,
          .install = {kInstalled},
-         .version = {texts::kConnecting},
+         .version = {update::texts::kConnecting},
          .progress = {100}},
         {.name = "VersionFileWithoutValidNumber",
          .versionServer = {Serves(kVersionTarget, VersionFile("670a"))},
-         .error = texts::kNoValidVersion,
+         .error = update::texts::kNoValidVersion,
          .install = {kInstalled},
-         .version = {texts::kConnecting, texts::kConnected},
+         .version = {update::texts::kConnecting, update::texts::kConnected},
          .progress = {100},
          .journal = {Saved(kIni, VersionFile("670a")), "read " + kIni, "remove " + kIni}},
         {.name = "VersionInAnotherSection",
          .versionServer = {Serves(kVersionTarget, "[PROGRAM]\r\nVersion=670\r\n")},
-         .error = texts::kNoValidVersion,
+         .error = update::texts::kNoValidVersion,
          .install = {kInstalled},
-         .version = {texts::kConnecting, texts::kConnected},
+         .version = {update::texts::kConnecting, update::texts::kConnected},
          .progress = {100},
          .journal = {Saved(kIni, "[PROGRAM]\r\nVersion=670\r\n"), "read " + kIni, "remove " + kIni}},
         // Step 3 fails: the package.
@@ -410,7 +412,7 @@ std::vector<PassCase> Cases() {
          .error = "HTTP/1.1 404 Not Found",
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kDownloading},
+         .pattern = {update::texts::kDownloading},
          .progress = {100},
          .journal = VersionRead()},
         {.name = "PackageCannotBeSaved",
@@ -420,17 +422,17 @@ std::vector<PassCase> Cases() {
          .error = std::string("Cannot create file ") + kPackageFile,
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kDownloading},
+         .pattern = {update::texts::kDownloading},
          .progress = {100, 100},
          .journal = VersionRead()},
         {.name = "PackageSignatureInvalid",
          .machine = WithOutcome(Kind::SignatureInvalid),
          .versionServer = versionServed,
          .packageServer = packageServed,
-         .error = texts::InvalidSignature(kPackageFile),
+         .error = update::texts::InvalidSignature(kPackageFile),
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kDownloading, texts::kDownloaded},
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded},
          .progress = {100, 100},
          .journal =
              VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
@@ -438,10 +440,10 @@ std::vector<PassCase> Cases() {
          .machine = WithOutcome(Kind::CannotStart, "not a valid application"),
          .versionServer = versionServed,
          .packageServer = packageServed,
-         .error = texts::CannotStart(kPackageFile, "not a valid application"),
+         .error = update::texts::CannotStart(kPackageFile, "not a valid application"),
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kDownloading, texts::kDownloaded},
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded},
          .progress = {100, 100},
          .journal =
              VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
@@ -450,7 +452,7 @@ std::vector<PassCase> Cases() {
          .versionServer = versionServed,
          .error = kCancelled,
          .install = {kInstalled},
-         .version = {texts::kConnecting},
+         .version = {update::texts::kConnecting},
          .progress = {100},
          .cancelOnProgress = 1},
         {.name = "CancelledDuringPackageDownload",
@@ -460,7 +462,7 @@ std::vector<PassCase> Cases() {
          .error = kCancelled,
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kDownloading},
+         .pattern = {update::texts::kDownloading},
          .progress = {100, 100},
          .journal = VersionRead(),
          .cancelOnProgress = 2},
@@ -468,7 +470,7 @@ std::vector<PassCase> Cases() {
          .versionServer = {{Expect(HeadRequest(kVersionTarget)), Stall(200), AwaitClose()}},
          .error = kCancelled,
          .install = {kInstalled},
-         .version = {texts::kConnecting},
+         .version = {update::texts::kConnecting},
          .cancelWhileWaiting = true},
         {.name = "CancelledWhileThePackageServerKeepsSilent",
          .machine = WithOutcome(Kind::Ran),
@@ -478,7 +480,7 @@ std::vector<PassCase> Cases() {
          .error = kCancelled,
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kDownloading},
+         .pattern = {update::texts::kDownloading},
          .progress = {100},
          .journal = VersionRead(),
          .cancelWhileWaiting = true},
@@ -489,7 +491,7 @@ std::vector<PassCase> Cases() {
          .error = "the pins cannot be read",
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kDownloading, texts::kDownloaded},
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded},
          .progress = {100, 100},
          .journal =
              VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
@@ -497,10 +499,10 @@ std::vector<PassCase> Cases() {
         {.name = "PinSettingMalformed",
          .versionServer = versionServed,
          .packageServer = packageServed,
-         .error = std::string(texts::kInvalidPinsPrefix) + kPins + ";0123",
+         .error = std::string(update::texts::kInvalidPinsPrefix) + kPins + ";0123",
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kDownloading, texts::kDownloaded},
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded},
          .progress = {100, 100},
          .journal = VersionRead({Saved(kPackageFile, kPackage), "remove " + kPackageFile}),
          .pinSetting = kPins + ";0123"},
@@ -526,9 +528,9 @@ TEST_P(UpdatePassTest, ShowsAndDoesWhatTheRowSays) {
         net::HttpClient http(net::ClientSettings{3000, 3000, 1024, 10000});
         try {
             update::UpdatePass(settings, view, platform, http, owner.Cancel()).Run();
-        } catch (const Exception& failure) {
+        } catch (const core::Exception& failure) {
             error = failure.Message();
-        } catch (const EUpdateCancelled&) {
+        } catch (const core::EUpdateCancelled&) {
             error = kCancelled;
         }
     }  // a connection that a failure left open closes with its client

@@ -15,12 +15,14 @@
 
 #include "core/exception.h"
 #include "core/messages.h"
-#include "sys/file_save.h"
-#include "sys/temporary_name.h"
-#include "sys/unique_handle.h"
+#include "save/file_save.h"
+#include "save/temporary_name.h"
+#include "core/unique_resource.h"
 
-namespace dravenor::sys {
+namespace dravenor::save {
 namespace {
+
+using UniqueFileHandle = core::UniqueResource<HANDLE, &::CloseHandle, -1>;  // CreateFile
 
 // UTF-8 to UTF-16; false for bytes that are not UTF-8, which name no file.
 bool WidenStrict(const std::string& text, std::wstring& wide) {
@@ -107,7 +109,7 @@ private:
 }  // namespace
 
 void SaveToFile(const std::string& path, const void* data, std::size_t size) {
-    const auto cannotCreate = [&path] { return EFCreateError(messages::kCannotCreateFilePrefix + path); };
+    const auto cannotCreate = [&path] { return core::EFCreateError(core::messages::kCannotCreateFilePrefix + path); };
     std::wstring target;
     if (!WidenStrict(path, target) || target.find(L'\0') != std::wstring::npos) throw cannotCreate();
     const std::size_t separator = target.find_last_of(L"\\/:");
@@ -116,10 +118,11 @@ void SaveToFile(const std::string& path, const void* data, std::size_t size) {
 
     TemporaryFile temporary(target, nameStart);
     if (!temporary.IsCreated()) throw cannotCreate();
-    if (!temporary.Write(static_cast<const char*>(data), size)) throw EWriteError(messages::kStreamWriteError);
+    if (!temporary.Write(static_cast<const char*>(data), size))
+        throw core::EWriteError(core::messages::kStreamWriteError);
     // The target was free a moment ago; another program that opened it since
     // keeps the move from replacing it, which is the old refusal again.
     if (!temporary.MoveOver(target)) throw cannotCreate();
 }
 
-}  // namespace dravenor::sys
+}  // namespace dravenor::save

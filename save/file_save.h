@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <string>
 
-namespace dravenor::sys {
+namespace dravenor::save {
 
 void SaveToFile(const std::string& path, const void* data, std::size_t size);
 
-}  // namespace dravenor::sys
+}  // namespace dravenor::save
