@@ -27,7 +27,7 @@ std::string SystemPlatform::ReadIniValue(const std::string& path, const std::str
     return sys::ReadProfileString(path, section, key);
 }
 
-bool SystemPlatform::FilePresent(const std::string& name) { return sys::FileAgePresent(name); }
+bool SystemPlatform::FilePresent(const std::string& name) { return sys::FilePresent(name); }
 
 std::vector<std::string> SystemPlatform::PresentSuffixes(const std::string& prefix) {
     return sys::PresentSuffixes(prefix);
@@ -56,18 +56,18 @@ update::PackageOutcome SystemPlatform::CheckRunWait(const std::string& package, 
                                                     std::int32_t announcedVersion) {
     using Kind = update::PackageOutcome::Kind;
     std::optional<sys::VerifiedPackage> verified = CheckServingWindows(package, signerPins, announcedVersion);
-    if (!verified) return {Kind::SignatureInvalid, {}};
+    if (!verified) return {Kind::kSignatureInvalid, {}};
     unsigned long startError = 0;
     const sys::UniqueHandle process = sys::StartProgram(package, SW_SHOW, startError);
     verified->Release();
-    if (!process) return {Kind::CannotStart, sys::SystemErrorText(startError, package)};
+    if (!process) return {Kind::kCannotStart, sys::SystemErrorText(startError, package)};
     if (!ui::WaitServingWindows(process.Get())) {
         // Not knowing that it ended is not "ran"; and its file stays until it has.
         const unsigned long waitError = ::GetLastError();
         sys::EndProcess(process.Get());
-        return {Kind::CannotStart, sys::SystemErrorText(waitError, package)};
+        return {Kind::kCannotStart, sys::SystemErrorText(waitError, package)};
     }
-    return {Kind::Ran, {}};
+    return {Kind::kRan, {}};
 }
 
 }  // namespace dravenor::app

@@ -18,7 +18,7 @@ void UpdateRun::operator()(MainWindow& window) {
     window_ = &window;
     try {
         update::UpdatePass(settings_.pass, window, platform_, http_, cancel_).Run();
-    } catch (const core::EUpdateCancelled&) {
+    } catch (const core::UpdateCancelled&) {
         // Nothing of the transfer was saved and no package started.
         cancelled_ = true;
         http_.Disconnect();

@@ -18,7 +18,7 @@ int SlicedWait::NextSlice(Clock::time_point now) noexcept {
 
 void Cancellation::Checkpoint() const {
     if (keepAlive_) keepAlive_();
-    if (token_.stop_requested()) throw EUpdateCancelled();
+    if (token_.stop_requested()) throw UpdateCancelled();
 }
 
 bool Cancellation::WaitInSlices(int totalMilliseconds, const WaitSlice& slice) const {

@@ -4,8 +4,8 @@
 // answer data, a check on a worker thread) or moves the gauge, it stops at a
 // checkpoint at least every kSliceMilliseconds. A checkpoint first runs the
 // keep-alive (the owner's window is served there, and a close request taken
-// there asks for the stop), then ends the work with EUpdateCancelled once a
-// stop was requested. Every layer lets EUpdateCancelled pass; the program's
+// there asks for the stop), then ends the work with UpdateCancelled once a
+// stop was requested. Every layer lets UpdateCancelled pass; the program's
 // owner of the pass turns it into its exit code.
 //
 // The keep-alive and the checkpoints run on the waiting thread only; the stop
@@ -52,7 +52,7 @@ public:
     Cancellation(std::stop_token token, KeepAlive keepAlive)
         : token_(std::move(token)), keepAlive_(std::move(keepAlive)) {}
 
-    // Runs the keep-alive, then throws EUpdateCancelled when the stop was requested.
+    // Runs the keep-alive, then throws UpdateCancelled when the stop was requested.
     void Checkpoint() const;
     bool StopRequested() const noexcept { return token_.stop_requested(); }
 

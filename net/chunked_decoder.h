@@ -17,12 +17,12 @@ namespace dravenor::net {
 
 class ChunkedDecoder {
 public:
-    enum class Kind { NeedMore, ChunkStart, Data, Done, Error };
+    enum class Kind { kNeedMore, kChunkStart, kData, kDone, kError };
     struct Step {
-        Kind kind = Kind::NeedMore;
+        Kind kind = Kind::kNeedMore;
         std::size_t consumed = 0;
         std::uint64_t chunkSize = 0;
-        ParseError error = ParseError::None;
+        ParseError error = ParseError::kNone;
     };
 
     Step Next(std::string_view bytes);
@@ -32,10 +32,10 @@ public:
     void SkipData(std::uint64_t count) noexcept;
 
 private:
-    enum class State { SizeLine, ChunkData, DataEnd, Trailer, Finished, Failed };
-    State state_ = State::SizeLine;
+    enum class State { kSizeLine, kChunkData, kDataEnd, kTrailer, kFinished, kFailed };
+    State state_ = State::kSizeLine;
     std::uint64_t remaining_ = 0;
-    ParseError error_ = ParseError::None;
+    ParseError error_ = ParseError::kNone;
 };
 
 }  // namespace dravenor::net

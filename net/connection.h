@@ -5,7 +5,7 @@
 // comes only when nothing is ready, in slices with a checkpoint of the
 // request's cancellation between them, so a window's owner can answer the
 // system during a slow name lookup, connect or transfer, and a stop ends the
-// wait with EUpdateCancelled (the caller closes the connection).
+// wait with UpdateCancelled (the caller closes the connection).
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -52,10 +52,10 @@ struct HttpClient::State {
                 if (connection.ReceiveIntoInbox() == 0) FailOnCloseInHead(limits);
             }
             if (length == kHeadRefused) {
-                if (arriving.error == ParseError::LineTooLong) {
-                    throw core::EIdMaxLineLengthExceeded(core::messages::kMaxLineLengthExceeded);
+                if (arriving.error == ParseError::kLineTooLong) {
+                    throw core::LineTooLong(core::messages::kMaxLineLengthExceeded);
                 }
-                throw core::EIdResponseTooLarge(core::messages::kHeaderSectionTooLarge);
+                throw core::AnswerTooLarge(core::messages::kHeaderSectionTooLarge);
             }
             // The head is kept apart from the inbox, which the body reuses,
             // and read there again so that its views point into the copy.
@@ -76,9 +76,9 @@ struct HttpClient::State {
         const std::string statusLine(partial.statusLine);
         const bool anyHeaderLine = partial.statusLineComplete && !partial.fields.empty();
         connection.Close();
-        if (!anyHeaderLine) throw core::EIdConnClosedGracefully(core::messages::kConnectionClosedGracefully);
-        if (success) throw core::EIdUndefinedSituation(core::messages::kUndefinedSituation);
-        throw core::EIdHTTPProtocolException(status, statusLine);
+        if (!anyHeaderLine) throw core::ConnectionClosed(core::messages::kConnectionClosedGracefully);
+        if (success) throw core::IncompleteAnswer(core::messages::kUndefinedSituation);
+        throw core::HttpStatusError(status, statusLine);
     }
 
     void ReadBody(BodySink& sink, ProgressSink& progress, bool forFailure) {
@@ -98,7 +98,7 @@ struct HttpClient::State {
         BodySink scratch(maxBodyBytes);
         try {
             ReadBody(scratch, progress, true);
-        } catch (const core::EIdResponseTooLarge&) {
+        } catch (const core::AnswerTooLarge&) {
             connection.Close();
         }
     }
@@ -122,7 +122,7 @@ struct HttpClient::State {
         // Bytes beyond the answer (a body after a HEAD's answer, a second
         // answer nobody asked for) must never be read as the next answer.
         if (connection.IsOpen() && (!KeepsConnection(answer) || !connection.Pending().empty())) connection.Close();
-        if (!success) throw core::EIdHTTPProtocolException(answer.status, std::string(answer.statusLine));
+        if (!success) throw core::HttpStatusError(answer.status, std::string(answer.statusLine));
     }
 
     Answer Request(std::string_view method, const std::string& url, MemoryBuffer* body, std::uint64_t maxBodyBytes,
@@ -144,11 +144,11 @@ struct HttpClient::State {
                 if (!reused) connection.Open(parts.host, parts.port, cancel);
                 Exchange(method, parts, body, maxBodyBytes, cancel, progress);
                 return Answer{answer.status, contentLength};
-            } catch (const core::EIdHTTPProtocolException&) {
+            } catch (const core::HttpStatusError&) {
                 throw;
-            } catch (const core::EIdConnClosedGracefully&) {
+            } catch (const core::ConnectionClosed&) {
                 if (!lostOnReuse()) throw;
-            } catch (const core::EIdSocketError&) {
+            } catch (const core::SocketError&) {
                 if (!lostOnReuse()) throw;
             } catch (...) {
                 connection.Close();

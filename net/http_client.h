@@ -37,7 +37,7 @@ public:
 
     // Each request waits in slices with a checkpoint of `cancel` between them
     // (core/cancellation.h); when the checkpoint ends it, the connection is
-    // closed and EUpdateCancelled passes. A failure answer throws.
+    // closed and UpdateCancelled passes. A failure answer throws.
     Answer Head(const std::string& url, const core::Cancellation& cancel);
     // The body is appended to `body`; more than `maxBodyBytes` fails. Each
     // body that arrives (a failure's too, which is only read to be dropped)

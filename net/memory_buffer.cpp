@@ -9,7 +9,7 @@
 namespace dravenor::net {
 namespace {
 
-[[noreturn]] void RaiseOutOfMemory() { throw core::EOutOfMemory(core::messages::kOutOfMemory); }
+[[noreturn]] void RaiseOutOfMemory() { throw core::OutOfMemory(core::messages::kOutOfMemory); }
 
 }  // namespace
 

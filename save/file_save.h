@@ -1,9 +1,11 @@
 #pragma once
-// Writes a downloaded body to its target file: created, or emptied when it
-// exists, opened for this process alone while it is written, then filled with
-// one write. The path (UTF-8) is used as given: no folder is created.
-// Throws EFCreateError "Cannot create file <path>" when the file cannot be
-// opened that way, EWriteError "Stream write error" when it does not take
+// Writes a downloaded body as its target file: the bytes go to a temporary
+// file beside the target, which replaces the target with one move once every
+// byte is written; a failure leaves the target as it was. The path (UTF-8) is
+// used as given: no folder is created. Throws FileCreateError "Cannot create
+// file <path>" when the target may not be replaced (another program has it
+// open; read-only, hidden or system; a folder; a missing folder or an invalid
+// name), FileWriteError "Stream write error" when the disk does not take
 // every byte.
 #include <cstddef>
 #include <string>

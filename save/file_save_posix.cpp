@@ -111,7 +111,7 @@ void SyncFolder(const std::string& target, std::size_t nameStart) {
 }  // namespace
 
 void SaveToFile(const std::string& path, const void* data, std::size_t size) {
-    const auto cannotCreate = [&path] { return core::EFCreateError(core::messages::kCannotCreateFilePrefix + path); };
+    const auto cannotCreate = [&path] { return core::FileCreateError(core::messages::kCannotCreateFilePrefix + path); };
     if (path.find('\0') != std::string::npos) throw cannotCreate();
     const std::size_t separator = path.find_last_of('/');
     const std::size_t nameStart = separator == std::string::npos ? 0 : separator + 1;
@@ -125,7 +125,7 @@ void SaveToFile(const std::string& path, const void* data, std::size_t size) {
     // The replacement keeps the old file's permissions, as writing into it did.
     if (lock.IsValid()) ::fchmod(temporary.Get(), mode);
     if (!temporary.Write(static_cast<const char*>(data), size) || !temporary.Close()) {
-        throw core::EWriteError(core::messages::kStreamWriteError);
+        throw core::FileWriteError(core::messages::kStreamWriteError);
     }
     if (!temporary.RenameOver(path)) throw cannotCreate();
     SyncFolder(path, nameStart);

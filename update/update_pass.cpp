@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 #include "core/exception.h"
 #include "core/progress.h"
@@ -57,13 +58,13 @@ std::int32_t UpdatePass::LatestVersion(const std::string& installPath) {
     // upload) must not lead to fetching and running a package for a version
     // the server never announced.
     const std::optional<std::int32_t> version = core::ParseInt32(text);
-    if (!version) throw core::EUpdateError(texts::kNoValidVersion);
+    if (!version) throw core::UpdateError(texts::kNoValidVersion);
     return *version;
 }
 
 // Is the newest pattern installed; if not, fetch the vendor's package and run it.
 void UpdatePass::UpdatePattern(const std::string& installPath, std::int32_t version) {
-    const std::string versionText = core::IntToStr(version);
+    const std::string versionText = std::to_string(version);
     const std::string url =
         "http://" + settings_.downloadHost + "/support/downloads/pattern/LPT$" + versionText + ".exe";
     // A forward slash before "LPT$", whatever the install path ends with: the product's own name.
@@ -88,7 +89,7 @@ void UpdatePass::UpdatePattern(const std::string& installPath, std::int32_t vers
 // pattern back. No separator before "lpt$vpn.", as the product names it.
 bool UpdatePass::AlreadyNewest(const std::string& installPath, std::int32_t version) {
     const std::string patternPrefix = installPath + "lpt$vpn.";
-    if (platform_.FilePresent(patternPrefix + core::IntToStr(version))) return true;
+    if (platform_.FilePresent(patternPrefix + std::to_string(version))) return true;
     // The highest number among the present names that read as one; other suffixes are ignored.
     std::optional<std::int32_t> highest;
     for (const std::string& suffix : platform_.PresentSuffixes(patternPrefix)) {
@@ -105,25 +106,25 @@ void UpdatePass::RunPackage(const std::string& package, std::int32_t version) {
     try {
         // A mistyped pin must neither trust nobody quietly nor look like it trusts somebody.
         if (!settings_.signerPins)
-            throw core::EUpdateError(std::string(texts::kInvalidPinsPrefix) + settings_.pinSetting);
+            throw core::UpdateError(std::string(texts::kInvalidPinsPrefix) + settings_.pinSetting);
         outcome = platform_.CheckRunWait(package, *settings_.signerPins, version);
     } catch (...) {
         platform_.RemoveFile(package);
         throw;
     }
     switch (outcome.kind) {
-    case PackageOutcome::Kind::Ran:
+    case PackageOutcome::Kind::kRan:
         view_.SetPatternLine(texts::kExtracted);
         platform_.RemoveFile(package);
         return;
-    case PackageOutcome::Kind::SignatureInvalid:
+    case PackageOutcome::Kind::kSignatureInvalid:
         platform_.RemoveFile(package);
-        throw core::EUpdateError(texts::InvalidSignature(package));
-    case PackageOutcome::Kind::CannotStart:
+        throw core::UpdateError(texts::InvalidSignature(package));
+    case PackageOutcome::Kind::kCannotStart:
         // Reporting success for a package that never ran would leave the
         // pattern silently out of date.
         platform_.RemoveFile(package);
-        throw core::EUpdateError(texts::CannotStart(package, outcome.systemReason));
+        throw core::UpdateError(texts::CannotStart(package, outcome.systemReason));
     }
 }
 

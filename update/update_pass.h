@@ -23,7 +23,7 @@ public:
     // The client is the caller's, with its timeouts set. Every wait of the
     // pass's transfers and every move of the gauge is a checkpoint of
     // `cancel` (core/cancellation.h): the caller's keep-alive runs there and a
-    // requested stop ends the pass with EUpdateCancelled.
+    // requested stop ends the pass with UpdateCancelled.
     UpdatePass(const Settings& settings, StatusView& view, Platform& platform, net::HttpClient& http,
                const core::Cancellation& cancel);
     UpdatePass(const UpdatePass&) = delete;
@@ -31,7 +31,7 @@ public:
 
     // Returns at every normal end: not installed, already the newest, updated.
     // Any failure is thrown (dravenor::Exception and its kinds) and ends the
-    // pass where it happens; so does EUpdateCancelled.
+    // pass where it happens; so does UpdateCancelled.
     void Run();
 
 private:

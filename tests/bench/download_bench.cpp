@@ -135,7 +135,7 @@ private:
                 while (gets < options_.requests) {
                     const std::size_t end = pending.find("\r\n\r\n");
                     if (end == std::string::npos) {
-                        if (connection.WaitReadable(30000) == dravenor::net::WaitResult::TimedOut) break;
+                        if (connection.WaitReadable(30000) == dravenor::net::WaitResult::kTimedOut) break;
                         const std::size_t received = connection.Receive(buffer, sizeof buffer);
                         if (received == 0) break;
                         pending.append(buffer, received);

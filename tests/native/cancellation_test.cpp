@@ -86,14 +86,14 @@ TEST_F(SilentWait, TheEventEndsTheWaitWithoutACheckpoint) {
 
 TEST_F(SilentWait, AStopAskedForInTheKeepAliveEndsTheWaitThere) {
     const core::Cancellation cancel(stop_.get_token(), KeepAlive(2));
-    EXPECT_THROW(cancel.WaitInSlices(0, Slice(), Now()), core::EUpdateCancelled);
+    EXPECT_THROW(cancel.WaitInSlices(0, Slice(), Now()), core::UpdateCancelled);
     EXPECT_EQ(log_, (std::vector<int>{100, -1, 100, -1}));
 }
 
 TEST_F(SilentWait, AStopFromElsewhereEndsTheWaitAtTheNextCheckpoint) {
     stop_.request_stop();
     const core::Cancellation cancel(stop_.get_token(), KeepAlive());
-    EXPECT_THROW(cancel.WaitInSlices(1000, Slice(), Now()), core::EUpdateCancelled);
+    EXPECT_THROW(cancel.WaitInSlices(1000, Slice(), Now()), core::UpdateCancelled);
     EXPECT_EQ(log_, (std::vector<int>{100, -1}));
 }
 
@@ -109,7 +109,7 @@ TEST(Cancellation, WithoutTokenNothingStopsAndTheKeepAliveStillRuns) {
 TEST(Cancellation, ACheckpointRunsTheKeepAliveBeforeItLooksAtTheStop) {
     std::stop_source stop;
     const core::Cancellation cancel(stop.get_token(), [&] { stop.request_stop(); });
-    EXPECT_THROW(cancel.Checkpoint(), core::EUpdateCancelled);
+    EXPECT_THROW(cancel.Checkpoint(), core::UpdateCancelled);
     EXPECT_TRUE(cancel.StopRequested());
 }
 

@@ -34,14 +34,6 @@ TEST(WithFullStop, AppendsOnlyAfterBytesAboveThePeriod) {
     for (const auto& c : cases) EXPECT_EQ(core::WithFullStop(c.message), c.shown) << c.message;
 }
 
-TEST(IntToStr, PlainDecimal) {
-    EXPECT_EQ(core::IntToStr(670), "670");
-    EXPECT_EQ(core::IntToStr(0), "0");
-    EXPECT_EQ(core::IntToStr(-5), "-5");
-    EXPECT_EQ(core::IntToStr(INT32_MIN), "-2147483648");
-    EXPECT_EQ(core::IntToStr(INT32_MAX), "2147483647");
-}
-
 struct ParseCase {
     const char* text;
     std::optional<std::int32_t> value;

@@ -356,7 +356,7 @@ TEST(DownloadToFile, TargetHeldOpenByAnotherHandle) {
         update::DownloadToFile(client, server.Url("/f.bin"), target, downloadSize, kNoBodyLimit, save::SaveToFile,
                                kNoCancel);
         ADD_FAILURE() << "saving over a held file succeeded";
-    } catch (const core::EFCreateError& error) {
+    } catch (const core::FileCreateError& error) {
         EXPECT_EQ(error.Message(), "Cannot create file " + target);
     }
     client.Disconnect();

@@ -89,9 +89,9 @@ TEST(SaveToFile, PathsThatCannotBeCreated) {
     EXPECT_TRUE(NamesIn(folder.PathOf("")).empty());
 }
 
-// A target that may not be replaced: the old way of saving refused it before
-// writing, and so does this one. The old file keeps every byte and the folder
-// holds nothing new; once the obstacle is gone, the same save succeeds.
+// A target that may not be replaced is refused before any byte is written:
+// the target keeps every byte and the folder holds nothing new; once the
+// obstacle is gone, the same save succeeds.
 struct Obstacle {
     const char* name;
     std::function<void(const std::string& path)> put;  // nullptr: the case holds the file open itself

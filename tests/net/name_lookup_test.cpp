@@ -125,7 +125,7 @@ TEST(AddressOf, StopEndsTheWait) {
     std::stop_source stop;
     const core::Cancellation cancel(stop.get_token(), [&] { stop.request_stop(); });
     EXPECT_THROW(AddressOf("slow.example", cancel, [&](const std::string&) { return resolver.Resolve(); }),
-                 core::EUpdateCancelled);
+                 core::UpdateCancelled);
     EXPECT_FALSE(resolver.Finished());
 }
 

@@ -72,7 +72,7 @@ public:
 
     bool ProductInstalled() override { return machine_.installed; }
     std::string InstallPath() override {
-        if (machine_.registryFailure) throw core::ERegistryException(*machine_.registryFailure);
+        if (machine_.registryFailure) throw core::RegistryError(*machine_.registryFailure);
         return machine_.installPath;
     }
     // Enough of the private-profile rules for a version file: the section's
@@ -111,7 +111,7 @@ public:
         files.erase(name);
     }
     void SaveDownload(const std::string& path, const void* data, std::size_t size) override {
-        if (machine_.unsavable.count(path)) throw core::EFCreateError(core::messages::kCannotCreateFilePrefix + path);
+        if (machine_.unsavable.count(path)) throw core::FileCreateError(core::messages::kCannotCreateFilePrefix + path);
         files[path].assign(static_cast<const char*>(data), size);
         journal.push_back("save " + path + " " + files[path]);
     }
@@ -119,7 +119,7 @@ public:
                                 std::int32_t announcedVersion) override {
         journal.push_back("check " + package + " " + files[package] + " pins " + signerPins.Joined() + " as " +
                           std::to_string(announcedVersion));
-        if (machine_.checkFailure) throw core::EUpdateError(*machine_.checkFailure);
+        if (machine_.checkFailure) throw core::UpdateError(*machine_.checkFailure);
         return machine_.outcome;
     }
 
@@ -270,7 +270,7 @@ std::vector<PassCase> Cases() {
          .progress = {100},
          .journal = VersionRead()},
         {.name = "FullUpdate",
-         .machine = WithOutcome(Kind::Ran),
+         .machine = WithOutcome(Kind::kRan),
          .versionServer = versionServed,
          .packageServer = packageServed,
          .install = {kInstalled},
@@ -291,7 +291,7 @@ std::vector<PassCase> Cases() {
                      Saved("/LPT$670.exe", kPackage), Checked("/LPT$670.exe", kPackage), "remove /LPT$670.exe"}},
         // The gauge's 100% is the HEAD's length, whatever the GET brings.
         {.name = "GaugeFollowsTheAnnouncedLength",
-         .machine = WithOutcome(Kind::Ran),
+         .machine = WithOutcome(Kind::kRan),
          .versionServer = versionServed,
          .packageServer = {{Expect(HeadRequest(PackageTarget("670"))), Send(Answer("200 OK", kPackage.size() * 2)),
                             Expect(GetRequest(PackageTarget("670"))), Send(Answer("200 OK", kPackage.size(), kPackage)),
@@ -303,7 +303,7 @@ std::vector<PassCase> Cases() {
          .journal =
              VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
         {.name = "NegativeVersion",
-         .machine = WithOutcome(Kind::Ran),
+         .machine = WithOutcome(Kind::kRan),
          .versionServer = {Serves(kVersionTarget, VersionFile("-5"))},
          .packageServer = {Serves(PackageTarget("-5"), kPackage)},
          .install = {kInstalled},
@@ -426,7 +426,7 @@ std::vector<PassCase> Cases() {
          .progress = {100, 100},
          .journal = VersionRead()},
         {.name = "PackageSignatureInvalid",
-         .machine = WithOutcome(Kind::SignatureInvalid),
+         .machine = WithOutcome(Kind::kSignatureInvalid),
          .versionServer = versionServed,
          .packageServer = packageServed,
          .error = update::texts::InvalidSignature(kPackageFile),
@@ -437,7 +437,7 @@ std::vector<PassCase> Cases() {
          .journal =
              VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
         {.name = "PackageCannotStart",
-         .machine = WithOutcome(Kind::CannotStart, "not a valid application"),
+         .machine = WithOutcome(Kind::kCannotStart, "not a valid application"),
          .versionServer = versionServed,
          .packageServer = packageServed,
          .error = update::texts::CannotStart(kPackageFile, "not a valid application"),
@@ -456,7 +456,7 @@ std::vector<PassCase> Cases() {
          .progress = {100},
          .cancelOnProgress = 1},
         {.name = "CancelledDuringPackageDownload",
-         .machine = WithOutcome(Kind::Ran),
+         .machine = WithOutcome(Kind::kRan),
          .versionServer = versionServed,
          .packageServer = packageServed,
          .error = kCancelled,
@@ -473,7 +473,7 @@ std::vector<PassCase> Cases() {
          .version = {update::texts::kConnecting},
          .cancelWhileWaiting = true},
         {.name = "CancelledWhileThePackageServerKeepsSilent",
-         .machine = WithOutcome(Kind::Ran),
+         .machine = WithOutcome(Kind::kRan),
          .versionServer = versionServed,
          .packageServer = {{Expect(HeadRequest(PackageTarget("670"))), Send(Answer("200 OK", kPackage.size())),
                             Expect(GetRequest(PackageTarget("670"))), Stall(200), AwaitClose()}},
@@ -530,7 +530,7 @@ TEST_P(UpdatePassTest, ShowsAndDoesWhatTheRowSays) {
             update::UpdatePass(settings, view, platform, http, owner.Cancel()).Run();
         } catch (const core::Exception& failure) {
             error = failure.Message();
-        } catch (const core::EUpdateCancelled&) {
+        } catch (const core::UpdateCancelled&) {
             error = kCancelled;
         }
     }  // a connection that a failure left open closes with its client

@@ -52,7 +52,7 @@ TEST(SystemPlatformCheck, ARefusedPackageIsReportedAndLetGo) {
     const core::Cancellation counting(std::stop_token(), [&waits] { ++waits; });
     SystemPlatform platform(counting);
     EXPECT_EQ(platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
-              update::PackageOutcome::Kind::SignatureInvalid);
+              update::PackageOutcome::Kind::kSignatureInvalid);
     EXPECT_GT(waits, 0) << "the loop's check takes longer than one 50 ms wait";
     EXPECT_FALSE(package.Ran());
     EXPECT_TRUE(::DeleteFileW(sys::Widen(package.Path()).c_str())) << ::GetLastError();
@@ -65,7 +65,7 @@ TEST(SystemPlatformCheck, ACloseRequestDuringTheCheckCancelsOnceTheFileIsLetGo) 
     const core::Cancellation closing(stop.get_token(), [&stop] { stop.request_stop(); });
     SystemPlatform platform(closing);
     EXPECT_THROW(platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670),
-                 core::EUpdateCancelled);
+                 core::UpdateCancelled);
     EXPECT_FALSE(package.Ran());
     // The worker has ended and holds the file no longer: the pass can delete it.
     EXPECT_TRUE(::DeleteFileW(sys::Widen(package.Path()).c_str())) << ::GetLastError();
@@ -76,7 +76,7 @@ TEST(SystemPlatformCheck, AGoodPackageIsCheckedStartedAndWaitedFor) {
     const core::Cancellation nobodyWatches;
     SystemPlatform platform(nobodyWatches);
     EXPECT_EQ(platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
-              update::PackageOutcome::Kind::Ran);
+              update::PackageOutcome::Kind::kRan);
     EXPECT_TRUE(package.Ran());
 }
 

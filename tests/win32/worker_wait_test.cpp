@@ -37,7 +37,7 @@ TEST(RunOnWorker, RunsTheWorkOnAnotherThreadAndWaitsForIt) {
 }
 
 TEST(RunOnWorker, TheWorksFailureIsThrownToTheCaller) {
-    EXPECT_THROW(RunOnWorker([] { throw core::EUpdateError("refused"); }, [] {}), core::EUpdateError);
+    EXPECT_THROW(RunOnWorker([] { throw core::UpdateError("refused"); }, [] {}), core::UpdateError);
 }
 
 TEST(RunOnWorker, AGivenUpWaitStillWaitsForTheWorkToEnd) {
@@ -47,8 +47,8 @@ TEST(RunOnWorker, AGivenUpWaitStillWaitsForTheWorkToEnd) {
                          ::Sleep(400);
                          ended = true;
                      },
-                     [] { throw core::EUpdateCancelled(); }),
-                 core::EUpdateCancelled);
+                     [] { throw core::UpdateCancelled(); }),
+                 core::UpdateCancelled);
     EXPECT_TRUE(ended);
 }
 
@@ -77,9 +77,9 @@ TEST(RunOnWorker, TheWindowAnswersAndACloseRequestEndsTheWait) {
             [&] {
                 // What the pass's keep-alive and checkpoint do: serve the window, stop on a close request.
                 window.KeepResponsive();
-                if (window.CloseRequested()) throw core::EUpdateCancelled();
+                if (window.CloseRequested()) throw core::UpdateCancelled();
             });
-    } catch (const core::EUpdateCancelled&) {
+    } catch (const core::UpdateCancelled&) {
         cancelled = true;
         EXPECT_TRUE(workEnded) << "the worker ends before the wait gives up";
     }
