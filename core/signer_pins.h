@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dravenor::core {
@@ -26,8 +27,6 @@ public:
     bool Contains(std::string_view sha256Hex) const noexcept;
     // The pins in the setting's form, ";"-separated.
     std::string Joined() const;
-
-    bool operator==(const SignerPins&) const = default;
 
 private:
     explicit SignerPins(std::vector<std::string> hex) noexcept : hex_(std::move(hex)) {}
