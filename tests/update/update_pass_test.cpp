@@ -248,8 +248,8 @@ std::vector<PassCase> Cases() {
     iniUnsavable.unsavable = {kIni};
     Machine packageUnsavable;
     packageUnsavable.unsavable = {kPackageFile};
-    Machine badPins;
-    badPins.checkFailure = "the pins cannot be read";
+    Machine checkFails;
+    checkFails.checkFailure = "the check cannot be made";
     Machine emptyPath;
     emptyPath.installPath = "";
 
@@ -485,10 +485,10 @@ std::vector<PassCase> Cases() {
          .journal = VersionRead(),
          .cancelWhileWaiting = true},
         {.name = "PackageCheckCannotBeMade",
-         .machine = badPins,
+         .machine = checkFails,
          .versionServer = versionServed,
          .packageServer = packageServed,
-         .error = "the pins cannot be read",
+         .error = "the check cannot be made",
          .install = {kInstalled},
          .version = connectedThen670,
          .pattern = {update::texts::kDownloading, update::texts::kDownloaded},
