@@ -29,7 +29,7 @@ public:
     void SaveDownload(const std::string& path, const void* data, std::size_t size) override;
     // Starts the package only when it passed the check, and holds it against
     // writers until its process exists; waits while the windows are served.
-    // A wait that fails ends the process and counts as CannotStart.
+    // A wait that fails ends the process and counts as kCannotStart.
     update::PackageOutcome CheckRunWait(const std::string& package, const core::SignerPins& signerPins,
                                         std::int32_t announcedVersion) override;
 

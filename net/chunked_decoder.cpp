@@ -27,7 +27,7 @@ ChunkedDecoder::Step ChunkedDecoder::Next(std::string_view bytes) {
     for (;;) {
         switch (state_) {
         case State::kChunkData: {
-            // Only reached at the start of a call: ChunkStart returns first.
+            // Only reached at the start of a call: kChunkStart returns first.
             if (bytes.empty()) return {Kind::kNeedMore, 0, 0, ParseError::kNone};
             const std::size_t take = remaining_ < bytes.size() ? static_cast<std::size_t>(remaining_) : bytes.size();
             SkipData(take);

@@ -1,13 +1,13 @@
 #pragma once
 // The chunked transfer coding as a state machine over caller-owned bytes.
 // Each call looks at the bytes not yet consumed and says what it found:
-//   NeedMore  - the framing needs more bytes than given,
-//   ChunkStart - a chunk of `chunkSize` data bytes begins right after `consumed`,
-//   Data      - `consumed` bytes of chunk data are at the front of the input,
-//   Done      - the last chunk and the trailer have ended,
-//   Error     - a line too long or a size that is no hex number.
+//   kNeedMore   - the framing needs more bytes than given,
+//   kChunkStart - a chunk of `chunkSize` data bytes begins right after `consumed`,
+//   kData       - `consumed` bytes of chunk data are at the front of the input,
+//   kDone       - the last chunk and the trailer have ended,
+//   kError      - a line too long or a size that is no hex number.
 // A caller that moves chunk data itself (the HTTP client receives it straight
-// into the download buffer) reports it with SkipData instead of taking Data.
+// into the download buffer) reports it with SkipData instead of taking kData.
 #include <cstdint>
 #include <string_view>
 

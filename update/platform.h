@@ -50,7 +50,7 @@ public:
     virtual void SaveDownload(const std::string& path, const void* data, std::size_t size) = 0;
     // Checks the package's signature against the pins as the package of the
     // announced version (a package that names itself for another version is
-    // refused as SignatureInvalid), starts it, waits for its end. Returns
+    // refused as kSignatureInvalid), starts it, waits for its end. Returns
     // only once a started package's process has ended.
     virtual PackageOutcome CheckRunWait(const std::string& package, const core::SignerPins& signerPins,
                                         std::int32_t announcedVersion) = 0;
