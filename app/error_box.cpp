@@ -3,11 +3,11 @@
 #include "core/text_rules.h"
 #include "sys/wide_text.h"
 
-namespace dravenor {
+namespace dravenor::app {
 
 void ShowErrorBox(const ui::Application& application, std::string_view message) {
-    ::MessageBoxW(application.Handle(), sys::Widen(WithFullStop(message)).c_str(),
+    ::MessageBoxW(application.Handle(), sys::Widen(core::WithFullStop(message)).c_str(),
                   sys::Widen(application.Title()).c_str(), MB_OK | MB_ICONSTOP);
 }
 
-}  // namespace dravenor
+}  // namespace dravenor::app

@@ -15,6 +15,7 @@
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     using namespace dravenor;
+    using namespace dravenor::app;
     RestrictDllSearchToSystemFolder();
     // One pass per logon session, decided before any window or registry
     // access: a second start only brings the running pass forward.
@@ -31,7 +32,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     std::unique_ptr<MainWindow> mainWindow;
     try {
         application.Initialize();
-        application.SetTitle(texts::kApplicationTitle);
+        application.SetTitle(update::texts::kApplicationTitle);
         updateRun.emplace();
         mainWindow = std::make_unique<MainWindow>([&updateRun](MainWindow& window) { (*updateRun)(window); });
         application.Run(mainWindow->Handle());

@@ -3,12 +3,12 @@
 #include "ui/responsive.h"
 #include "update/texts.h"
 
-namespace dravenor {
+namespace dravenor::app {
 
 namespace {
 
 const ui::FormDescription kDescription{
-    kMainWindowClass, texts::kApplicationTitle, 324, 145, 348, 234, L"MS Sans Serif", -11,
+    kMainWindowClass, update::texts::kApplicationTitle, 324, 145, 348, 234, L"MS Sans Serif", -11,
 };
 
 // The controls' bounds at 96 pixels per inch, scaled: position and size
@@ -28,7 +28,7 @@ MainWindow::MainWindow(FirstActivation onFirstActivation)
     : Form(kDescription), onFirstActivation_(std::move(onFirstActivation)) {
     CreateForm();
     // Creation order is painting order; none of the controls overlap.
-    installLine_.Create(Handle(), kInstallLineId, InstallLineBounds(*this), Font(), texts::kInstallQuestion);
+    installLine_.Create(Handle(), kInstallLineId, InstallLineBounds(*this), Font(), update::texts::kInstallQuestion);
     versionLine_.Create(Handle(), kVersionLineId, VersionLineBounds(*this), Font(), "");
     gauge_.Create(Handle(), kGaugeId, GaugeBounds(*this));
     gauge_.SetFont(Font());
@@ -87,4 +87,4 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-}  // namespace dravenor
+}  // namespace dravenor::app

@@ -13,7 +13,7 @@
 #include "ui/label.h"
 #include "update/status_view.h"
 
-namespace dravenor {
+namespace dravenor::app {
 
 // Names that other programs see, kept from the window's original design so
 // that tests, assistive tools and scripts find it: the window class "TForm1",
@@ -64,4 +64,4 @@ private:
     bool closeRequested_ = false;
 };
 
-}  // namespace dravenor
+}  // namespace dravenor::app

@@ -4,7 +4,7 @@
 #include "net/client_settings.h"
 #include "update/settings.h"
 
-namespace dravenor {
+namespace dravenor::app {
 
 struct Settings {
     update::Settings pass;
@@ -13,4 +13,4 @@ struct Settings {
 
 Settings BuildSettings();
 
-}  // namespace dravenor
+}  // namespace dravenor::app

@@ -7,7 +7,7 @@
 #include "sys/wide_text.h"
 #include "update/texts.h"
 
-namespace dravenor {
+namespace dravenor::app {
 
 std::optional<SingleInstance> SingleInstance::Take() {
     sys::UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, kSingleInstanceMutexName));
@@ -56,7 +56,7 @@ HWND WindowToActivate(HWND mainWindow) {
 void BringRunningWindowForward() noexcept {
     std::wstring title;
     try {
-        title = sys::Widen(texts::kApplicationTitle);
+        title = sys::Widen(update::texts::kApplicationTitle);
     } catch (...) {
         return;
     }
@@ -77,4 +77,4 @@ void BringRunningWindowForward() noexcept {
     ::SetForegroundWindow(WindowToActivate(window));
 }
 
-}  // namespace dravenor
+}  // namespace dravenor::app

@@ -10,7 +10,7 @@
 
 #include "sys/unique_handle.h"
 
-namespace dravenor {
+namespace dravenor::app {
 
 // Held for as long as this process runs its pass; released when destroyed.
 class SingleInstance {
@@ -37,4 +37,4 @@ inline constexpr wchar_t kSingleInstanceMutexName[] = L"Local\\Kestrum.DravenorU
 // little for the window of a pass that is itself still starting.
 void BringRunningWindowForward() noexcept;
 
-}  // namespace dravenor
+}  // namespace dravenor::app

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace dravenor {
+namespace dravenor::app {
 
 void RestrictDllSearchToSystemFolder() noexcept {
     using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
@@ -42,8 +42,8 @@ FARPROC WINAPI LoadFromSystemFolder(unsigned notification, PDelayLoadInfo info) 
 
 }  // namespace
 
-}  // namespace dravenor
+}  // namespace dravenor::app
 
 extern "C" {
-PfnDliHook __pfnDliNotifyHook2 = dravenor::LoadFromSystemFolder;
+PfnDliHook __pfnDliNotifyHook2 = dravenor::app::LoadFromSystemFolder;
 }

@@ -4,7 +4,7 @@
 // stand). The signature check's DLLs are delay-loaded (cmake/delay_load.cmake),
 // so that the passes that end before the check never map them.
 
-namespace dravenor {
+namespace dravenor::app {
 
 // Makes the system folder the only place LoadLibrary looks for a DLL named
 // without a path, for everything this process loads from now on. Call first.
@@ -12,4 +12,4 @@ namespace dravenor {
 // KB2533623) the delay-load hook still loads from the system folder alone.
 void RestrictDllSearchToSystemFolder() noexcept;
 
-}  // namespace dravenor
+}  // namespace dravenor::app

@@ -1,30 +1,19 @@
 #include "app/system_platform.h"
 
-#include "core/exception.h"
-#include "core/text_rules.h"
-#include "sys/file_save.h"
+#include "save/file_save.h"
 #include "sys/files.h"
 #include "sys/process.h"
 #include "sys/profile.h"
 #include "sys/wide_text.h"
 #include "ui/wait.h"
 #include "ui/worker_wait.h"
-#include "update/texts.h"
 
-namespace dravenor {
+namespace dravenor::app {
 
 namespace {
 constexpr char kProductKey[] = "Software\\KestrumWare\\Dravenor";
 constexpr char kInstallPathValue[] = "Application Path";
 }  // namespace
-
-std::optional<sys::VerifiedPackage> OpenIfSigned(const std::string& package, const std::string& signerPins,
-                                                 std::int32_t announcedVersion) {
-    // A mistyped pin must neither trust nobody quietly nor look like it trusts somebody.
-    const std::optional<std::vector<std::string>> pins = sys::ParsePins(signerPins);
-    if (!pins) throw EUpdateError(std::string(texts::kInvalidPinsPrefix) + signerPins);
-    return sys::VerifiedPackage::Open(package, *pins, announcedVersion);
-}
 
 bool SystemPlatform::ProductInstalled() { return registry_.OpenKeyReadOnly(kProductKey); }
 
@@ -38,52 +27,47 @@ std::string SystemPlatform::ReadIniValue(const std::string& path, const std::str
     return sys::ReadProfileString(path, section, key);
 }
 
-bool SystemPlatform::FilePresent(const std::string& name) { return sys::FileAgePresent(name); }
+bool SystemPlatform::FilePresent(const std::string& name) { return sys::FilePresent(name); }
 
-std::optional<std::int32_t> SystemPlatform::HighestPresentNumber(const std::string& prefix) {
-    std::optional<std::int32_t> highest;
-    for (const std::string& suffix : sys::PresentSuffixes(prefix)) {
-        const std::optional<std::int32_t> number = ParseInt32(suffix);
-        if (number && (!highest || *number > *highest)) highest = number;
-    }
-    return highest;
+std::vector<std::string> SystemPlatform::PresentSuffixes(const std::string& prefix) {
+    return sys::PresentSuffixes(prefix);
 }
 
 void SystemPlatform::RemoveFile(const std::string& name) noexcept { sys::DeleteFileQuietly(name); }
 
 void SystemPlatform::SaveDownload(const std::string& path, const void* data, std::size_t size) {
-    sys::SaveToFile(path, data, size);
+    save::SaveToFile(path, data, size);
 }
 
 std::optional<sys::VerifiedPackage> SystemPlatform::CheckServingWindows(const std::string& package,
-                                                                        const std::string& signerPins,
+                                                                        const core::SignerPins& signerPins,
                                                                         std::int32_t announcedVersion) {
     // The check is bounded (sys::kMaxVerifications), yet a hostile package
     // can make it take a while: it runs on a worker so that the window keeps
     // answering, and a close request (a checkpoint of the pass's
     // cancellation) ends the pass once the worker has let go of the file.
     std::optional<sys::VerifiedPackage> verified;
-    ui::RunOnWorker([&] { verified = OpenIfSigned(package, signerPins, announcedVersion); },
+    ui::RunOnWorker([&] { verified = sys::VerifiedPackage::Open(package, signerPins, announcedVersion); },
                     [this] { cancel_.Checkpoint(); });
     return verified;
 }
 
-update::PackageOutcome SystemPlatform::CheckRunWait(const std::string& package, const std::string& signerPins,
+update::PackageOutcome SystemPlatform::CheckRunWait(const std::string& package, const core::SignerPins& signerPins,
                                                     std::int32_t announcedVersion) {
     using Kind = update::PackageOutcome::Kind;
     std::optional<sys::VerifiedPackage> verified = CheckServingWindows(package, signerPins, announcedVersion);
-    if (!verified) return {Kind::SignatureInvalid, {}};
+    if (!verified) return {Kind::kSignatureInvalid, {}};
     unsigned long startError = 0;
     const sys::UniqueHandle process = sys::StartProgram(package, SW_SHOW, startError);
     verified->Release();
-    if (!process) return {Kind::CannotStart, sys::SystemErrorText(startError, package)};
+    if (!process) return {Kind::kCannotStart, sys::SystemErrorText(startError, package)};
     if (!ui::WaitServingWindows(process.Get())) {
         // Not knowing that it ended is not "ran"; and its file stays until it has.
         const unsigned long waitError = ::GetLastError();
         sys::EndProcess(process.Get());
-        return {Kind::CannotStart, sys::SystemErrorText(waitError, package)};
+        return {Kind::kCannotStart, sys::SystemErrorText(waitError, package)};
     }
-    return {Kind::Ran, {}};
+    return {Kind::kRan, {}};
 }
 
-}  // namespace dravenor
+}  // namespace dravenor::app

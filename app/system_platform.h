@@ -4,48 +4,45 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/cancellation.h"
 #include "sys/registry.h"
 #include "sys/signature.h"
 #include "update/platform.h"
 
-namespace dravenor {
+namespace dravenor::app {
 
 class SystemPlatform : public update::Platform {
 public:
     // `cancel` is the pass's (core/cancellation.h): a wait of the platform
     // that a close request may end checks it between its slices. It must
     // outlive the platform.
-    explicit SystemPlatform(const Cancellation& cancel) noexcept : cancel_(cancel) {}
+    explicit SystemPlatform(const core::Cancellation& cancel) noexcept : cancel_(cancel) {}
 
     bool ProductInstalled() override;
     std::string InstallPath() override;
     std::string ReadIniValue(const std::string& path, const std::string& section, const std::string& key) override;
     bool FilePresent(const std::string& name) override;
-    std::optional<std::int32_t> HighestPresentNumber(const std::string& prefix) override;
+    std::vector<std::string> PresentSuffixes(const std::string& prefix) override;
     void RemoveFile(const std::string& name) noexcept override;
     void SaveDownload(const std::string& path, const void* data, std::size_t size) override;
     // Starts the package only when it passed the check, and holds it against
     // writers until its process exists; waits while the windows are served.
-    // A wait that fails ends the process and counts as CannotStart.
-    update::PackageOutcome CheckRunWait(const std::string& package, const std::string& signerPins,
+    // A wait that fails ends the process and counts as kCannotStart.
+    update::PackageOutcome CheckRunWait(const std::string& package, const core::SignerPins& signerPins,
                                         std::int32_t announcedVersion) override;
 
 private:
-    std::optional<sys::VerifiedPackage> CheckServingWindows(const std::string& package, const std::string& signerPins,
+    std::optional<sys::VerifiedPackage> CheckServingWindows(const std::string& package,
+                                                            const core::SignerPins& signerPins,
                                                             std::int32_t announcedVersion);
 
-    const Cancellation& cancel_;
+    const core::Cancellation& cancel_;
     // The product's installer writes its key in the 32-bit view of the
     // registry, which is what a 32-bit build would see; a 64-bit build must
     // ask for that view explicitly.
     sys::Registry registry_{HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY};
 };
 
-// The signature check, asked in one place: the package, held, when it passed;
-// nothing when it was refused. Throws when the pins themselves are malformed.
-std::optional<sys::VerifiedPackage> OpenIfSigned(const std::string& package, const std::string& signerPins,
-                                                 std::int32_t announcedVersion);
-
-}  // namespace dravenor
+}  // namespace dravenor::app

@@ -4,7 +4,7 @@
 #include "ui/application.h"
 #include "update/update_pass.h"
 
-namespace dravenor {
+namespace dravenor::app {
 
 UpdateRun::UpdateRun() : settings_(BuildSettings()), http_(settings_.client) {}
 
@@ -18,7 +18,7 @@ void UpdateRun::operator()(MainWindow& window) {
     window_ = &window;
     try {
         update::UpdatePass(settings_.pass, window, platform_, http_, cancel_).Run();
-    } catch (const EUpdateCancelled&) {
+    } catch (const core::UpdateCancelled&) {
         // Nothing of the transfer was saved and no package started.
         cancelled_ = true;
         http_.Disconnect();
@@ -32,4 +32,4 @@ void UpdateRun::operator()(MainWindow& window) {
     window.Close();
 }
 
-}  // namespace dravenor
+}  // namespace dravenor::app

@@ -12,7 +12,7 @@
 #include "core/cancellation.h"
 #include "net/http_client.h"
 
-namespace dravenor {
+namespace dravenor::app {
 
 class UpdateRun {
 public:
@@ -32,7 +32,7 @@ private:
     const Settings settings_;
     MainWindow* window_ = nullptr;
     std::stop_source stop_;
-    const Cancellation cancel_{stop_.get_token(), [this] { KeepAlive(); }};
+    const core::Cancellation cancel_{stop_.get_token(), [this] { KeepAlive(); }};
     SystemPlatform platform_{cancel_};
     // Lives as long as the program: a connection that a failed pass left
     // open stays so until the program ends.
@@ -40,4 +40,4 @@ private:
     bool cancelled_ = false;
 };
 
-}  // namespace dravenor
+}  // namespace dravenor::app

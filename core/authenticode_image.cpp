@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace dravenor::authenticode {
+namespace dravenor::core::authenticode {
 namespace {
 
 std::optional<std::uint32_t> Read32(der::Bytes bytes, std::size_t at) noexcept {
@@ -90,4 +90,4 @@ std::optional<ImageLayout> FindSignature(der::Bytes file) noexcept {
     return layout;
 }
 
-}  // namespace dravenor::authenticode
+}  // namespace dravenor::core::authenticode

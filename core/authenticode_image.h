@@ -19,7 +19,7 @@
 
 #include "core/der_reader.h"
 
-namespace dravenor::authenticode {
+namespace dravenor::core::authenticode {
 
 struct ImageLayout {
     std::vector<std::pair<std::size_t, std::size_t>> hashedRanges;  // offset, length; in file order
@@ -37,4 +37,4 @@ std::optional<ImageLayout> FindSignature(der::Bytes file) noexcept;
 // table breaks the rules.
 bool HasCertificateTable(der::Bytes file) noexcept;
 
-}  // namespace dravenor::authenticode
+}  // namespace dravenor::core::authenticode

@@ -4,7 +4,7 @@
 
 #include "core/exception.h"
 
-namespace dravenor {
+namespace dravenor::core {
 
 SlicedWait::SlicedWait(int totalMilliseconds, Clock::time_point now) noexcept
     : limited_(totalMilliseconds > 0), deadline_(now + std::chrono::milliseconds(totalMilliseconds)) {}
@@ -18,7 +18,7 @@ int SlicedWait::NextSlice(Clock::time_point now) noexcept {
 
 void Cancellation::Checkpoint() const {
     if (keepAlive_) keepAlive_();
-    if (token_.stop_requested()) throw EUpdateCancelled();
+    if (token_.stop_requested()) throw UpdateCancelled();
 }
 
 bool Cancellation::WaitInSlices(int totalMilliseconds, const WaitSlice& slice) const {
@@ -33,4 +33,4 @@ bool Cancellation::WaitInSlices(int totalMilliseconds, const WaitSlice& slice, c
     }
 }
 
-}  // namespace dravenor
+}  // namespace dravenor::core

@@ -4,8 +4,8 @@
 // answer data, a check on a worker thread) or moves the gauge, it stops at a
 // checkpoint at least every kSliceMilliseconds. A checkpoint first runs the
 // keep-alive (the owner's window is served there, and a close request taken
-// there asks for the stop), then ends the work with EUpdateCancelled once a
-// stop was requested. Every layer lets EUpdateCancelled pass; the program's
+// there asks for the stop), then ends the work with UpdateCancelled once a
+// stop was requested. Every layer lets UpdateCancelled pass; the program's
 // owner of the pass turns it into its exit code.
 //
 // The keep-alive and the checkpoints run on the waiting thread only; the stop
@@ -14,7 +14,7 @@
 #include <functional>
 #include <stop_token>
 
-namespace dravenor {
+namespace dravenor::core {
 
 // A wait of a total time cut into slices of at most kSliceMilliseconds: each
 // slice's length, and whether the time is up after it. Time is handed in, as
@@ -52,7 +52,7 @@ public:
     Cancellation(std::stop_token token, KeepAlive keepAlive)
         : token_(std::move(token)), keepAlive_(std::move(keepAlive)) {}
 
-    // Runs the keep-alive, then throws EUpdateCancelled when the stop was requested.
+    // Runs the keep-alive, then throws UpdateCancelled when the stop was requested.
     void Checkpoint() const;
     bool StopRequested() const noexcept { return token_.stop_requested(); }
 
@@ -68,4 +68,4 @@ private:
     KeepAlive keepAlive_;
 };
 
-}  // namespace dravenor
+}  // namespace dravenor::core

@@ -1,6 +1,6 @@
 #include "core/der_reader.h"
 
-namespace dravenor::der {
+namespace dravenor::core::der {
 
 std::optional<Element> Reader::Next() noexcept {
     if (rest_.size() < 2) return std::nullopt;
@@ -92,4 +92,4 @@ std::optional<UtcTime> ParseGeneralizedTime(Bytes value) noexcept {
     return time;
 }
 
-}  // namespace dravenor::der
+}  // namespace dravenor::core::der

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-namespace dravenor {
+namespace dravenor::core {
 
 class Exception : public std::exception {
 public:
@@ -24,47 +24,53 @@ private:
         using Base::Base;                      \
     }
 
-// Registry reading (installation check).
-DRAVENOR_DECLARE_EXCEPTION(ERegistryException, Exception);
-// Network and HTTP (download).
-DRAVENOR_DECLARE_EXCEPTION(EIdException, Exception);
-DRAVENOR_DECLARE_EXCEPTION(EIdConnClosedGracefully, EIdException);
-DRAVENOR_DECLARE_EXCEPTION(EIdReadTimeout, EIdException);
-DRAVENOR_DECLARE_EXCEPTION(EIdMaxLineLengthExceeded, EIdException);
-DRAVENOR_DECLARE_EXCEPTION(EIdUndefinedSituation, EIdException);
+// The product's registry value cannot be read (installation check).
+DRAVENOR_DECLARE_EXCEPTION(RegistryError, Exception);
+// A server could not be reached or its answer could not be read (download).
+DRAVENOR_DECLARE_EXCEPTION(NetworkError, Exception);
+// The server closed the connection before an answer's first header line.
+DRAVENOR_DECLARE_EXCEPTION(ConnectionClosed, NetworkError);
+// No answer data arrived within the read timeout, or it came too slowly.
+DRAVENOR_DECLARE_EXCEPTION(ReadTimeout, NetworkError);
+// An answer line longer than the client reads.
+DRAVENOR_DECLARE_EXCEPTION(LineTooLong, NetworkError);
+// A successful answer whose head the server cut short by closing.
+DRAVENOR_DECLARE_EXCEPTION(IncompleteAnswer, NetworkError);
 // An answer head or body beyond its limit.
-DRAVENOR_DECLARE_EXCEPTION(EIdResponseTooLarge, EIdException);
-// Memory buffer and file streams (download).
-DRAVENOR_DECLARE_EXCEPTION(EOutOfMemory, Exception);
-DRAVENOR_DECLARE_EXCEPTION(EFCreateError, Exception);
-DRAVENOR_DECLARE_EXCEPTION(EWriteError, Exception);
-// Our own checks in the update steps.
-DRAVENOR_DECLARE_EXCEPTION(EUpdateError, Exception);
+DRAVENOR_DECLARE_EXCEPTION(AnswerTooLarge, NetworkError);
+// The body's buffer could not grow.
+DRAVENOR_DECLARE_EXCEPTION(OutOfMemory, Exception);
+// The target file cannot be created or replaced, or does not take every byte.
+DRAVENOR_DECLARE_EXCEPTION(FileCreateError, Exception);
+DRAVENOR_DECLARE_EXCEPTION(FileWriteError, Exception);
+// One of the update pass's own checks failed.
+DRAVENOR_DECLARE_EXCEPTION(UpdateError, Exception);
 
 // The user closed the window while the pass waited for the network: not a
 // failure, so it is no Exception (nothing shows it); every layer lets it pass.
-class EUpdateCancelled : public std::exception {
+class UpdateCancelled : public std::exception {
 public:
     const char* what() const noexcept override { return "cancelled"; }
 };
 
-class EIdSocketError : public EIdException {
+// A socket call failed; Code() is the system's error code.
+class SocketError : public NetworkError {
 public:
-    EIdSocketError(int code, std::string message) : EIdException(std::move(message)), code_(code) {}
+    SocketError(int code, std::string message) : NetworkError(std::move(message)), code_(code) {}
     int Code() const noexcept { return code_; }
 
 private:
     int code_;
 };
 
-class EIdHTTPProtocolException : public EIdException {
+// The server answered with a status other than success; the message is its status line.
+class HttpStatusError : public NetworkError {
 public:
-    EIdHTTPProtocolException(int status, std::string statusLine)
-        : EIdException(std::move(statusLine)), status_(status) {}
+    HttpStatusError(int status, std::string statusLine) : NetworkError(std::move(statusLine)), status_(status) {}
     int Status() const noexcept { return status_; }
 
 private:
     int status_;
 };
 
-}  // namespace dravenor
+}  // namespace dravenor::core

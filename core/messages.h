@@ -4,7 +4,7 @@
 // (scripts that read the box) know them word for word. The error box appends
 // its own full stop (WithFullStop), so a text that ends in "." keeps one.
 // The Chinese texts of the update pass live with the pass.
-namespace dravenor::messages {
+namespace dravenor::core::messages {
 
 // HTTP client
 inline constexpr char kConnectionClosedGracefully[] = "Connection Closed Gracefully.";
@@ -32,4 +32,4 @@ inline constexpr char kCannotCreateWindowPrefix[] = "Cannot create ";  // then w
 inline constexpr char kCannotRegisterWindowClass[] = "Cannot register a window class: ";
 inline constexpr char kUnknownFailure[] = "Unknown failure";
 
-}  // namespace dravenor::messages
+}  // namespace dravenor::core::messages

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace dravenor {
+namespace dravenor::core {
 
 std::int32_t ProgressPosition(std::int32_t count, std::int32_t size) noexcept {
     const long double quotient = static_cast<long double>(count) / static_cast<long double>(size);
@@ -13,4 +13,4 @@ std::int32_t ProgressPosition(std::int32_t count, std::int32_t size) noexcept {
     return static_cast<std::int32_t>(product);  // conversion truncates toward zero
 }
 
-}  // namespace dravenor
+}  // namespace dravenor::core

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-namespace dravenor {
+namespace dravenor::core {
 
 // The gauge's position for `count` bytes of an announced `size`: the quotient
 // first, then times 100, both in extended precision, truncated toward zero.
@@ -9,4 +9,4 @@ namespace dravenor {
 // gives zero or below, which the gauge shows as 0%.
 std::int32_t ProgressPosition(std::int32_t count, std::int32_t size) noexcept;
 
-}  // namespace dravenor
+}  // namespace dravenor::core

@@ -1,6 +1,6 @@
 #include "core/signed_data.h"
 
-namespace dravenor::signed_data {
+namespace dravenor::core::signed_data {
 namespace {
 
 constexpr std::uint8_t kContext0 = 0xA0;  // [0] constructed (explicit content, certificates)
@@ -176,4 +176,4 @@ std::optional<TimeStampInfo> ParseTimeStampInfo(der::Bytes tstInfo) {
     return TimeStampInfo{std::move(*algorithm), hashed->value, *parsedTime};
 }
 
-}  // namespace dravenor::signed_data
+}  // namespace dravenor::core::signed_data

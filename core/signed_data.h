@@ -11,7 +11,7 @@
 
 #include "core/der_reader.h"
 
-namespace dravenor::signed_data {
+namespace dravenor::core::signed_data {
 
 inline constexpr char kMessageDigestOid[] = "1.2.840.113549.1.9.4";
 inline constexpr char kSignedDataOid[] = "1.2.840.113549.1.7.2";
@@ -65,4 +65,4 @@ struct TimeStampInfo {
 };
 std::optional<TimeStampInfo> ParseTimeStampInfo(der::Bytes tstInfo);
 
-}  // namespace dravenor::signed_data
+}  // namespace dravenor::core::signed_data

@@ -2,13 +2,7 @@
 
 #include <charconv>
 
-namespace dravenor {
-
-std::string IntToStr(std::int32_t value) {
-    char digits[16];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-    return std::string(digits, end);
-}
+namespace dravenor::core {
 
 std::string WithFullStop(std::string_view message) {
     std::string text(message);
@@ -80,4 +74,4 @@ std::optional<std::int32_t> ParseInt32(std::string_view text) {
     return ParseSignedDecimal(text);
 }
 
-}  // namespace dravenor
+}  // namespace dravenor::core

@@ -1,15 +1,12 @@
 #pragma once
-// Text rules that need no Windows: how numbers become text and back, and how
-// a failure's message is finished for the error box.
+// Text rules that need no Windows: how text becomes a number, and how a
+// failure's message is finished for the error box.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace dravenor {
-
-// Plain decimal: a minus sign when negative, no leading zeros, blanks or grouping.
-std::string IntToStr(std::int32_t value);
+namespace dravenor::core {
 
 // The error box's text: "." is appended when the message is not empty and its
 // last byte is above '.' (0x2E). In UTF-8 every byte of a multi-byte character
@@ -33,4 +30,4 @@ std::string_view TrimBlanksAndControls(std::string_view text) noexcept;
 // a signed bit pattern. Nothing may follow. Anything else gives no value.
 std::optional<std::int32_t> ParseInt32(std::string_view text);
 
-}  // namespace dravenor
+}  // namespace dravenor::core

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace dravenor {
+namespace dravenor::core {
 
 template <class T, auto Close, std::intptr_t kNone = 0>
 class UniqueResource {
@@ -60,4 +60,4 @@ private:
     T value_ = None();
 };
 
-}  // namespace dravenor
+}  // namespace dravenor::core

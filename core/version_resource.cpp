@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace dravenor::authenticode {
+namespace dravenor::core::authenticode {
 namespace {
 
 std::optional<std::uint32_t> Read32(der::Bytes bytes, std::size_t at) noexcept {
@@ -294,4 +294,4 @@ PackageNameMatch MatchPackageName(der::Bytes image, std::int32_t announcedVersio
     return PackageNameMatch::kOtherVersion;  // out of memory: refused rather than judged unread
 }
 
-}  // namespace dravenor::authenticode
+}  // namespace dravenor::core::authenticode

@@ -17,7 +17,7 @@
 
 #include "core/der_reader.h"
 
-namespace dravenor::authenticode {
+namespace dravenor::core::authenticode {
 
 // The OriginalFilename of each string table of each version resource (every
 // name and language under RT_VERSION), or its InternalName where it has no
@@ -35,4 +35,4 @@ enum class PackageNameMatch {
 // strictly: one name of another number is enough to refuse.
 PackageNameMatch MatchPackageName(der::Bytes image, std::int32_t announcedVersion) noexcept;
 
-}  // namespace dravenor::authenticode
+}  // namespace dravenor::core::authenticode

@@ -12,7 +12,7 @@ namespace {
 // The most one receive of a kept body takes at once.
 constexpr std::uint64_t kBulkReceive = 1024 * 1024;
 
-[[noreturn]] void RaiseClosedGracefully() { throw EIdConnClosedGracefully(messages::kConnectionClosedGracefully); }
+[[noreturn]] void RaiseClosedGracefully() { throw core::ConnectionClosed(core::messages::kConnectionClosedGracefully); }
 
 // The bytes of the body that already came with the head, as one Work.
 std::uint64_t TakeEarlyBytes(Connection& connection, std::uint64_t most, BodySink& body, ProgressSink& progress) {
@@ -80,24 +80,24 @@ void ReadChunked(Connection& connection, BodySink& body, ProgressSink& progress)
         body.CountFraming(step.consumed);
         connection.Consume(step.consumed);
         switch (step.kind) {
-        case ChunkedDecoder::Kind::NeedMore:
+        case ChunkedDecoder::Kind::kNeedMore:
             if (connection.ReceiveIntoInbox() == 0) {
                 connection.Close();
                 RaiseClosedGracefully();
             }
             break;
-        case ChunkedDecoder::Kind::ChunkStart:
+        case ChunkedDecoder::Kind::kChunkStart:
             ReadAnnouncedLength(connection, step.chunkSize, body, progress, false);
             decoder.SkipData(step.chunkSize);
             break;
-        case ChunkedDecoder::Kind::Data:
+        case ChunkedDecoder::Kind::kData:
             // Not produced: every chunk's data is taken by ReadAnnouncedLength.
             break;
-        case ChunkedDecoder::Kind::Done:
+        case ChunkedDecoder::Kind::kDone:
             return;
-        case ChunkedDecoder::Kind::Error:
-            if (step.error == ParseError::LineTooLong) throw EIdMaxLineLengthExceeded(messages::kMaxLineLengthExceeded);
-            throw EIdException(messages::kInvalidChunkSize);
+        case ChunkedDecoder::Kind::kError:
+            if (step.error == ParseError::kLineTooLong) throw core::LineTooLong(core::messages::kMaxLineLengthExceeded);
+            throw core::NetworkError(core::messages::kInvalidChunkSize);
         }
     }
 }

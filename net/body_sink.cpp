@@ -10,7 +10,7 @@
 namespace dravenor::net {
 namespace {
 
-[[noreturn]] void RaiseTooLarge() { throw EIdResponseTooLarge(messages::kResponseBodyTooLarge); }
+[[noreturn]] void RaiseTooLarge() { throw core::AnswerTooLarge(core::messages::kResponseBodyTooLarge); }
 
 }  // namespace
 
@@ -18,7 +18,7 @@ void BodySink::Announce(std::uint64_t count) {
     if (count > limit_ - taken_) RaiseTooLarge();
     if (keep_ == nullptr) return;
     if (count > std::numeric_limits<std::size_t>::max() - keep_->Size()) {
-        throw EOutOfMemory(messages::kOutOfMemory);
+        throw core::OutOfMemory(core::messages::kOutOfMemory);
     }
     if (keep_->Empty()) {
         keep_->Reserve(static_cast<std::size_t>(count));
@@ -75,7 +75,7 @@ void BodySink::GrowTo(std::uint64_t capacity) {
                                       : keep_->Size() + (limit_ - taken_) + Connection::kReceiveBlock;
     const std::uint64_t grown = std::min<std::uint64_t>(
         std::max<std::uint64_t>(capacity, keep_->Capacity() + keep_->Capacity() / 2), std::max(capacity, ceiling));
-    if (grown > std::numeric_limits<std::size_t>::max()) throw EOutOfMemory(messages::kOutOfMemory);
+    if (grown > std::numeric_limits<std::size_t>::max()) throw core::OutOfMemory(core::messages::kOutOfMemory);
     keep_->Reserve(static_cast<std::size_t>(grown));
 }
 

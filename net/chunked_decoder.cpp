@@ -12,7 +12,7 @@ namespace {
 // "<hex>[;extensions]" with blanks allowed around the number: hex digits of
 // either case and nothing else (no sign, no "0x"), within 64 bits.
 std::optional<std::uint64_t> ChunkSizeOf(std::string_view line) noexcept {
-    line = TrimBlanks(line.substr(0, line.find(';')));
+    line = core::TrimBlanks(line.substr(0, line.find(';')));
     std::uint64_t size = 0;
     const char* const end = line.data() + line.size();
     const auto [stop, error] = std::from_chars(line.data(), end, size, 16);
@@ -26,50 +26,50 @@ ChunkedDecoder::Step ChunkedDecoder::Next(std::string_view bytes) {
     std::size_t offset = 0;
     for (;;) {
         switch (state_) {
-        case State::ChunkData: {
-            // Only reached at the start of a call: ChunkStart returns first.
-            if (bytes.empty()) return {Kind::NeedMore, 0, 0, ParseError::None};
+        case State::kChunkData: {
+            // Only reached at the start of a call: kChunkStart returns first.
+            if (bytes.empty()) return {Kind::kNeedMore, 0, 0, ParseError::kNone};
             const std::size_t take = remaining_ < bytes.size() ? static_cast<std::size_t>(remaining_) : bytes.size();
             SkipData(take);
-            return {Kind::Data, take, 0, ParseError::None};
+            return {Kind::kData, take, 0, ParseError::kNone};
         }
-        case State::Finished:
-            return {Kind::Done, offset, 0, ParseError::None};
-        case State::Failed:
-            return {Kind::Error, offset, 0, error_};
+        case State::kFinished:
+            return {Kind::kDone, offset, 0, ParseError::kNone};
+        case State::kFailed:
+            return {Kind::kError, offset, 0, error_};
         default:
             break;
         }
         const Line line = LineAt(bytes, offset);
-        if (line.kind == Line::Kind::TooLong) {
-            state_ = State::Failed;
-            error_ = ParseError::LineTooLong;
-            return {Kind::Error, offset, 0, error_};
+        if (line.kind == Line::Kind::kTooLong) {
+            state_ = State::kFailed;
+            error_ = ParseError::kLineTooLong;
+            return {Kind::kError, offset, 0, error_};
         }
-        if (line.kind == Line::Kind::Unfinished) return {Kind::NeedMore, offset, 0, ParseError::None};
+        if (line.kind == Line::Kind::kUnfinished) return {Kind::kNeedMore, offset, 0, ParseError::kNone};
         offset = line.next;
         switch (state_) {
-        case State::SizeLine: {
+        case State::kSizeLine: {
             const std::optional<std::uint64_t> size = ChunkSizeOf(line.text);
             if (!size) {
-                state_ = State::Failed;
-                error_ = ParseError::BadChunkSize;
-                return {Kind::Error, offset, 0, error_};
+                state_ = State::kFailed;
+                error_ = ParseError::kBadChunkSize;
+                return {Kind::kError, offset, 0, error_};
             }
             if (*size == 0) {
-                state_ = State::Trailer;
+                state_ = State::kTrailer;
                 break;
             }
             remaining_ = *size;
-            state_ = State::ChunkData;
-            return {Kind::ChunkStart, offset, *size, ParseError::None};
+            state_ = State::kChunkData;
+            return {Kind::kChunkStart, offset, *size, ParseError::kNone};
         }
-        case State::DataEnd:
+        case State::kDataEnd:
             // The line end after the data; anything before it is dropped.
-            state_ = State::SizeLine;
+            state_ = State::kSizeLine;
             break;
-        case State::Trailer:
-            if (line.text.empty()) state_ = State::Finished;
+        case State::kTrailer:
+            if (line.text.empty()) state_ = State::kFinished;
             break;
         default:
             break;
@@ -79,7 +79,7 @@ ChunkedDecoder::Step ChunkedDecoder::Next(std::string_view bytes) {
 
 void ChunkedDecoder::SkipData(std::uint64_t count) noexcept {
     remaining_ -= count < remaining_ ? count : remaining_;
-    if (remaining_ == 0 && state_ == State::ChunkData) state_ = State::DataEnd;
+    if (remaining_ == 0 && state_ == State::kChunkData) state_ = State::kDataEnd;
 }
 
 }  // namespace dravenor::net

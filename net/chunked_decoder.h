@@ -1,13 +1,13 @@
 #pragma once
 // The chunked transfer coding as a state machine over caller-owned bytes.
 // Each call looks at the bytes not yet consumed and says what it found:
-//   NeedMore  - the framing needs more bytes than given,
-//   ChunkStart - a chunk of `chunkSize` data bytes begins right after `consumed`,
-//   Data      - `consumed` bytes of chunk data are at the front of the input,
-//   Done      - the last chunk and the trailer have ended,
-//   Error     - a line too long or a size that is no hex number.
+//   kNeedMore   - the framing needs more bytes than given,
+//   kChunkStart - a chunk of `chunkSize` data bytes begins right after `consumed`,
+//   kData       - `consumed` bytes of chunk data are at the front of the input,
+//   kDone       - the last chunk and the trailer have ended,
+//   kError      - a line too long or a size that is no hex number.
 // A caller that moves chunk data itself (the HTTP client receives it straight
-// into the download buffer) reports it with SkipData instead of taking Data.
+// into the download buffer) reports it with SkipData instead of taking kData.
 #include <cstdint>
 #include <string_view>
 
@@ -17,12 +17,12 @@ namespace dravenor::net {
 
 class ChunkedDecoder {
 public:
-    enum class Kind { NeedMore, ChunkStart, Data, Done, Error };
+    enum class Kind { kNeedMore, kChunkStart, kData, kDone, kError };
     struct Step {
-        Kind kind = Kind::NeedMore;
+        Kind kind = Kind::kNeedMore;
         std::size_t consumed = 0;
         std::uint64_t chunkSize = 0;
-        ParseError error = ParseError::None;
+        ParseError error = ParseError::kNone;
     };
 
     Step Next(std::string_view bytes);
@@ -32,10 +32,10 @@ public:
     void SkipData(std::uint64_t count) noexcept;
 
 private:
-    enum class State { SizeLine, ChunkData, DataEnd, Trailer, Finished, Failed };
-    State state_ = State::SizeLine;
+    enum class State { kSizeLine, kChunkData, kDataEnd, kTrailer, kFinished, kFailed };
+    State state_ = State::kSizeLine;
     std::uint64_t remaining_ = 0;
-    ParseError error_ = ParseError::None;
+    ParseError error_ = ParseError::kNone;
 };
 
 }  // namespace dravenor::net

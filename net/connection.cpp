@@ -29,23 +29,23 @@ bool Connection::KeepFor(const std::string& host, std::uint16_t port) {
     // instead of a close are a stray rest of the last answer.
     try {
         char look[256];
-        if (socket_.WaitReadable(1) == WaitResult::Ready && socket_.TryReceive(look, sizeof look).has_value()) {
+        if (socket_.WaitReadable(1) == WaitResult::kReady && socket_.TryReceive(look, sizeof look).has_value()) {
             Close();
             return false;
         }
-    } catch (const EIdException&) {
+    } catch (const core::NetworkError&) {
         Close();
         return false;
     }
     return true;
 }
 
-void Connection::Open(const std::string& host, std::uint16_t port, const Cancellation& cancel) {
+void Connection::Open(const std::string& host, std::uint16_t port, const core::Cancellation& cancel) {
     Close();
     const Ipv4Address address = AddressOf(host, cancel);
     Socket socket = Socket::StartConnect(address, port);
     const bool connected = cancel.WaitInSlices(settings_.connectTimeoutMilliseconds, [&](int slice) {
-        return socket.WaitConnected(slice) == WaitResult::Ready;
+        return socket.WaitConnected(slice) == WaitResult::kReady;
     });
     if (!connected) RaiseSocketError(kWsaTimedOut);
     socket.FinishConnect();
@@ -65,7 +65,7 @@ void Connection::ShutdownAndClose() noexcept {
     Close();
 }
 
-void Connection::BeginExchange(int waitMilliseconds, const Cancellation& cancel) {
+void Connection::BeginExchange(int waitMilliseconds, const core::Cancellation& cancel) {
     waitMilliseconds_ = waitMilliseconds;
     cancel_ = cancel;
     receivedInExchange_ = 0;
@@ -126,16 +126,16 @@ std::size_t Connection::ReceiveFull(char* room, std::size_t size) {
 
 void Connection::WaitForData() {
     const bool ready = cancel_.WaitInSlices(waitMilliseconds_, [this](int slice) {
-        const bool readable = socket_.WaitReadable(slice) == WaitResult::Ready;
+        const bool readable = socket_.WaitReadable(slice) == WaitResult::kReady;
         CheckSpeed(Clock::now());
         return readable;
     });
-    if (!ready) throw EIdReadTimeout(messages::kReadTimeout);
+    if (!ready) throw core::ReadTimeout(core::messages::kReadTimeout);
 }
 
 void Connection::CheckSpeed(Clock::time_point now) {
     // Too slow for too long is answered like a silent server.
-    if (speed_.TooSlow(now)) throw EIdReadTimeout(messages::kReadTimeout);
+    if (speed_.TooSlow(now)) throw core::ReadTimeout(core::messages::kReadTimeout);
 }
 
 }  // namespace dravenor::net

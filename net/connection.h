@@ -5,7 +5,7 @@
 // comes only when nothing is ready, in slices with a checkpoint of the
 // request's cancellation between them, so a window's owner can answer the
 // system during a slow name lookup, connect or transfer, and a stop ends the
-// wait with EUpdateCancelled (the caller closes the connection).
+// wait with UpdateCancelled (the caller closes the connection).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,7 +33,7 @@ public:
     bool KeepFor(const std::string& host, std::uint16_t port);
     // Looks up the host and connects, waiting at most the connect timeout;
     // "Socket Error # 10060" when no answer came in time.
-    void Open(const std::string& host, std::uint16_t port, const Cancellation& cancel);
+    void Open(const std::string& host, std::uint16_t port, const core::Cancellation& cancel);
     void Close() noexcept;
     // Sends our FIN first, so the server sees an orderly end.
     void ShutdownAndClose() noexcept;
@@ -41,7 +41,7 @@ public:
     // A request begins: its answer's slow-transfer window starts now, each
     // wait lasts at most `waitMilliseconds` (0 or less: no limit of ours) and
     // checks `cancel`.
-    void BeginExchange(int waitMilliseconds, const Cancellation& cancel);
+    void BeginExchange(int waitMilliseconds, const core::Cancellation& cancel);
     void SetWait(int waitMilliseconds) noexcept { waitMilliseconds_ = waitMilliseconds; }
     // Bytes of the answer received since BeginExchange.
     std::uint64_t ReceivedInExchange() const noexcept { return receivedInExchange_; }
@@ -62,7 +62,7 @@ private:
     void CheckSpeed(SpeedGuard::Clock::time_point now);
 
     ClientSettings settings_;
-    Cancellation cancel_;
+    core::Cancellation cancel_;
     Socket socket_;
     std::string host_;
     std::uint16_t port_ = 0;

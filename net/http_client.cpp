@@ -52,10 +52,10 @@ struct HttpClient::State {
                 if (connection.ReceiveIntoInbox() == 0) FailOnCloseInHead(limits);
             }
             if (length == kHeadRefused) {
-                if (arriving.error == ParseError::LineTooLong) {
-                    throw EIdMaxLineLengthExceeded(messages::kMaxLineLengthExceeded);
+                if (arriving.error == ParseError::kLineTooLong) {
+                    throw core::LineTooLong(core::messages::kMaxLineLengthExceeded);
                 }
-                throw EIdResponseTooLarge(messages::kHeaderSectionTooLarge);
+                throw core::AnswerTooLarge(core::messages::kHeaderSectionTooLarge);
             }
             // The head is kept apart from the inbox, which the body reuses,
             // and read there again so that its views point into the copy.
@@ -76,9 +76,9 @@ struct HttpClient::State {
         const std::string statusLine(partial.statusLine);
         const bool anyHeaderLine = partial.statusLineComplete && !partial.fields.empty();
         connection.Close();
-        if (!anyHeaderLine) throw EIdConnClosedGracefully(messages::kConnectionClosedGracefully);
-        if (success) throw EIdUndefinedSituation(messages::kUndefinedSituation);
-        throw EIdHTTPProtocolException(status, statusLine);
+        if (!anyHeaderLine) throw core::ConnectionClosed(core::messages::kConnectionClosedGracefully);
+        if (success) throw core::IncompleteAnswer(core::messages::kUndefinedSituation);
+        throw core::HttpStatusError(status, statusLine);
     }
 
     void ReadBody(BodySink& sink, ProgressSink& progress, bool forFailure) {
@@ -98,7 +98,7 @@ struct HttpClient::State {
         BodySink scratch(maxBodyBytes);
         try {
             ReadBody(scratch, progress, true);
-        } catch (const EIdResponseTooLarge&) {
+        } catch (const core::AnswerTooLarge&) {
             connection.Close();
         }
     }
@@ -106,7 +106,7 @@ struct HttpClient::State {
     // One exchange on the current connection: send, read the final answer
     // and, for GET, its body.
     void Exchange(std::string_view method, const UrlParts& url, MemoryBuffer* body, std::uint64_t maxBodyBytes,
-                  const Cancellation& cancel, ProgressSink& progress) {
+                  const core::Cancellation& cancel, ProgressSink& progress) {
         connection.BeginExchange(AnswerWait(), cancel);
         connection.Send(BuildRequestHead(method, url));
         ReadFinalAnswerHead();
@@ -122,11 +122,11 @@ struct HttpClient::State {
         // Bytes beyond the answer (a body after a HEAD's answer, a second
         // answer nobody asked for) must never be read as the next answer.
         if (connection.IsOpen() && (!KeepsConnection(answer) || !connection.Pending().empty())) connection.Close();
-        if (!success) throw EIdHTTPProtocolException(answer.status, std::string(answer.statusLine));
+        if (!success) throw core::HttpStatusError(answer.status, std::string(answer.statusLine));
     }
 
     Answer Request(std::string_view method, const std::string& url, MemoryBuffer* body, std::uint64_t maxBodyBytes,
-                   const Cancellation& cancel, ProgressSink& progress) {
+                   const core::Cancellation& cancel, ProgressSink& progress) {
         const UrlParts parts = SplitUrl(url);
         bool reused = connection.KeepFor(parts.host, parts.port);
         // A request that a reused connection loses before any byte of its
@@ -144,11 +144,11 @@ struct HttpClient::State {
                 if (!reused) connection.Open(parts.host, parts.port, cancel);
                 Exchange(method, parts, body, maxBodyBytes, cancel, progress);
                 return Answer{answer.status, contentLength};
-            } catch (const EIdHTTPProtocolException&) {
+            } catch (const core::HttpStatusError&) {
                 throw;
-            } catch (const EIdConnClosedGracefully&) {
+            } catch (const core::ConnectionClosed&) {
                 if (!lostOnReuse()) throw;
-            } catch (const EIdSocketError&) {
+            } catch (const core::SocketError&) {
                 if (!lostOnReuse()) throw;
             } catch (...) {
                 connection.Close();
@@ -162,13 +162,13 @@ HttpClient::HttpClient(const ClientSettings& settings) : state_(std::make_unique
 
 HttpClient::~HttpClient() = default;
 
-Answer HttpClient::Head(const std::string& url, const Cancellation& cancel) {
+Answer HttpClient::Head(const std::string& url, const core::Cancellation& cancel) {
     NoProgress none;
     return state_->Request("HEAD", url, nullptr, 0, cancel, none);
 }
 
 Answer HttpClient::Get(const std::string& url, MemoryBuffer& body, std::uint64_t maxBodyBytes,
-                       const Cancellation& cancel, ProgressSink* progress) {
+                       const core::Cancellation& cancel, ProgressSink* progress) {
     NoProgress none;
     return state_->Request("GET", url, &body, maxBodyBytes, cancel, progress != nullptr ? *progress : none);
 }

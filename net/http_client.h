@@ -37,12 +37,12 @@ public:
 
     // Each request waits in slices with a checkpoint of `cancel` between them
     // (core/cancellation.h); when the checkpoint ends it, the connection is
-    // closed and EUpdateCancelled passes. A failure answer throws.
-    Answer Head(const std::string& url, const Cancellation& cancel);
+    // closed and UpdateCancelled passes. A failure answer throws.
+    Answer Head(const std::string& url, const core::Cancellation& cancel);
     // The body is appended to `body`; more than `maxBodyBytes` fails. Each
     // body that arrives (a failure's too, which is only read to be dropped)
     // reports to `progress`, on the calling thread (net/body_sink.h).
-    Answer Get(const std::string& url, MemoryBuffer& body, std::uint64_t maxBodyBytes, const Cancellation& cancel,
+    Answer Get(const std::string& url, MemoryBuffer& body, std::uint64_t maxBodyBytes, const core::Cancellation& cancel,
                ProgressSink* progress = nullptr);
     // Closes the open connection, if any. Never fails.
     void Disconnect() noexcept;

@@ -15,7 +15,7 @@ char LowerAscii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<cha
 HeaderField FieldOf(std::string_view line) noexcept {
     const std::size_t colon = line.find(':');
     if (colon == kNoLine) return {line, {}};
-    return {line.substr(0, colon), TrimBlanks(line.substr(colon + 1))};
+    return {line.substr(0, colon), core::TrimBlanks(line.substr(colon + 1))};
 }
 
 int Refuse(ResponseHead& head, ParseError error) noexcept {
@@ -30,14 +30,14 @@ int Refuse(ResponseHead& head, ParseError error) noexcept {
 // with its byte at `start + lineBytes`, the head with its byte at `bytes`.
 int CheckLine(const Line& line, std::size_t start, std::size_t size, const HeadLimits& limits,
               ResponseHead& head) noexcept {
-    if (line.kind == Line::Kind::TooLong) {
+    if (line.kind == Line::Kind::kTooLong) {
         return Refuse(head,
-                      limits.bytes < start + limits.lineBytes ? ParseError::HeadTooLarge : ParseError::LineTooLong);
+                      limits.bytes < start + limits.lineBytes ? ParseError::kHeadTooLarge : ParseError::kLineTooLong);
     }
-    if ((line.kind == Line::Kind::Complete ? line.next : size) > limits.bytes) {
-        return Refuse(head, ParseError::HeadTooLarge);
+    if ((line.kind == Line::Kind::kComplete ? line.next : size) > limits.bytes) {
+        return Refuse(head, ParseError::kHeadTooLarge);
     }
-    return line.kind == Line::Kind::Unfinished ? kHeadIncomplete : 0;
+    return line.kind == Line::Kind::kUnfinished ? kHeadIncomplete : 0;
 }
 
 // Where the line that is still arriving at `searched` starts: after the last
@@ -57,7 +57,7 @@ void Clear(ResponseHead& head) noexcept {
     head.statusLine = {};
     head.status = -1;
     head.fields.clear();  // keeps its room for the next head
-    head.error = ParseError::None;
+    head.error = ParseError::kNone;
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ int ParseResponseHead(std::string_view bytes, std::size_t searched, ResponseHead
         // can have changed.
         const std::size_t start = LineStartBefore(bytes, searched, bounded.lineBytes);
         const Line line = LineAt(bytes, start, searched, bounded.lineBytes);
-        if (line.kind != Line::Kind::Complete) return CheckLine(line, start, bytes.size(), bounded, head);
+        if (line.kind != Line::Kind::kComplete) return CheckLine(line, start, bytes.size(), bounded, head);
     }
     std::size_t headerLines = 0;
     for (std::size_t start = 0;;) {
@@ -108,7 +108,7 @@ int ParseResponseHead(std::string_view bytes, std::size_t searched, ResponseHead
         } else if (line.text.empty()) {
             return static_cast<int>(line.next);
         } else if (++headerLines > bounded.headerLines) {
-            return Refuse(head, ParseError::HeadTooLarge);
+            return Refuse(head, ParseError::kHeadTooLarge);
         } else {
             head.fields.push_back(FieldOf(line.text));
         }
@@ -129,11 +129,11 @@ int StatusCodeOf(std::string_view statusLine) noexcept {
     start = statusLine.find_first_not_of(' ', start);
     if (start == kNoLine) return -1;
     const std::size_t end = statusLine.find(' ', start);
-    return ParseSignedDecimal(statusLine.substr(start, end == kNoLine ? kNoLine : end - start)).value_or(-1);
+    return core::ParseSignedDecimal(statusLine.substr(start, end == kNoLine ? kNoLine : end - start)).value_or(-1);
 }
 
 std::int32_t ContentLengthOf(const ResponseHead& head) noexcept {
-    return ParseSignedDecimal(TrimBlanksAndControls(head.Field("Content-Length"))).value_or(-1);
+    return core::ParseSignedDecimal(core::TrimBlanksAndControls(head.Field("Content-Length"))).value_or(-1);
 }
 
 bool IsSuccess(const ResponseHead& head) noexcept {
@@ -145,8 +145,8 @@ bool IsSuccess(const ResponseHead& head) noexcept {
 bool IsChunked(const ResponseHead& head) noexcept { return head.Field("Transfer-Encoding").find("chunked") != kNoLine; }
 
 bool KeepsConnection(const ResponseHead& head) noexcept {
-    return !EqualsIgnoringCase(TrimBlanks(head.Field("Connection")), "close") &&
-           !EqualsIgnoringCase(TrimBlanks(head.Field("Proxy-Connection")), "close");
+    return !EqualsIgnoringCase(core::TrimBlanks(head.Field("Connection")), "close") &&
+           !EqualsIgnoringCase(core::TrimBlanks(head.Field("Proxy-Connection")), "close");
 }
 
 }  // namespace dravenor::net

@@ -24,7 +24,7 @@ struct HeadLimits {
 };
 
 // Why a parser refused its input.
-enum class ParseError { None, LineTooLong, HeadTooLarge, BadChunkSize };
+enum class ParseError { kNone, kLineTooLong, kHeadTooLarge, kBadChunkSize };
 
 struct HeaderField {
     std::string_view name;   // as sent
@@ -36,7 +36,7 @@ struct ResponseHead {
     std::string_view statusLine;  // less its line end
     int status = -1;              // second blank-separated word, -1 if not a number
     std::vector<HeaderField> fields;
-    ParseError error = ParseError::None;  // the limit a refused head ran into
+    ParseError error = ParseError::kNone;  // the limit a refused head ran into
 
     // The first field of that name, compared without letter case; empty if none.
     std::string_view Field(std::string_view name) const noexcept;
@@ -51,9 +51,9 @@ inline constexpr int kHeadRefused = -1;
 // line, each line as line_reader.h reads it. Returns the head's length (its
 // empty line included; bytes after it are left alone), kHeadIncomplete while
 // its end has not arrived, or kHeadRefused with `head.error` naming the limit
-// the head ran into: a line longer than `limits.lineBytes` (LineTooLong),
+// the head ran into: a line longer than `limits.lineBytes` (kLineTooLong),
 // more than `limits.bytes` bytes or `limits.headerLines` header lines
-// (HeadTooLarge), each noticed with the byte that breaks it. When bytes that
+// (kHeadTooLarge), each noticed with the byte that breaks it. When bytes that
 // arrived together break more than one, the limit broken at the earlier byte
 // is told (the line's when both break at the same byte), so the verdict does
 // not depend on how the bytes arrived.

@@ -9,7 +9,8 @@ namespace dravenor::net {
 
 UrlParts SplitUrl(std::string_view url) {
     const std::size_t schemeEnd = url.find("://");
-    if (schemeEnd == std::string_view::npos) throw EIdException(std::string(messages::kInvalidUrlPrefix).append(url));
+    if (schemeEnd == std::string_view::npos)
+        throw core::NetworkError(std::string(core::messages::kInvalidUrlPrefix).append(url));
     const std::string_view rest = url.substr(schemeEnd + 3);
     const std::size_t slash = rest.find('/');
     const std::string_view hostPart = rest.substr(0, slash);
@@ -24,7 +25,7 @@ UrlParts SplitUrl(std::string_view url) {
         const char* const end = portText.data() + portText.size();
         const auto [stop, error] = std::from_chars(portText.data(), end, port);
         if (portText.size() > 5 || error != std::errc() || stop != end || port > 65535) {
-            throw EIdException(std::string(messages::kInvalidPortPrefix).append(portText));
+            throw core::NetworkError(std::string(core::messages::kInvalidPortPrefix).append(portText));
         }
         parts.port = static_cast<std::uint16_t>(port);
     }

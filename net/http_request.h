@@ -13,7 +13,7 @@ struct UrlParts {
     std::string target;  // from the first "/" after the host, unchanged
 };
 
-// "scheme://host[:port]/target". Throws EIdException for a URL without "://"
+// "scheme://host[:port]/target". Throws NetworkError for a URL without "://"
 // or with a port that is not a number from 0 to 65535.
 UrlParts SplitUrl(std::string_view url);
 

@@ -11,10 +11,10 @@ namespace dravenor::net {
 inline constexpr std::size_t kMaxLineLength = 16384;
 
 struct Line {
-    enum class Kind { Complete, Unfinished, TooLong };
-    Kind kind = Kind::Unfinished;
-    std::string_view text;  // Complete: the line less its LF and a CR before it
-    std::size_t next = 0;   // Complete: the offset after the LF
+    enum class Kind { kComplete, kUnfinished, kTooLong };
+    Kind kind = Kind::kUnfinished;
+    std::string_view text;  // kComplete: the line less its LF and a CR before it
+    std::size_t next = 0;   // kComplete: the offset after the LF
 };
 
 // The line that starts at `start` in `bytes`, at most `maxLength` bytes long

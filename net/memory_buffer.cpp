@@ -9,7 +9,7 @@
 namespace dravenor::net {
 namespace {
 
-[[noreturn]] void RaiseOutOfMemory() { throw EOutOfMemory(messages::kOutOfMemory); }
+[[noreturn]] void RaiseOutOfMemory() { throw core::OutOfMemory(core::messages::kOutOfMemory); }
 
 }  // namespace
 

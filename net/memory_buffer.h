@@ -3,7 +3,7 @@
 // in place (it receives straight into the free room at the end) and that is
 // then written to disk in one piece. A length announced before the data is
 // reserved once, so a body of known size is never copied while it arrives.
-// Failing to get memory throws EOutOfMemory instead of ending the process.
+// Failing to get memory throws OutOfMemory instead of ending the process.
 #include <cstddef>
 #include <cstdint>
 
@@ -30,7 +30,7 @@ public:
     bool Empty() const noexcept { return size_ == 0; }
 
     // Room for `capacity` bytes in all, when there is less: exactly that much,
-    // or up to the next 2 MiB for a large block (Linux, Windows). Throws EOutOfMemory.
+    // or up to the next 2 MiB for a large block (Linux, Windows). Throws OutOfMemory.
     void Reserve(std::size_t capacity);
     // Room for `count` more bytes at the end; grows by half again when it must,
     // so data of unknown length is copied a bounded number of times. Returns

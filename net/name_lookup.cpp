@@ -25,7 +25,7 @@ struct Lookup {
 
 }  // namespace
 
-Ipv4Address AddressOf(const std::string& host, const Cancellation& cancel, const Resolver& resolve) {
+Ipv4Address AddressOf(const std::string& host, const core::Cancellation& cancel, const Resolver& resolve) {
     if (EqualsIgnoringCase(host, "localhost")) return kLoopback;
     if (const std::optional<Ipv4Address> dotted = ParseDottedIpv4(host)) return *dotted;
 

@@ -16,6 +16,6 @@ namespace dravenor::net {
 
 using Resolver = std::function<Ipv4Address(const std::string& hostName)>;
 
-Ipv4Address AddressOf(const std::string& host, const Cancellation& cancel, const Resolver& resolve = ResolveIpv4);
+Ipv4Address AddressOf(const std::string& host, const core::Cancellation& cancel, const Resolver& resolve = ResolveIpv4);
 
 }  // namespace dravenor::net

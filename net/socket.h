@@ -1,6 +1,6 @@
 #pragma once
 // A small TCP layer over IPv4 with two backends: Winsock on Windows, BSD
-// sockets elsewhere. Every system failure throws EIdSocketError with the
+// sockets elsewhere. Every system failure throws SocketError with the
 // Windows Sockets code (socket_error.h). The client's connections are
 // non-blocking, so that it can receive whatever is ready without a wait and
 // wait only when nothing is; accepted sockets of the test servers block.
@@ -25,8 +25,8 @@ using NativeSocket = int;
 void CloseNativeSocket(NativeSocket handle) noexcept;
 void CloseAddressList(addrinfo* list) noexcept;  // freeaddrinfo
 // INVALID_SOCKET on Windows (all bits set), -1 elsewhere.
-using UniqueSocket = UniqueResource<NativeSocket, &CloseNativeSocket, -1>;
-using UniqueAddressList = UniqueResource<addrinfo*, &CloseAddressList>;
+using UniqueSocket = core::UniqueResource<NativeSocket, &CloseNativeSocket, -1>;
+using UniqueAddressList = core::UniqueResource<addrinfo*, &CloseAddressList>;
 
 // An IPv4 address in host byte order.
 using Ipv4Address = std::uint32_t;
@@ -45,7 +45,7 @@ Ipv4Address ResolveIpv4(const std::string& hostName);
 // getaddrinfo); none when it holds no IPv4 entry.
 std::optional<Ipv4Address> FirstIpv4(const addrinfo* entries) noexcept;
 
-enum class WaitResult { Ready, TimedOut };
+enum class WaitResult { kReady, kTimedOut };
 
 // One TCP connection (or listening endpoint, see Listener), closed by its
 // owner; a moved-from Socket holds nothing.

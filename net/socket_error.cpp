@@ -71,6 +71,6 @@ std::string SocketErrorMessage(int code) {
     return "Socket Error # " + std::to_string(code) + "\r\n" + SocketErrorText(code);
 }
 
-void RaiseSocketError(int code) { throw EIdSocketError(code, SocketErrorMessage(code)); }
+void RaiseSocketError(int code) { throw core::SocketError(code, SocketErrorMessage(code)); }
 
 }  // namespace dravenor::net

@@ -12,7 +12,7 @@ const char* SocketErrorText(int code) noexcept;
 // "Socket Error # %d\r\n%s".
 std::string SocketErrorMessage(int code);
 
-// Throws EIdSocketError for the code.
+// Throws SocketError for the code.
 [[noreturn]] void RaiseSocketError(int code);
 
 // Windows Sockets codes the client itself reasons about.

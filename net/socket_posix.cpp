@@ -149,8 +149,8 @@ WaitResult Poll(int handle, short events, int timeoutMilliseconds) {
     pollfd entry{handle, events, 0};
     for (;;) {
         const int ready = ::poll(&entry, 1, timeoutMilliseconds);
-        if (ready > 0) return WaitResult::Ready;
-        if (ready == 0) return WaitResult::TimedOut;
+        if (ready > 0) return WaitResult::kReady;
+        if (ready == 0) return WaitResult::kTimedOut;
         if (errno != EINTR) RaiseErrno();
     }
 }
@@ -260,7 +260,7 @@ Listener Listener::OnLoopback(int backlog) {
 }
 
 Socket Listener::Accept(int timeoutMilliseconds) {
-    if (Poll(socket_.Native(), POLLIN, timeoutMilliseconds) == WaitResult::TimedOut) return Socket();
+    if (Poll(socket_.Native(), POLLIN, timeoutMilliseconds) == WaitResult::kTimedOut) return Socket();
     for (;;) {
         const int accepted = ::accept4(socket_.Native(), nullptr, nullptr, SOCK_CLOEXEC);
         if (accepted >= 0) return Socket(accepted);

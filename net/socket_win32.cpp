@@ -36,7 +36,7 @@ WaitResult Select(NativeSocket handle, bool forConnect, int timeoutMilliseconds)
     const int ready = ::select(0, forConnect ? nullptr : &readable, forConnect ? &writable : nullptr,
                                forConnect ? &failed : nullptr, timeoutMilliseconds < 0 ? nullptr : &limit);
     if (ready == SOCKET_ERROR) RaiseLastError();
-    return ready > 0 ? WaitResult::Ready : WaitResult::TimedOut;
+    return ready > 0 ? WaitResult::kReady : WaitResult::kTimedOut;
 }
 
 NativeSocket NewTcpSocket() {
@@ -151,7 +151,7 @@ Listener Listener::OnLoopback(int backlog) {
 }
 
 Socket Listener::Accept(int timeoutMilliseconds) {
-    if (Select(socket_.Native(), false, timeoutMilliseconds) == WaitResult::TimedOut) return Socket();
+    if (Select(socket_.Native(), false, timeoutMilliseconds) == WaitResult::kTimedOut) return Socket();
     const SOCKET accepted = ::accept(AsSocket(socket_.Native()), nullptr, nullptr);
     if (accepted == INVALID_SOCKET) RaiseLastError();
     return Socket(static_cast<NativeSocket>(accepted));

@@ -28,22 +28,22 @@ bool OneOf(const char* oid, const char* const (&list)[N]) {
     return false;
 }
 
-der::Bytes View(const CRYPT_OBJID_BLOB& blob) { return der::Bytes(blob.pbData, blob.cbData); }
+core::der::Bytes View(const CRYPT_OBJID_BLOB& blob) { return core::der::Bytes(blob.pbData, blob.cbData); }
 
 // RSASSA-PSS-params ::= SEQUENCE { hashAlgorithm [0] AlgorithmIdentifier DEFAULT sha1, ... }:
 // strong only when the hash is named and is SHA-2 (the mask function follows
 // the same hash in every signer we know; its hash is checked the same way).
-bool StrongPssParameters(der::Bytes parameters) {
-    const auto sequence = der::Whole(parameters, der::kSequence);
+bool StrongPssParameters(core::der::Bytes parameters) {
+    const auto sequence = core::der::Whole(parameters, core::der::kSequence);
     if (!sequence) return false;
-    der::Reader fields(sequence->value);
+    core::der::Reader fields(sequence->value);
     const auto hash = fields.Next(0xA0);
     if (!hash) return false;  // absent: SHA-1
-    const auto algorithm = der::Whole(hash->value, der::kSequence);
+    const auto algorithm = core::der::Whole(hash->value, core::der::kSequence);
     if (!algorithm) return false;
-    const auto oid = der::Reader(algorithm->value).Next(der::kObjectId);
+    const auto oid = core::der::Reader(algorithm->value).Next(core::der::kObjectId);
     if (!oid) return false;
-    const auto dotted = der::DottedObjectId(oid->value);
+    const auto dotted = core::der::DottedObjectId(oid->value);
     return dotted && OneOf(dotted->c_str(), kStrongHashes);
 }
 
@@ -100,9 +100,9 @@ bool HasStrongKey(PCCERT_CONTEXT certificate) {
     if (std::strcmp(algorithm, szOID_RSA_RSA) == 0) return RsaBits(key) >= kMinimumRsaBits;
     if (std::strcmp(algorithm, szOID_ECC_PUBLIC_KEY) == 0) {
         // The curve is the algorithm's parameter: one named-curve OID.
-        const auto curve = der::Whole(View(key.Algorithm.Parameters), der::kObjectId);
+        const auto curve = core::der::Whole(View(key.Algorithm.Parameters), core::der::kObjectId);
         if (!curve) return false;
-        const auto dotted = der::DottedObjectId(curve->value);
+        const auto dotted = core::der::DottedObjectId(curve->value);
         return dotted && OneOf(dotted->c_str(), kStrongCurves);
     }
     return false;

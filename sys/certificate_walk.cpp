@@ -101,7 +101,7 @@ bool SameCertificate(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
 
 class Walk {
 public:
-    Walk(HCERTSTORE pool, const std::vector<std::string>& pins, const FILETIME& at, const char* usageOid,
+    Walk(HCERTSTORE pool, const core::SignerPins& pins, const FILETIME& at, const char* usageOid,
          LinkVerifier& verifier)
         : pool_(pool), pins_(pins), at_(at), usageOid_(usageOid), verifier_(verifier) {}
 
@@ -190,7 +190,7 @@ private:
     }
 
     HCERTSTORE pool_;
-    const std::vector<std::string>& pins_;
+    const core::SignerPins& pins_;
     FILETIME at_;
     const char* usageOid_;
     LinkVerifier& verifier_;
@@ -225,15 +225,11 @@ std::string CertificateSha256(PCCERT_CONTEXT certificate) {
     return Sha256Hex(certificate->pbCertEncoded, certificate->cbCertEncoded);
 }
 
-PinKind PinOf(PCCERT_CONTEXT certificate, const std::vector<std::string>& pins) {
+PinKind PinOf(PCCERT_CONTEXT certificate, const core::SignerPins& pins) {
     const std::string certificateHash = CertificateSha256(certificate);
     const std::string keyHash = PublicKeySha256(certificate);
-    for (const std::string& pin : pins) {
-        if (!certificateHash.empty() && pin == certificateHash) return PinKind::kCertificate;
-    }
-    for (const std::string& pin : pins) {
-        if (!keyHash.empty() && pin == keyHash) return PinKind::kKey;
-    }
+    if (pins.Contains(certificateHash)) return PinKind::kCertificate;
+    if (pins.Contains(keyHash)) return PinKind::kKey;
     return PinKind::kNone;
 }
 
@@ -243,7 +239,7 @@ bool AllowsLeafUsage(PCCERT_CONTEXT certificate, const char* usageOid) {
     return ExtendedUsage(certificate, usageOid) == 1;
 }
 
-WalkResult WalkToPin(PCCERT_CONTEXT start, HCERTSTORE pool, const std::vector<std::string>& pins, const FILETIME& at,
+WalkResult WalkToPin(PCCERT_CONTEXT start, HCERTSTORE pool, const core::SignerPins& pins, const FILETIME& at,
                      const char* usageOid, LinkVerifier& verifier) {
     return Walk(pool, pins, at, usageOid, verifier).From(start);
 }

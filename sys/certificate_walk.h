@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/signer_pins.h"
 #include "sys/crypto_handles.h"
 
 namespace dravenor::sys {
@@ -69,7 +70,7 @@ struct WalkResult {
 
 // `pool`: every certificate the walk may use (the signature's, the machine's
 // stores). `usageOid`: the extended key usage the chain must allow.
-WalkResult WalkToPin(PCCERT_CONTEXT start, HCERTSTORE pool, const std::vector<std::string>& pins, const FILETIME& at,
+WalkResult WalkToPin(PCCERT_CONTEXT start, HCERTSTORE pool, const core::SignerPins& pins, const FILETIME& at,
                      const char* usageOid, LinkVerifier& verifier);
 
 // Adds to `tied` (SHA-256 of the DER) each certificate of `from` and every
@@ -87,6 +88,6 @@ bool AllTied(HCERTSTORE carried, const std::set<std::string>& tied);
 bool AllowsLeafUsage(PCCERT_CONTEXT certificate, const char* usageOid);
 
 std::string CertificateSha256(PCCERT_CONTEXT certificate);
-PinKind PinOf(PCCERT_CONTEXT certificate, const std::vector<std::string>& pins);
+PinKind PinOf(PCCERT_CONTEXT certificate, const core::SignerPins& pins);
 
 }  // namespace dravenor::sys

@@ -12,11 +12,11 @@ namespace dravenor::sys {
 inline void CloseCertStore(HCERTSTORE store) noexcept { ::CertCloseStore(store, 0); }
 inline void ReleaseCryptProvider(HCRYPTPROV provider) noexcept { ::CryptReleaseContext(provider, 0); }
 
-using UniqueCertStore = dravenor::UniqueResource<HCERTSTORE, &CloseCertStore>;
-using UniqueCertContext = dravenor::UniqueResource<PCCERT_CONTEXT, &::CertFreeCertificateContext>;
-using UniqueChainContext = dravenor::UniqueResource<PCCERT_CHAIN_CONTEXT, &::CertFreeCertificateChain>;
-using UniqueCryptMsg = dravenor::UniqueResource<HCRYPTMSG, &::CryptMsgClose>;
-using UniqueCryptProvider = dravenor::UniqueResource<HCRYPTPROV, &ReleaseCryptProvider>;
-using UniqueCryptHash = dravenor::UniqueResource<HCRYPTHASH, &::CryptDestroyHash>;
+using UniqueCertStore = dravenor::core::UniqueResource<HCERTSTORE, &CloseCertStore>;
+using UniqueCertContext = dravenor::core::UniqueResource<PCCERT_CONTEXT, &::CertFreeCertificateContext>;
+using UniqueChainContext = dravenor::core::UniqueResource<PCCERT_CHAIN_CONTEXT, &::CertFreeCertificateChain>;
+using UniqueCryptMsg = dravenor::core::UniqueResource<HCRYPTMSG, &::CryptMsgClose>;
+using UniqueCryptProvider = dravenor::core::UniqueResource<HCRYPTPROV, &ReleaseCryptProvider>;
+using UniqueCryptHash = dravenor::core::UniqueResource<HCRYPTHASH, &::CryptDestroyHash>;
 
 }  // namespace dravenor::sys

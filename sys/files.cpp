@@ -28,7 +28,7 @@ bool StartsWithIgnoringCase(std::wstring_view text, std::wstring_view prefix) no
 
 }  // namespace
 
-bool FileAgePresent(const std::string& name) noexcept {
+bool FilePresent(const std::string& name) noexcept {
     try {
         WIN32_FIND_DATAW entry{};
         UniqueFindHandle search(::FindFirstFileW(Widen(name).c_str(), &entry));

@@ -8,7 +8,7 @@ namespace dravenor::sys {
 // search for the name finds (case-insensitive, * and ? as wildcards) is not a
 // directory and its last-write time, as local time, lies in the DOS date range
 // (1980-01-01 to 2107-12-31). Any other outcome, errors included, is "absent".
-bool FileAgePresent(const std::string& name) noexcept;
+bool FilePresent(const std::string& name) noexcept;
 
 // Every file that a search for prefix + "*" finds and that counts as present
 // by the rule above, as the rest of its name after the prefix; names compare

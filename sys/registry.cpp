@@ -28,9 +28,9 @@ std::string Registry::ReadString(const std::string& name) const {
     std::vector<BYTE> data(size);
     DWORD readSize = size;
     if (::RegQueryValueExW(key_.Get(), wideName.c_str(), nullptr, &type, data.data(), &readSize) != ERROR_SUCCESS)
-        throw ERegistryException(messages::kRegistryGetDataFailedPrefix + name + "'");
+        throw core::RegistryError(core::messages::kRegistryGetDataFailedPrefix + name + "'");
     if (type != REG_SZ && type != REG_EXPAND_SZ)
-        throw ERegistryException(messages::kRegistryInvalidTypePrefix + name + "'");
+        throw core::RegistryError(core::messages::kRegistryInvalidTypePrefix + name + "'");
 
     std::wstring text(readSize / sizeof(wchar_t), L'\0');
     std::copy_n(data.data(), text.size() * sizeof(wchar_t), reinterpret_cast<BYTE*>(text.data()));

@@ -18,7 +18,7 @@ public:
     bool OpenKeyReadOnly(const std::string& path);
 
     // The value's text up to its first NUL. Missing value or zero bytes of data:
-    // the empty text. Throws ERegistryException "Failed to get data for '<name>'"
+    // the empty text. Throws RegistryError "Failed to get data for '<name>'"
     // when the data cannot be read, "Invalid data type for '<name>'" when the
     // type is neither REG_SZ nor REG_EXPAND_SZ. Expandable text stays unexpanded.
     std::string ReadString(const std::string& name) const;

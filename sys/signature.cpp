@@ -12,8 +12,8 @@
 #include <set>
 
 #include "core/authenticode_image.h"
+#include "core/nested_signatures.h"
 #include "core/signed_data.h"
-#include "core/text_rules.h"
 #include "core/version_resource.h"
 #include "sys/certificate_walk.h"
 #include "sys/signed_message.h"
@@ -108,14 +108,14 @@ SignatureRefusal FromWalk(WalkEnd end) {
 
 class SignatureJudge {
 public:
-    SignatureJudge(der::Bytes file, const authenticode::ImageLayout& layout, const std::vector<std::string>& pins,
+    SignatureJudge(core::der::Bytes file, const core::authenticode::ImageLayout& layout, const core::SignerPins& pins,
                    const FILETIME& now, LinkVerifier& verifier)
         : file_(file), layout_(layout), pins_(pins), now_(now), verifier_(verifier), machine_(MachineCertificates()) {}
 
-    SignatureVerdict Judge(const signed_data::SignedData& parsed, der::Bytes encoded) const {
+    SignatureVerdict Judge(const core::signed_data::SignedData& parsed, core::der::Bytes encoded) const {
         SignatureVerdict verdict;
-        if (parsed.signerCount != 1 || parsed.contentType != signed_data::kSpcIndirectDataOid) return verdict;
-        const auto indirect = signed_data::ParseIndirectData(parsed.content);
+        if (parsed.signerCount != 1 || parsed.contentType != core::signed_data::kSpcIndirectDataOid) return verdict;
+        const auto indirect = core::signed_data::ParseIndirectData(parsed.content);
         if (!indirect) return verdict;
 
         verdict.refusal = SignatureRefusal::kImageDigest;
@@ -179,16 +179,16 @@ private:
     const std::optional<std::vector<BYTE>>& ImageDigest(const std::string& algorithmOid) const {
         auto known = imageDigests_.find(algorithmOid);
         if (known == imageDigests_.end()) {
-            std::vector<der::Bytes> hashed;
+            std::vector<core::der::Bytes> hashed;
             for (const auto& [offset, length] : layout_.hashedRanges) hashed.push_back(file_.subspan(offset, length));
             known = imageDigests_.emplace(algorithmOid, hasher_.Digest(algorithmOid, hashed)).first;
         }
         return known->second;
     }
 
-    der::Bytes file_;
-    const authenticode::ImageLayout& layout_;
-    const std::vector<std::string>& pins_;
+    core::der::Bytes file_;
+    const core::authenticode::ImageLayout& layout_;
+    const core::SignerPins& pins_;
     FILETIME now_;
     LinkVerifier& verifier_;
     UniqueCertStore machine_;
@@ -229,59 +229,50 @@ bool SystemVerdictRefuses(long result) {
            result != static_cast<long>(CERT_E_CHAINING);
 }
 
-void InspectOpenFile(HANDLE file, const std::wstring& path, const std::vector<std::string>& pins,
-                     std::int32_t announcedVersion, const FILETIME& now, SignatureFindings& findings) {
+void InspectOpenFile(HANDLE file, const std::wstring& path, const core::SignerPins& pins, std::int32_t announcedVersion,
+                     const FILETIME& now, SignatureFindings& findings) {
     findings.refusal = SignatureRefusal::kNotSigned;
     const auto bytes = ReadWhole(file);
     if (!bytes) return;
-    const auto layout = authenticode::FindSignature(*bytes);
+    const auto layout = core::authenticode::FindSignature(*bytes);
     if (!layout) {
-        if (authenticode::HasCertificateTable(*bytes)) findings.refusal = SignatureRefusal::kTableLayout;
+        if (core::authenticode::HasCertificateTable(*bytes)) findings.refusal = SignatureRefusal::kTableLayout;
         findings.trustResult = SystemVerdict(file, path);
         return;
     }
-    const auto primary = signed_data::Parse(layout->signature);
+    const auto primary = core::signed_data::Parse(layout->signature);
     if (!primary) {
         findings.trustResult = SystemVerdict(file, path);
         return;
     }
     // Unsigned attributes are bytes nobody vouches for: only those Windows
     // writes, on the primary signature and on each nested one.
-    if (!signed_data::HasOnlyKnownUnsignedAttributes(*primary)) {
+    if (!core::signed_data::HasOnlyKnownUnsignedAttributes(*primary)) {
         findings.refusal = SignatureRefusal::kUnknownAttribute;
         return;
     }
 
-    // The primary signature and those nested in it (a package signed twice,
-    // for instance with two keys or two digests): one that passes is enough,
-    // since each covers the whole image by itself. Every one is held to the
-    // carried-certificate rule, and all of them share one budget.
-    std::vector<std::pair<signed_data::SignedData, der::Bytes>> signatures{{*primary, layout->signature}};
-    for (const signed_data::Attribute& attribute : primary->unsignedAttributes) {
-        if (attribute.type != signed_data::kNestedSignatureOid) continue;
-        for (der::Bytes nested : attribute.values) {
-            if (auto parsed = signed_data::Parse(nested)) signatures.emplace_back(std::move(*parsed), nested);
-        }
-    }
+    // Every signature is held to the carried-certificate rule, and all of
+    // them share one budget.
+    const std::vector<core::signed_data::ListedSignature> signatures =
+        core::signed_data::ListSignatures(*primary, layout->signature);
     findings.signatures = signatures.size();
 
     LinkVerifier verifier;
     const SignatureJudge judge(*bytes, *layout, pins, now, verifier);
-    SignatureVerdict first;
+    core::signed_data::StandingVerdict standing;
+    SignatureVerdict stands;
     bool allTied = true;
     for (std::size_t i = 0; i < signatures.size() && !verifier.Exhausted(); ++i) {
-        SignatureVerdict verdict = judge.Judge(signatures[i].first, signatures[i].second);
+        SignatureVerdict verdict = judge.Judge(signatures[i].parsed, signatures[i].encoded);
         allTied = allTied && verdict.carriedAllTied;
-        if (i == 0) first = verdict;
-        if (verdict.refusal == SignatureRefusal::kNone && findings.passingSignature < 0) {
-            findings.passingSignature = static_cast<int>(i);
-            first = std::move(verdict);
-        }
+        if (standing.Offer(i, verdict.refusal == SignatureRefusal::kNone)) stands = std::move(verdict);
     }
+    findings.passingSignature = standing.Passing();
     findings.verifications = verifier.Spent();
-    findings.refusal = first.refusal;
-    findings.timeStamped = first.timeStamped;
-    findings.pinnedSha256 = first.pinnedSha256;
+    findings.refusal = stands.refusal;
+    findings.timeStamped = stands.timeStamped;
+    findings.pinnedSha256 = stands.pinnedSha256;
     if (verifier.Exhausted()) {
         // The platform's chain engine has no budget of ours: it is not asked.
         findings.refusal = SignatureRefusal::kTooManyVerifications;
@@ -295,9 +286,9 @@ void InspectOpenFile(HANDLE file, const std::wstring& path, const std::vector<st
     }
     // An old package the publisher signed must not pass for a newer one. Only
     // signed bytes decide: the image up to its certificate table.
-    const der::Bytes signedImage = der::Bytes(*bytes).first(layout->tableOffset);
-    if (findings.Passes() && authenticode::MatchPackageName(signedImage, announcedVersion) ==
-                                 authenticode::PackageNameMatch::kOtherVersion) {
+    const core::der::Bytes signedImage = core::der::Bytes(*bytes).first(layout->tableOffset);
+    if (findings.Passes() && core::authenticode::MatchPackageName(signedImage, announcedVersion) ==
+                                 core::authenticode::PackageNameMatch::kOtherVersion) {
         findings.refusal = SignatureRefusal::kOtherVersion;
         findings.passingSignature = -1;
     }
@@ -307,7 +298,7 @@ void InspectOpenFile(HANDLE file, const std::wstring& path, const std::vector<st
     }
 }
 
-SignatureFindings InspectHeld(HANDLE file, const std::wstring& path, const std::vector<std::string>& pins,
+SignatureFindings InspectHeld(HANDLE file, const std::wstring& path, const core::SignerPins& pins,
                               std::int32_t announcedVersion, std::chrono::system_clock::time_point now) {
     SignatureFindings findings;
     if (file == INVALID_HANDLE_VALUE) return findings;
@@ -359,14 +350,14 @@ const char* RefusalName(SignatureRefusal refusal) noexcept {
     return "?";
 }
 
-SignatureFindings InspectPackageSignature(const std::string& utf8Path, const std::vector<std::string>& pins,
+SignatureFindings InspectPackageSignature(const std::string& utf8Path, const core::SignerPins& pins,
                                           std::int32_t announcedVersion, std::chrono::system_clock::time_point now) {
     const std::wstring path = Widen(utf8Path);
     UniqueFileHandle file = OpenWriteDenied(path);
     return InspectHeld(file.Get(), path, pins, announcedVersion, now);
 }
 
-std::optional<VerifiedPackage> VerifiedPackage::Open(const std::string& utf8Path, const std::vector<std::string>& pins,
+std::optional<VerifiedPackage> VerifiedPackage::Open(const std::string& utf8Path, const core::SignerPins& pins,
                                                      std::int32_t announcedVersion) {
     const std::wstring path = Widen(utf8Path);
     UniqueFileHandle file = OpenWriteDenied(path);
@@ -374,25 +365,6 @@ std::optional<VerifiedPackage> VerifiedPackage::Open(const std::string& utf8Path
         return std::nullopt;  // the handle closes here, so the caller can delete the rejected file
     }
     return VerifiedPackage(std::move(file));
-}
-
-std::optional<std::vector<std::string>> ParsePins(std::string_view text) {
-    std::vector<std::string> pins;
-    while (!text.empty()) {
-        const std::size_t end = text.find(';');
-        const std::string_view entry = TrimBlanks(text.substr(0, end));
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (entry.empty()) continue;
-        std::string pin;
-        for (char c : entry) {
-            const int value = HexDigitValue(c);
-            if (value < 0) break;
-            pin += "0123456789abcdef"[value];
-        }
-        if (pin.size() != entry.size() || pin.size() != 64) return std::nullopt;
-        pins.push_back(std::move(pin));
-    }
-    return pins;
 }
 
 }  // namespace dravenor::sys

@@ -34,10 +34,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/signer_pins.h"
 #include "sys/unique_handle.h"
 
 namespace dravenor::sys {
@@ -81,7 +81,7 @@ struct SignatureFindings {
 // Runs the whole check on the file (opened with read sharing only, closed
 // again) as the package of `announcedVersion`, judging validity at `now` when
 // no time stamp says otherwise.
-SignatureFindings InspectPackageSignature(const std::string& utf8Path, const std::vector<std::string>& pins,
+SignatureFindings InspectPackageSignature(const std::string& utf8Path, const core::SignerPins& pins,
                                           std::int32_t announcedVersion,
                                           std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
@@ -95,8 +95,8 @@ class VerifiedPackage {
 public:
     // Opens the file with read sharing only, then checks it. Empty when the
     // file cannot be opened or fails the check; the file is then no longer
-    // held, so the caller can delete it. pins: see ParsePins.
-    static std::optional<VerifiedPackage> Open(const std::string& utf8Path, const std::vector<std::string>& pins,
+    // held, so the caller can delete it.
+    static std::optional<VerifiedPackage> Open(const std::string& utf8Path, const core::SignerPins& pins,
                                                std::int32_t announcedVersion);
 
     VerifiedPackage() noexcept = default;  // holds nothing
@@ -109,13 +109,5 @@ private:
     explicit VerifiedPackage(UniqueFileHandle file) noexcept : file_(std::move(file)) {}
     UniqueFileHandle file_;
 };
-
-// DRAVENOR_SIGNER_PINS: SHA-256 hashes in hex, separated by ";", each of a
-// certificate (its DER) or of a public key (the DER of its
-// SubjectPublicKeyInfo). Blanks around entries and empty entries are ignored;
-// hex digits may be upper or lower case; the result is lower case. Empty when
-// an entry is not 64 hex digits: a mistyped pin must not quietly trust
-// nobody or, worse, look like it trusts somebody.
-std::optional<std::vector<std::string>> ParsePins(std::string_view semicolonSeparatedHex);
 
 }  // namespace dravenor::sys

@@ -23,12 +23,12 @@ Hasher::Hasher() {
 }
 
 std::optional<std::vector<BYTE>> Hasher::Digest(const std::string& algorithmOid,
-                                                const std::vector<der::Bytes>& parts) const {
+                                                const std::vector<core::der::Bytes>& parts) const {
     const ALG_ID algorithm = Sha2Algorithm(algorithmOid);
     if (!provider_ || algorithm == 0) return std::nullopt;
     UniqueCryptHash hash;
     if (!::CryptCreateHash(provider_.Get(), algorithm, 0, 0, hash.Put())) return std::nullopt;
-    for (der::Bytes part : parts) {
+    for (core::der::Bytes part : parts) {
         // CryptHashData takes a DWORD length: feed large parts in slices.
         while (!part.empty()) {
             const std::size_t slice = std::min<std::size_t>(part.size(), 1u << 30);
@@ -47,11 +47,11 @@ std::optional<std::vector<BYTE>> Hasher::Digest(const std::string& algorithmOid,
     return digest;
 }
 
-bool SameBytes(const std::optional<std::vector<BYTE>>& digest, der::Bytes expected) {
+bool SameBytes(const std::optional<std::vector<BYTE>>& digest, core::der::Bytes expected) {
     return digest && std::equal(digest->begin(), digest->end(), expected.begin(), expected.end());
 }
 
-std::optional<SignedMessage> DecodeSignedMessage(der::Bytes contentInfo, bool& signerVerified) {
+std::optional<SignedMessage> DecodeSignedMessage(core::der::Bytes contentInfo, bool& signerVerified) {
     signerVerified = false;
     SignedMessage decoded;
     decoded.message.Reset(::CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, nullptr));

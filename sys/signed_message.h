@@ -16,8 +16,8 @@ public:
     Hasher();
     // Nothing when the algorithm (dotted OID) is not SHA-256/384/512 or hashing fails.
     std::optional<std::vector<BYTE>> Digest(const std::string& algorithmOid,
-                                            const std::vector<der::Bytes>& parts) const;
-    std::optional<std::vector<BYTE>> DigestOf(const std::string& algorithmOid, der::Bytes bytes) const {
+                                            const std::vector<core::der::Bytes>& parts) const;
+    std::optional<std::vector<BYTE>> DigestOf(const std::string& algorithmOid, core::der::Bytes bytes) const {
         return Digest(algorithmOid, {bytes});
     }
 
@@ -25,7 +25,7 @@ private:
     UniqueCryptProvider provider_;
 };
 
-bool SameBytes(const std::optional<std::vector<BYTE>>& digest, der::Bytes expected);
+bool SameBytes(const std::optional<std::vector<BYTE>>& digest, core::der::Bytes expected);
 
 // A decoded message whose first signer's signature verified with the
 // certificate that the message itself names for it.
@@ -36,6 +36,6 @@ struct SignedMessage {
 };
 // `signerVerified` says whether the signature verified; the message and its
 // certificates are there whenever it could be decoded.
-std::optional<SignedMessage> DecodeSignedMessage(der::Bytes contentInfo, bool& signerVerified);
+std::optional<SignedMessage> DecodeSignedMessage(core::der::Bytes contentInfo, bool& signerVerified);
 
 }  // namespace dravenor::sys

@@ -5,7 +5,7 @@
 namespace dravenor::sys {
 namespace {
 
-std::optional<FILETIME> ToFileTime(const der::UtcTime& time) {
+std::optional<FILETIME> ToFileTime(const core::der::UtcTime& time) {
     SYSTEMTIME system{};
     system.wYear = static_cast<WORD>(time.year);
     system.wMonth = static_cast<WORD>(time.month);
@@ -55,10 +55,10 @@ bool MachineTrusts(PCCERT_CONTEXT authority, HCERTSTORE extra, const FILETIME& a
 
 // One token: its time when it is valid. Whatever its verdict, a token that
 // decodes leaves its carried certificates and its authority's way up in `stamps`.
-std::optional<FILETIME> CheckToken(der::Bytes token, const signed_data::SignedData& signature, HCERTSTORE pool,
-                                   const std::vector<std::string>& pins, const Hasher& hasher, LinkVerifier& verifier,
-                                   TimeStamps& stamps) {
-    const auto parsed = signed_data::Parse(token);
+std::optional<FILETIME> CheckToken(core::der::Bytes token, const core::signed_data::SignedData& signature,
+                                   HCERTSTORE pool, const core::SignerPins& pins, const Hasher& hasher,
+                                   LinkVerifier& verifier, TimeStamps& stamps) {
+    const auto parsed = core::signed_data::Parse(token);
     if (!parsed || !verifier.Spend()) return std::nullopt;
     bool verified = false;
     auto message = DecodeSignedMessage(token, verified);
@@ -68,12 +68,12 @@ std::optional<FILETIME> CheckToken(der::Bytes token, const signed_data::SignedDa
     if (!message->signer) return std::nullopt;
     stamps.authorities.emplace_back(::CertDuplicateCertificateContext(message->signer.Get()));
 
-    if (parsed->signerCount != 1 || parsed->contentType != signed_data::kTstInfoOid ||
-        parsed->content.tag != der::kOctetString || !parsed->messageDigest) {
+    if (parsed->signerCount != 1 || parsed->contentType != core::signed_data::kTstInfoOid ||
+        parsed->content.tag != core::der::kOctetString || !parsed->messageDigest) {
         return std::nullopt;
     }
-    const der::Bytes tstInfo = parsed->content.value;
-    const auto info = signed_data::ParseTimeStampInfo(tstInfo);
+    const core::der::Bytes tstInfo = parsed->content.value;
+    const auto info = core::signed_data::ParseTimeStampInfo(tstInfo);
     if (!info || !SameBytes(hasher.DigestOf(info->imprintAlgorithm, signature.encryptedDigest), info->imprint) ||
         !SameBytes(hasher.DigestOf(parsed->digestAlgorithm, tstInfo), *parsed->messageDigest)) {
         return std::nullopt;
@@ -103,12 +103,12 @@ std::optional<FILETIME> CheckToken(der::Bytes token, const signed_data::SignedDa
 
 }  // namespace
 
-TimeStamps ReadTimeStamps(const signed_data::SignedData& signature, HCERTSTORE pool,
-                          const std::vector<std::string>& pins, const Hasher& hasher, LinkVerifier& verifier) {
+TimeStamps ReadTimeStamps(const core::signed_data::SignedData& signature, HCERTSTORE pool, const core::SignerPins& pins,
+                          const Hasher& hasher, LinkVerifier& verifier) {
     TimeStamps stamps;
-    for (const signed_data::Attribute& attribute : signature.unsignedAttributes) {
-        if (attribute.type != signed_data::kRfc3161TimeStampOid) continue;
-        for (der::Bytes token : attribute.values) {
+    for (const core::signed_data::Attribute& attribute : signature.unsignedAttributes) {
+        if (attribute.type != core::signed_data::kRfc3161TimeStampOid) continue;
+        for (core::der::Bytes token : attribute.values) {
             const auto time = CheckToken(token, signature, pool, pins, hasher, verifier, stamps);
             if (time && !stamps.time) stamps.time = time;
         }

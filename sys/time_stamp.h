@@ -31,7 +31,7 @@ struct TimeStamps {
     WalkEnd weakness = WalkEnd::kPinned;
 };
 
-TimeStamps ReadTimeStamps(const signed_data::SignedData& signature, HCERTSTORE pool,
-                          const std::vector<std::string>& pins, const Hasher& hasher, LinkVerifier& verifier);
+TimeStamps ReadTimeStamps(const core::signed_data::SignedData& signature, HCERTSTORE pool, const core::SignerPins& pins,
+                          const Hasher& hasher, LinkVerifier& verifier);
 
 }  // namespace dravenor::sys

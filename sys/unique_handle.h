@@ -38,17 +38,18 @@ inline void SelectBack(Selection selected) noexcept {
 
 inline void FreeLocal(void* buffer) noexcept { ::LocalFree(buffer); }
 
-using UniqueHandle = dravenor::UniqueResource<HANDLE, &::CloseHandle>;          // processes, threads, events
-using UniqueFileHandle = dravenor::UniqueResource<HANDLE, &::CloseHandle, -1>;  // CreateFile
-using UniqueFindHandle = dravenor::UniqueResource<HANDLE, &::FindClose, -1>;    // FindFirstFile
-using UniqueHKey = dravenor::UniqueResource<HKEY, &::RegCloseKey>;
-using UniqueFont = dravenor::UniqueResource<HFONT, &::DeleteObject>;
-using UniqueBitmap = dravenor::UniqueResource<HBITMAP, &::DeleteObject>;
-using UniqueMemoryDc = dravenor::UniqueResource<HDC, &::DeleteDC>;  // CreateCompatibleDC
-using UniqueWindowDc = dravenor::UniqueResource<WindowDc, &ReleaseWindowDc>;
-using UniquePaintDc = dravenor::UniqueResource<PaintDc, &EndPaintDc>;
-using UniqueSelection = dravenor::UniqueResource<Selection, &SelectBack>;
-using UniqueLocalBuffer = dravenor::UniqueResource<void*, &FreeLocal>;  // FORMAT_MESSAGE_ALLOCATE_BUFFER and the like
+using UniqueHandle = dravenor::core::UniqueResource<HANDLE, &::CloseHandle>;          // processes, threads, events
+using UniqueFileHandle = dravenor::core::UniqueResource<HANDLE, &::CloseHandle, -1>;  // CreateFile
+using UniqueFindHandle = dravenor::core::UniqueResource<HANDLE, &::FindClose, -1>;    // FindFirstFile
+using UniqueHKey = dravenor::core::UniqueResource<HKEY, &::RegCloseKey>;
+using UniqueFont = dravenor::core::UniqueResource<HFONT, &::DeleteObject>;
+using UniqueBitmap = dravenor::core::UniqueResource<HBITMAP, &::DeleteObject>;
+using UniqueMemoryDc = dravenor::core::UniqueResource<HDC, &::DeleteDC>;  // CreateCompatibleDC
+using UniqueWindowDc = dravenor::core::UniqueResource<WindowDc, &ReleaseWindowDc>;
+using UniquePaintDc = dravenor::core::UniqueResource<PaintDc, &EndPaintDc>;
+using UniqueSelection = dravenor::core::UniqueResource<Selection, &SelectBack>;
+using UniqueLocalBuffer =
+    dravenor::core::UniqueResource<void*, &FreeLocal>;  // FORMAT_MESSAGE_ALLOCATE_BUFFER and the like
 
 // The owners' usual starts.
 inline UniqueWindowDc TakeWindowDc(HWND window) noexcept { return UniqueWindowDc({window, ::GetDC(window)}); }

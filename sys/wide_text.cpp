@@ -47,7 +47,7 @@ std::string SystemErrorText(unsigned long code, std::string_view insert) {
     }
     while (!filled.empty() && (filled.back() == L'\r' || filled.back() == L'\n' || filled.back() == L' '))
         filled.pop_back();
-    if (filled.empty()) return messages::kSystemErrorPrefix + std::to_string(code);
+    if (filled.empty()) return core::messages::kSystemErrorPrefix + std::to_string(code);
     return Narrow(filled);
 }
 

@@ -20,7 +20,9 @@ Application& TheApplication() {
 
 void ShowCallbackFailure(const std::exception& failure) noexcept { TheApplication().ShowException(failure); }
 
-void ShowUnknownCallbackFailure() noexcept { TheApplication().ShowException(Exception(messages::kUnknownFailure)); }
+void ShowUnknownCallbackFailure() noexcept {
+    TheApplication().ShowException(core::Exception(core::messages::kUnknownFailure));
+}
 
 void Application::Initialize() {
     WNDCLASSEXW windowClass{};

@@ -13,8 +13,8 @@ void Label::Create(HWND parent, int controlId, const RECT& bounds, HFONT font, c
         bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, parent,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlId)), ::GetModuleHandleW(nullptr), nullptr);
     if (!handle_)
-        throw Exception(messages::kCannotCreateWindowPrefix + std::string("a status line: ") +
-                        sys::SystemErrorText(::GetLastError()));
+        throw core::Exception(core::messages::kCannotCreateWindowPrefix + std::string("a status line: ") +
+                              sys::SystemErrorText(::GetLastError()));
     ::SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
 }
 

@@ -18,7 +18,7 @@ void RegisterWindowClass(WNDCLASSEXW windowClass) {
     existing.cbSize = sizeof existing;
     if (::GetClassInfoExW(windowClass.hInstance, windowClass.lpszClassName, &existing)) return;
     if (!::RegisterClassExW(&windowClass))
-        throw Exception(messages::kCannotRegisterWindowClass + sys::SystemErrorText(::GetLastError()));
+        throw core::Exception(core::messages::kCannotRegisterWindowClass + sys::SystemErrorText(::GetLastError()));
 }
 
 HWND CreateBoundWindow(const WindowCreation& creation, void* bound) {
@@ -28,8 +28,8 @@ HWND CreateBoundWindow(const WindowCreation& creation, void* bound) {
                                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(creation.controlId)),
                                            ::GetModuleHandleW(nullptr), bound);
     if (!created)
-        throw Exception(messages::kCannotCreateWindowPrefix + std::string(creation.what) + ": " +
-                        sys::SystemErrorText(::GetLastError()));
+        throw core::Exception(core::messages::kCannotCreateWindowPrefix + std::string(creation.what) + ": " +
+                              sys::SystemErrorText(::GetLastError()));
     return created;
 }
 

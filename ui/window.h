@@ -14,7 +14,7 @@ namespace dravenor::ui {
 // Unbinds the window from its object, then destroys it: messages sent while
 // it is destroyed (its object is being destroyed too) get the default handling.
 void DestroyUnbound(HWND window) noexcept;
-using UniqueWindow = UniqueResource<HWND, &DestroyUnbound>;
+using UniqueWindow = core::UniqueResource<HWND, &DestroyUnbound>;
 
 // Registers a window class of this module once; the same name again is left
 // as registered. Throws dravenor::Exception when the system refuses.

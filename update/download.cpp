@@ -2,11 +2,11 @@
 
 #include "net/memory_buffer.h"
 
-namespace dravenor {
+namespace dravenor::update {
 
 void DownloadToFile(net::HttpClient& client, const std::string& url, const std::string& path,
                     std::int32_t& downloadSize, std::uint64_t maxBodyBytes, const SaveFile& save,
-                    const Cancellation& cancel, net::ProgressSink* progress) {
+                    const core::Cancellation& cancel, net::ProgressSink* progress) {
     // The whole body is held in memory and written at the end, so a failed
     // transfer never leaves a partial file behind. The buffer is freed on
     // every way out of this function.
@@ -16,4 +16,4 @@ void DownloadToFile(net::HttpClient& client, const std::string& url, const std::
     save(path, buffer.Data(), buffer.Size());
 }
 
-}  // namespace dravenor
+}  // namespace dravenor::update

@@ -12,13 +12,13 @@
 #include "core/cancellation.h"
 #include "net/http_client.h"
 
-namespace dravenor {
+namespace dravenor::update {
 
 // Writes a body as the file at path (sys::SaveToFile in the program).
 using SaveFile = std::function<void(const std::string& path, const void* data, std::size_t size)>;
 
 void DownloadToFile(net::HttpClient& client, const std::string& url, const std::string& path,
                     std::int32_t& downloadSize, std::uint64_t maxBodyBytes, const SaveFile& save,
-                    const Cancellation& cancel, net::ProgressSink* progress = nullptr);
+                    const core::Cancellation& cancel, net::ProgressSink* progress = nullptr);
 
-}  // namespace dravenor
+}  // namespace dravenor::update

@@ -6,17 +6,20 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "core/signer_pins.h"
 
 namespace dravenor::update {
 
 struct PackageOutcome {
     enum class Kind {
-        Ran,               // checked, started, and its process has ended
-        SignatureInvalid,  // refused by the signature check: never started
-        CannotStart,       // checked, but the system could not start it, or not wait for its end
+        kRan,               // checked, started, and its process has ended
+        kSignatureInvalid,  // refused by the signature check: never started
+        kCannotStart,       // checked, but the system could not start it, or not wait for its end
     };
-    Kind kind = Kind::Ran;
-    std::string systemReason;  // CannotStart: the system's words, the package's name filled in
+    Kind kind = Kind::kRan;
+    std::string systemReason;  // kCannotStart: the system's words, the package's name filled in
 };
 
 class Platform {
@@ -28,28 +31,28 @@ public:
     virtual bool ProductInstalled() = 0;
     // The install path as registered, unaltered (empty when the value is
     // missing or empty); asked only after ProductInstalled() said yes. Throws
-    // ERegistryException when the value exists but cannot be read as text.
+    // RegistryError when the value exists but cannot be read as text.
     virtual std::string InstallPath() = 0;
     // One key of an INI file by the system's private-profile rules; empty when
     // the file, the section or the key is missing.
     virtual std::string ReadIniValue(const std::string& path, const std::string& section, const std::string& key) = 0;
-    // The installed-pattern presence test (sys::FileAgePresent on Windows).
+    // The installed-pattern presence test (sys::FilePresent on Windows).
     virtual bool FilePresent(const std::string& name) = 0;
-    // The highest number N (read by ParseInt32) for which prefix + N is a file
-    // that the presence test counts; names compare without regard to case,
-    // other suffixes are ignored. Nothing when there is none.
-    virtual std::optional<std::int32_t> HighestPresentNumber(const std::string& prefix) = 0;
+    // The rest of the name after `prefix` of every file that the presence
+    // test counts and whose name begins with `prefix` (without regard to
+    // case). Errors give what was found so far, or nothing.
+    virtual std::vector<std::string> PresentSuffixes(const std::string& prefix) = 0;
     // Deletes a file; the outcome is not reported.
     virtual void RemoveFile(const std::string& name) noexcept = 0;
-    // Writes a download's body as the file (created or emptied, one write).
-    // Throws EFCreateError / EWriteError.
+    // Writes a download's body as the file, replacing it only once every
+    // byte is written (save/file_save.h on Windows).
+    // Throws FileCreateError / FileWriteError.
     virtual void SaveDownload(const std::string& path, const void* data, std::size_t size) = 0;
     // Checks the package's signature against the pins as the package of the
     // announced version (a package that names itself for another version is
-    // refused as SignatureInvalid), starts it, waits for its end. Returns
-    // only once a started package's process has ended. Throws only when the
-    // check cannot be made at all (malformed pins).
-    virtual PackageOutcome CheckRunWait(const std::string& package, const std::string& signerPins,
+    // refused as kSignatureInvalid), starts it, waits for its end. Returns
+    // only once a started package's process has ended.
+    virtual PackageOutcome CheckRunWait(const std::string& package, const core::SignerPins& signerPins,
                                         std::int32_t announcedVersion) = 0;
 };
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace dravenor::texts {
+namespace dravenor::update::texts {
 
 inline constexpr char kApplicationTitle[] = "Dravenor自動更新程式";
 
@@ -37,4 +37,4 @@ inline std::string CannotStart(std::string_view package, std::string_view system
     return kCannotStartPrefix + std::string(package) + ":" + std::string(systemReason);
 }
 
-}  // namespace dravenor::texts
+}  // namespace dravenor::update::texts

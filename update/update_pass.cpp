@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 #include "core/exception.h"
 #include "core/progress.h"
@@ -12,13 +13,13 @@
 namespace dravenor::update {
 
 UpdatePass::UpdatePass(const Settings& settings, StatusView& view, Platform& platform, net::HttpClient& http,
-                       const Cancellation& cancel)
+                       const core::Cancellation& cancel)
     : settings_(settings), view_(view), platform_(platform), http_(http), cancel_(cancel) {}
 
 void UpdatePass::GaugeProgress::Work(std::uint64_t countInTransfer) {
     const auto count =
         static_cast<std::int32_t>(std::min<std::uint64_t>(countInTransfer, std::numeric_limits<std::int32_t>::max()));
-    pass_.view_.SetProgress(ProgressPosition(count, pass_.downloadSize_));
+    pass_.view_.SetProgress(core::ProgressPosition(count, pass_.downloadSize_));
     pass_.cancel_.Checkpoint();
 }
 
@@ -56,14 +57,14 @@ std::int32_t UpdatePass::LatestVersion(const std::string& installPath) {
     // A version file without a valid number (a captive portal's page, a broken
     // upload) must not lead to fetching and running a package for a version
     // the server never announced.
-    const std::optional<std::int32_t> version = ParseInt32(text);
-    if (!version) throw EUpdateError(texts::kNoValidVersion);
+    const std::optional<std::int32_t> version = core::ParseInt32(text);
+    if (!version) throw core::UpdateError(texts::kNoValidVersion);
     return *version;
 }
 
 // Is the newest pattern installed; if not, fetch the vendor's package and run it.
 void UpdatePass::UpdatePattern(const std::string& installPath, std::int32_t version) {
-    const std::string versionText = IntToStr(version);
+    const std::string versionText = std::to_string(version);
     const std::string url =
         "http://" + settings_.downloadHost + "/support/downloads/pattern/LPT$" + versionText + ".exe";
     // A forward slash before "LPT$", whatever the install path ends with: the product's own name.
@@ -88,8 +89,13 @@ void UpdatePass::UpdatePattern(const std::string& installPath, std::int32_t vers
 // pattern back. No separator before "lpt$vpn.", as the product names it.
 bool UpdatePass::AlreadyNewest(const std::string& installPath, std::int32_t version) {
     const std::string patternPrefix = installPath + "lpt$vpn.";
-    if (platform_.FilePresent(patternPrefix + IntToStr(version))) return true;
-    const std::optional<std::int32_t> highest = platform_.HighestPresentNumber(patternPrefix);
+    if (platform_.FilePresent(patternPrefix + std::to_string(version))) return true;
+    // The highest number among the present names that read as one; other suffixes are ignored.
+    std::optional<std::int32_t> highest;
+    for (const std::string& suffix : platform_.PresentSuffixes(patternPrefix)) {
+        const std::optional<std::int32_t> number = core::ParseInt32(suffix);
+        if (number && (!highest || *number > *highest)) highest = number;
+    }
     return highest && *highest > version;
 }
 
@@ -98,24 +104,27 @@ bool UpdatePass::AlreadyNewest(const std::string& installPath, std::int32_t vers
 void UpdatePass::RunPackage(const std::string& package, std::int32_t version) {
     PackageOutcome outcome;
     try {
-        outcome = platform_.CheckRunWait(package, settings_.signerPins, version);
+        // A mistyped pin must neither trust nobody quietly nor look like it trusts somebody.
+        if (!settings_.signerPins)
+            throw core::UpdateError(std::string(texts::kInvalidPinsPrefix) + settings_.pinSetting);
+        outcome = platform_.CheckRunWait(package, *settings_.signerPins, version);
     } catch (...) {
         platform_.RemoveFile(package);
         throw;
     }
     switch (outcome.kind) {
-    case PackageOutcome::Kind::Ran:
+    case PackageOutcome::Kind::kRan:
         view_.SetPatternLine(texts::kExtracted);
         platform_.RemoveFile(package);
         return;
-    case PackageOutcome::Kind::SignatureInvalid:
+    case PackageOutcome::Kind::kSignatureInvalid:
         platform_.RemoveFile(package);
-        throw EUpdateError(texts::InvalidSignature(package));
-    case PackageOutcome::Kind::CannotStart:
+        throw core::UpdateError(texts::InvalidSignature(package));
+    case PackageOutcome::Kind::kCannotStart:
         // Reporting success for a package that never ran would leave the
         // pattern silently out of date.
         platform_.RemoveFile(package);
-        throw EUpdateError(texts::CannotStart(package, outcome.systemReason));
+        throw core::UpdateError(texts::CannotStart(package, outcome.systemReason));
     }
 }
 

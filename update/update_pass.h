@@ -23,15 +23,15 @@ public:
     // The client is the caller's, with its timeouts set. Every wait of the
     // pass's transfers and every move of the gauge is a checkpoint of
     // `cancel` (core/cancellation.h): the caller's keep-alive runs there and a
-    // requested stop ends the pass with EUpdateCancelled.
+    // requested stop ends the pass with UpdateCancelled.
     UpdatePass(const Settings& settings, StatusView& view, Platform& platform, net::HttpClient& http,
-               const Cancellation& cancel);
+               const core::Cancellation& cancel);
     UpdatePass(const UpdatePass&) = delete;
     UpdatePass& operator=(const UpdatePass&) = delete;
 
     // Returns at every normal end: not installed, already the newest, updated.
     // Any failure is thrown (dravenor::Exception and its kinds) and ends the
-    // pass where it happens; so does EUpdateCancelled.
+    // pass where it happens; so does UpdateCancelled.
     void Run();
 
 private:
@@ -59,7 +59,7 @@ private:
     StatusView& view_;
     Platform& platform_;
     net::HttpClient& http_;
-    const Cancellation& cancel_;
+    const core::Cancellation& cancel_;
     GaugeProgress gauge_{*this};
     // The announced length of the current download; the gauge's 100%.
     std::int32_t downloadSize_ = 0;

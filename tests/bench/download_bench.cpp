@@ -43,7 +43,7 @@
 #include "core/exception.h"
 #include "net/http_client.h"
 #include "net/socket.h"
-#include "sys/file_save.h"
+#include "save/file_save.h"
 #include "update/download.h"
 
 namespace {
@@ -135,7 +135,7 @@ private:
                 while (gets < options_.requests) {
                     const std::size_t end = pending.find("\r\n\r\n");
                     if (end == std::string::npos) {
-                        if (connection.WaitReadable(30000) == dravenor::net::WaitResult::TimedOut) break;
+                        if (connection.WaitReadable(30000) == dravenor::net::WaitResult::kTimedOut) break;
                         const std::size_t received = connection.Receive(buffer, sizeof buffer);
                         if (received == 0) break;
                         pending.append(buffer, received);
@@ -150,7 +150,7 @@ private:
                         ++gets;
                     }
                 }
-            } catch (const dravenor::Exception& error) {
+            } catch (const dravenor::core::Exception& error) {
                 std::fprintf(stderr, "server: %s\n", error.what());
             }
         }
@@ -224,8 +224,8 @@ void RunOurs(const std::string& url, const std::string& output, Progress& progre
     dravenor::net::HttpClient client;
     ProgressCounter counter(progress);
     std::int32_t downloadSize = 0;
-    dravenor::DownloadToFile(client, url, output, downloadSize, ~std::uint64_t{0}, dravenor::sys::SaveToFile,
-                             dravenor::Cancellation{}, &counter);
+    dravenor::update::DownloadToFile(client, url, output, downloadSize, ~std::uint64_t{0}, dravenor::save::SaveToFile,
+                                     dravenor::core::Cancellation{}, &counter);
     client.Disconnect();
 }
 
@@ -259,7 +259,7 @@ void RunRaw(const std::string& url, const Options& options, Progress& progress) 
     while (received < total) {
         const std::size_t piece = total - received < kPiece ? total - received : kPiece;
         const std::size_t got = connection.Receive(buffer.get() + received, piece);
-        if (got == 0) throw dravenor::Exception("raw: the server closed early");
+        if (got == 0) throw dravenor::core::Exception("raw: the server closed early");
         received += got;
     }
     char* body = buffer.get() + headSize;
@@ -271,10 +271,10 @@ void RunRaw(const std::string& url, const Options& options, Progress& progress) 
     }
     progress.lastByte = Clock::now();
     std::FILE* file = std::fopen(options.output.c_str(), "wb");
-    if (file == nullptr) throw dravenor::Exception("raw: cannot create " + options.output);
+    if (file == nullptr) throw dravenor::core::Exception("raw: cannot create " + options.output);
     std::setvbuf(file, nullptr, _IONBF, 0);
     const bool written = std::fwrite(body, 1, bodySize, file) == bodySize;
-    if (std::fclose(file) != 0 || !written) throw dravenor::Exception("raw: write failed");
+    if (std::fclose(file) != 0 || !written) throw dravenor::core::Exception("raw: write failed");
 }
 
 [[noreturn]] void Usage(const std::string& problem) {
@@ -346,7 +346,7 @@ int main(int argc, char** argv) {
         } else {
             RunOurs(options.url, options.output, progress);
         }
-    } catch (const dravenor::Exception& error) {
+    } catch (const dravenor::core::Exception& error) {
         std::fprintf(stderr, "download failed: %s\n", error.what());
         return 1;
     }

@@ -34,8 +34,8 @@ bool Inside(std::string_view part, std::string_view whole) {
 }
 
 struct Decoded {
-    ChunkedDecoder::Kind end = ChunkedDecoder::Kind::NeedMore;
-    ParseError error = ParseError::None;
+    ChunkedDecoder::Kind end = ChunkedDecoder::Kind::kNeedMore;
+    ParseError error = ParseError::kNone;
     std::string data;
     std::vector<std::uint64_t> chunkSizes;
     std::size_t leftover = 0;
@@ -53,12 +53,12 @@ Decoded Decode(std::string_view bytes, std::size_t piece, bool takeData) {
     for (int guard = 0; guard < 1000000; ++guard) {
         const ChunkedDecoder::Step step = decoder.Next(pending);
         Check(step.consumed <= pending.size());
-        if (step.kind == ChunkedDecoder::Kind::Data) {
+        if (step.kind == ChunkedDecoder::Kind::kData) {
             Check(step.consumed > 0);
             out.data.append(pending, 0, step.consumed);
         }
         pending.erase(0, step.consumed);
-        if (step.kind == ChunkedDecoder::Kind::ChunkStart) {
+        if (step.kind == ChunkedDecoder::Kind::kChunkStart) {
             Check(step.chunkSize > 0);
             out.chunkSizes.push_back(step.chunkSize);
             Check(decoder.DataRemaining() == step.chunkSize);
@@ -72,13 +72,13 @@ Decoded Decode(std::string_view bytes, std::size_t piece, bool takeData) {
             decoder.SkipData(take);
             continue;
         }
-        if (step.kind == ChunkedDecoder::Kind::Done || step.kind == ChunkedDecoder::Kind::Error) {
+        if (step.kind == ChunkedDecoder::Kind::kDone || step.kind == ChunkedDecoder::Kind::kError) {
             out.end = step.kind;
             out.error = step.error;
             out.leftover = pending.size() + bytes.size() - fed;
             return out;
         }
-        if (step.kind == ChunkedDecoder::Kind::NeedMore) {
+        if (step.kind == ChunkedDecoder::Kind::kNeedMore) {
             if (fed == bytes.size()) {
                 out.leftover = pending.size();
                 return out;
@@ -169,7 +169,7 @@ void CheckSmallerLimits(std::string_view bytes, int whole, const ResponseHead& h
     } else {
         Check(verdict == kHeadRefused || (verdict == kHeadIncomplete && bytes.size() <= limits.bytes));
     }
-    Check((verdict == kHeadRefused) == (small.error != ParseError::None));
+    Check((verdict == kHeadRefused) == (small.error != ParseError::kNone));
 }
 
 }  // namespace
@@ -184,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view body = bytes;
     if (result >= 0) {
         Check(result > 0 && static_cast<std::size_t>(result) <= bytes.size());
-        Check(head.error == ParseError::None && head.statusLineComplete);
+        Check(head.error == ParseError::kNone && head.statusLineComplete);
         CheckInside(head, bytes);
         Check(head.status == dravenor::net::StatusCodeOf(head.statusLine));
         const std::int32_t length = dravenor::net::ContentLengthOf(head);
@@ -195,9 +195,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckHeadAgainstPrefix(bytes, result, head);
         body = bytes.substr(static_cast<std::size_t>(result));
     } else if (result == kHeadRefused) {
-        Check(head.error == ParseError::LineTooLong || head.error == ParseError::HeadTooLarge);
+        Check(head.error == ParseError::kLineTooLong || head.error == ParseError::kHeadTooLarge);
     } else {
-        Check(result == kHeadIncomplete && head.error == ParseError::None);
+        Check(result == kHeadIncomplete && head.error == ParseError::kNone);
         CheckInside(head, bytes);
     }
 

@@ -3,19 +3,24 @@
 // file keeps its signature, the SignedData parts (with the nested signatures
 // and time stamps in its unsigned attributes), the Authenticode content and
 // the time-stamp contents, the rules on the certificate table and the
-// unsigned attributes, and the version resource's package name. Besides
-// memory errors it checks that every result points into the input.
+// unsigned attributes, the listing of nested signatures, the version
+// resource's package name, and the pin setting's parser over the input as
+// text. Besides memory errors it checks that every result points into the
+// input and that every pin read is 64 lower-case hex digits.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 #include "core/authenticode_image.h"
+#include "core/nested_signatures.h"
 #include "core/signed_data.h"
+#include "core/signer_pins.h"
 #include "core/version_resource.h"
 
 namespace {
 
-using dravenor::der::Bytes;
+using dravenor::core::der::Bytes;
 
 Bytes g_input;
 
@@ -25,18 +30,23 @@ void MustBeInside(Bytes part) {
 }
 
 void ParseSignature(Bytes encoded, int depth) {
-    const auto parsed = dravenor::signed_data::Parse(encoded);
+    const auto parsed = dravenor::core::signed_data::Parse(encoded);
     if (!parsed) return;
     MustBeInside(parsed->content.whole);
     MustBeInside(parsed->encryptedDigest);
     if (parsed->messageDigest) MustBeInside(*parsed->messageDigest);
-    if (const auto indirect = dravenor::signed_data::ParseIndirectData(parsed->content)) MustBeInside(indirect->digest);
-    if (parsed->content.tag == dravenor::der::kOctetString) {
-        if (const auto info = dravenor::signed_data::ParseTimeStampInfo(parsed->content.value)) {
+    if (const auto indirect = dravenor::core::signed_data::ParseIndirectData(parsed->content))
+        MustBeInside(indirect->digest);
+    if (parsed->content.tag == dravenor::core::der::kOctetString) {
+        if (const auto info = dravenor::core::signed_data::ParseTimeStampInfo(parsed->content.value)) {
             MustBeInside(info->imprint);
         }
     }
-    dravenor::signed_data::HasOnlyKnownUnsignedAttributes(*parsed);
+    dravenor::core::signed_data::HasOnlyKnownUnsignedAttributes(*parsed);
+    // The primary first, then only nested signatures that parse, each inside the input.
+    const auto listed = dravenor::core::signed_data::ListSignatures(*parsed, encoded);
+    if (listed.empty() || listed.front().encoded.data() != encoded.data()) std::abort();
+    for (const auto& signature : listed) MustBeInside(signature.encoded);
     if (depth > 2) return;
     for (const auto& attribute : parsed->unsignedAttributes) {
         for (Bytes value : attribute.values) {
@@ -50,9 +60,9 @@ void ParseSignature(Bytes encoded, int depth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     g_input = Bytes(data, size);
-    const bool hasTable = dravenor::authenticode::HasCertificateTable(g_input);
+    const bool hasTable = dravenor::core::authenticode::HasCertificateTable(g_input);
     Bytes signedImage = g_input;
-    if (const auto layout = dravenor::authenticode::FindSignature(g_input)) {
+    if (const auto layout = dravenor::core::authenticode::FindSignature(g_input)) {
         if (!hasTable || layout->tableOffset > size) std::abort();
         // The table is the file's end and holds the DER and at most seven bytes of padding.
         if (layout->signature.data() != data + layout->tableOffset + 8 ||
@@ -68,14 +78,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The version resource: one rule for every number. A name that matches 670
     // is another version for 669; no claim is no claim for any number.
-    using dravenor::authenticode::PackageNameMatch;
-    const PackageNameMatch for670 = dravenor::authenticode::MatchPackageName(signedImage, 670);
-    const PackageNameMatch for669 = dravenor::authenticode::MatchPackageName(signedImage, 669);
+    using dravenor::core::authenticode::PackageNameMatch;
+    const PackageNameMatch for670 = dravenor::core::authenticode::MatchPackageName(signedImage, 670);
+    const PackageNameMatch for669 = dravenor::core::authenticode::MatchPackageName(signedImage, 669);
     if ((for670 == PackageNameMatch::kSameVersion) !=
         (for669 == PackageNameMatch::kOtherVersion && for670 != PackageNameMatch::kOtherVersion)) {
         std::abort();
     }
     if ((for670 == PackageNameMatch::kNoClaim) != (for669 == PackageNameMatch::kNoClaim)) std::abort();
     ParseSignature(g_input, 0);  // the input as a signature by itself
+    if (const auto pins =
+            dravenor::core::SignerPins::Parse(std::string_view(reinterpret_cast<const char*>(data), size))) {
+        for (const std::string& pin : pins->Hex()) {
+            if (pin.size() != 64 || pin.find_first_not_of("0123456789abcdef") != std::string::npos) std::abort();
+            if (!pins->Contains(pin)) std::abort();
+        }
+    }
     return 0;
 }

@@ -14,11 +14,11 @@ namespace dravenor {
 namespace {
 
 using std::chrono::milliseconds;
-using Clock = SlicedWait::Clock;
+using Clock = core::SlicedWait::Clock;
 const Clock::time_point kStart{};
 
 TEST(SlicedWait, WholeSlicesThenTheRestAndTheTimeIsUpAfterIt) {
-    SlicedWait wait(250, kStart);
+    core::SlicedWait wait(250, kStart);
     EXPECT_EQ(wait.NextSlice(kStart), 100);
     EXPECT_FALSE(wait.TimeIsUp());
     EXPECT_EQ(wait.NextSlice(kStart + milliseconds(100)), 100);
@@ -28,7 +28,7 @@ TEST(SlicedWait, WholeSlicesThenTheRestAndTheTimeIsUpAfterIt) {
 }
 
 TEST(SlicedWait, ASliceThatRanLongLeavesOnlyWhatIsLeft) {
-    SlicedWait wait(1000, kStart);
+    core::SlicedWait wait(1000, kStart);
     EXPECT_EQ(wait.NextSlice(kStart + milliseconds(930)), 70);
     EXPECT_TRUE(wait.TimeIsUp());
     EXPECT_EQ(wait.NextSlice(kStart + milliseconds(1500)), 0);
@@ -37,7 +37,7 @@ TEST(SlicedWait, ASliceThatRanLongLeavesOnlyWhatIsLeft) {
 
 TEST(SlicedWait, WithoutLimitEverySliceIsWholeAndTheTimeIsNeverUp) {
     for (const int total : {0, -1}) {
-        SlicedWait wait(total, kStart);
+        core::SlicedWait wait(total, kStart);
         EXPECT_EQ(wait.NextSlice(kStart + std::chrono::hours(24)), 100) << total;
         EXPECT_FALSE(wait.TimeIsUp()) << total;
     }
@@ -48,17 +48,17 @@ TEST(SlicedWait, WithoutLimitEverySliceIsWholeAndTheTimeIsNeverUp) {
 // written down in one log.
 class SilentWait : public testing::Test {
 protected:
-    Cancellation::Now Now() {
+    core::Cancellation::Now Now() {
         return [this] { return now_; };
     }
-    Cancellation::WaitSlice Slice(int eventAfterSlices = 0) {
+    core::Cancellation::WaitSlice Slice(int eventAfterSlices = 0) {
         return [this, eventAfterSlices](int slice) {
             log_.push_back(slice);
             now_ += milliseconds(slice);
             return static_cast<int>(log_.size()) - keepAlives_ == eventAfterSlices;
         };
     }
-    Cancellation::KeepAlive KeepAlive(int stopAt = 0) {
+    core::Cancellation::KeepAlive KeepAlive(int stopAt = 0) {
         return [this, stopAt] {
             log_.push_back(-1);
             if (++keepAlives_ == stopAt) stop_.request_stop();
@@ -72,44 +72,44 @@ protected:
 };
 
 TEST_F(SilentWait, TimeRunsOutWithNoCheckpointAfterTheLastSlice) {
-    const Cancellation cancel(stop_.get_token(), KeepAlive());
+    const core::Cancellation cancel(stop_.get_token(), KeepAlive());
     EXPECT_FALSE(cancel.WaitInSlices(250, Slice(), Now()));
     EXPECT_EQ(log_, (std::vector<int>{100, -1, 100, -1, 50}));
     EXPECT_EQ(now_, kStart + milliseconds(250));
 }
 
 TEST_F(SilentWait, TheEventEndsTheWaitWithoutACheckpoint) {
-    const Cancellation cancel(stop_.get_token(), KeepAlive());
+    const core::Cancellation cancel(stop_.get_token(), KeepAlive());
     EXPECT_TRUE(cancel.WaitInSlices(1000, Slice(3), Now()));
     EXPECT_EQ(log_, (std::vector<int>{100, -1, 100, -1, 100}));
 }
 
 TEST_F(SilentWait, AStopAskedForInTheKeepAliveEndsTheWaitThere) {
-    const Cancellation cancel(stop_.get_token(), KeepAlive(2));
-    EXPECT_THROW(cancel.WaitInSlices(0, Slice(), Now()), EUpdateCancelled);
+    const core::Cancellation cancel(stop_.get_token(), KeepAlive(2));
+    EXPECT_THROW(cancel.WaitInSlices(0, Slice(), Now()), core::UpdateCancelled);
     EXPECT_EQ(log_, (std::vector<int>{100, -1, 100, -1}));
 }
 
 TEST_F(SilentWait, AStopFromElsewhereEndsTheWaitAtTheNextCheckpoint) {
     stop_.request_stop();
-    const Cancellation cancel(stop_.get_token(), KeepAlive());
-    EXPECT_THROW(cancel.WaitInSlices(1000, Slice(), Now()), EUpdateCancelled);
+    const core::Cancellation cancel(stop_.get_token(), KeepAlive());
+    EXPECT_THROW(cancel.WaitInSlices(1000, Slice(), Now()), core::UpdateCancelled);
     EXPECT_EQ(log_, (std::vector<int>{100, -1}));
 }
 
 TEST(Cancellation, WithoutTokenNothingStopsAndTheKeepAliveStillRuns) {
     int keepAlives = 0;
-    const Cancellation cancel({}, [&] { ++keepAlives; });
+    const core::Cancellation cancel({}, [&] { ++keepAlives; });
     EXPECT_NO_THROW(cancel.Checkpoint());
     EXPECT_FALSE(cancel.StopRequested());
     EXPECT_EQ(keepAlives, 1);
-    EXPECT_NO_THROW(Cancellation().Checkpoint());
+    EXPECT_NO_THROW(core::Cancellation().Checkpoint());
 }
 
 TEST(Cancellation, ACheckpointRunsTheKeepAliveBeforeItLooksAtTheStop) {
     std::stop_source stop;
-    const Cancellation cancel(stop.get_token(), [&] { stop.request_stop(); });
-    EXPECT_THROW(cancel.Checkpoint(), EUpdateCancelled);
+    const core::Cancellation cancel(stop.get_token(), [&] { stop.request_stop(); });
+    EXPECT_THROW(cancel.Checkpoint(), core::UpdateCancelled);
     EXPECT_TRUE(cancel.StopRequested());
 }
 

@@ -30,7 +30,8 @@ TEST(ProgressPosition, QuotientThenProductTruncated) {
         {5, 0, INT32_MAX},
         {0, 0, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(ProgressPosition(c.count, c.size), c.position) << c.count << "/" << c.size;
+    for (const auto& c : cases)
+        EXPECT_EQ(core::ProgressPosition(c.count, c.size), c.position) << c.count << "/" << c.size;
 }
 
 }  // namespace

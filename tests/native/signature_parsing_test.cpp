@@ -14,6 +14,7 @@
 
 #include "core/authenticode_image.h"
 #include "core/der_reader.h"
+#include "core/nested_signatures.h"
 #include "core/signed_data.h"
 
 namespace dravenor {
@@ -46,18 +47,18 @@ const Bytes kMessageDigestOid = Raw({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0
 const Bytes kRsaOid = Raw({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01});
 const Bytes kTimeStampOid = Raw({0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x03, 0x03, 0x01});
 
-der::Bytes View(const Bytes& bytes) { return der::Bytes(bytes.data(), bytes.size()); }
+core::der::Bytes View(const Bytes& bytes) { return core::der::Bytes(bytes.data(), bytes.size()); }
 
 TEST(DerReader, ReadsElementsInOrderAndRefusesWhatDerForbids) {
     const Bytes two = Tlv(0x30, {Tlv(0x02, {Raw({0x05})}), Tlv(0x04, {Filled(200, 0xAB)})});
-    const auto outer = der::Whole(View(two), der::kSequence);
+    const auto outer = core::der::Whole(View(two), core::der::kSequence);
     ASSERT_TRUE(outer);
-    der::Reader inner(outer->value);
-    const auto integer = inner.Next(der::kInteger);
+    core::der::Reader inner(outer->value);
+    const auto integer = inner.Next(core::der::kInteger);
     ASSERT_TRUE(integer);
     EXPECT_EQ(integer->value.size(), 1u);
-    EXPECT_FALSE(inner.Next(der::kInteger)) << "a wrong tag reads nothing and consumes nothing";
-    const auto octets = inner.Next(der::kOctetString);
+    EXPECT_FALSE(inner.Next(core::der::kInteger)) << "a wrong tag reads nothing and consumes nothing";
+    const auto octets = inner.Next(core::der::kOctetString);
     ASSERT_TRUE(octets);
     EXPECT_EQ(octets->value.size(), 200u);
     EXPECT_EQ(octets->whole.size(), 203u);
@@ -68,19 +69,19 @@ TEST(DerReader, ReadsElementsInOrderAndRefusesWhatDerForbids) {
                              Raw({0x1F, 0x81, 0x01, 0x00}),     // multi-byte tag
                              Raw({0x30, 0x85, 1, 0, 0, 0, 0}),  // a five-byte length
                              Raw({0x30})}) {
-        EXPECT_FALSE(der::Reader(View(bad)).Next()) << bad.size();
+        EXPECT_FALSE(core::der::Reader(View(bad)).Next()) << bad.size();
     }
-    EXPECT_FALSE(der::Whole(View(Raw({0x05, 0x00, 0x05, 0x00})), der::kNull)) << "trailing bytes";
+    EXPECT_FALSE(core::der::Whole(View(Raw({0x05, 0x00, 0x05, 0x00})), core::der::kNull)) << "trailing bytes";
 }
 
 TEST(DerReader, ObjectIdsAndTimes) {
-    EXPECT_EQ(der::DottedObjectId(View(kSignedDataOid)), "1.2.840.113549.1.7.2");
-    EXPECT_EQ(der::DottedObjectId(View(kTimeStampOid)), "1.3.6.1.4.1.311.3.3.1");
-    EXPECT_FALSE(der::DottedObjectId(View(Raw({0x2A, 0x86}))));  // ends inside an arc
+    EXPECT_EQ(core::der::DottedObjectId(View(kSignedDataOid)), "1.2.840.113549.1.7.2");
+    EXPECT_EQ(core::der::DottedObjectId(View(kTimeStampOid)), "1.3.6.1.4.1.311.3.3.1");
+    EXPECT_FALSE(core::der::DottedObjectId(View(Raw({0x2A, 0x86}))));  // ends inside an arc
 
     auto time = [](const char* text) {
         const Bytes bytes(text, text + std::char_traits<char>::length(text));
-        return der::ParseGeneralizedTime(View(bytes));
+        return core::der::ParseGeneralizedTime(View(bytes));
     };
     const auto plain = time("20210601123456Z");
     ASSERT_TRUE(plain);
@@ -143,7 +144,7 @@ Image MakeImage(const Bytes& signature, std::size_t trailing = 0, std::uint16_t 
 TEST(AuthenticodeImage, TheDigestSkipsOnlyTheChecksumAndTheTableEntry) {
     const Bytes signature = Tlv(0x30, {Filled(40, 0x11)});
     const Image image = MakeImage(signature);
-    const auto layout = authenticode::FindSignature(View(image.bytes));
+    const auto layout = core::authenticode::FindSignature(View(image.bytes));
     ASSERT_TRUE(layout);
     using Range = std::pair<std::size_t, std::size_t>;
     EXPECT_EQ(layout->hashedRanges, (std::vector<Range>{{0, image.checksum},
@@ -154,16 +155,16 @@ TEST(AuthenticodeImage, TheDigestSkipsOnlyTheChecksumAndTheTableEntry) {
 
 TEST(AuthenticodeImage, RefusesFilesWhoseSignatureIsMissingOrOutOfPlace) {
     const Bytes signature = Tlv(0x30, {Filled(40, 0x11)});
-    EXPECT_FALSE(authenticode::FindSignature(View(MakeImage({}).bytes))) << "unsigned";
-    EXPECT_FALSE(authenticode::FindSignature(View(MakeImage(signature, 0, 0x0100).bytes))) << "old revision";
+    EXPECT_FALSE(core::authenticode::FindSignature(View(MakeImage({}).bytes))) << "unsigned";
+    EXPECT_FALSE(core::authenticode::FindSignature(View(MakeImage(signature, 0, 0x0100).bytes))) << "old revision";
     Image trailing = MakeImage(signature);
     trailing.bytes.push_back(0);  // a byte after the table would run unsigned
-    EXPECT_FALSE(authenticode::FindSignature(View(trailing.bytes)));
+    EXPECT_FALSE(core::authenticode::FindSignature(View(trailing.bytes)));
     Image notPe = MakeImage(signature);
     notPe.bytes[0x40] = 'N';
-    EXPECT_FALSE(authenticode::FindSignature(View(notPe.bytes)));
+    EXPECT_FALSE(core::authenticode::FindSignature(View(notPe.bytes)));
     const Bytes tooShort(10, 'M');
-    EXPECT_FALSE(authenticode::FindSignature(View(tooShort)));
+    EXPECT_FALSE(core::authenticode::FindSignature(View(tooShort)));
 }
 
 // The certificate table's bytes, built part by part: one WIN_CERTIFICATE
@@ -229,9 +230,9 @@ class CertificateTable : public ::testing::TestWithParam<TableRow> {};
 TEST_P(CertificateTable, HoldsOneSignatureAndItsPaddingOnly) {
     const TableRow& row = GetParam();
     const Bytes file = SignedImage(row.layout);
-    const auto layout = authenticode::FindSignature(View(file));
+    const auto layout = core::authenticode::FindSignature(View(file));
     EXPECT_EQ(layout.has_value(), row.found);
-    EXPECT_TRUE(authenticode::HasCertificateTable(View(file))) << "a table, whether or not it is well formed";
+    EXPECT_TRUE(core::authenticode::HasCertificateTable(View(file))) << "a table, whether or not it is well formed";
     if (layout) {
         EXPECT_EQ(layout->signature.size(),
                   row.layout.content < 0x10000 ? row.layout.content + 2 : 0u + row.layout.content + 5);
@@ -276,8 +277,8 @@ TEST(CertificateTable, AnEntryLengthShorterThanItsDerIsRefused) {
     Bytes file = SignedImage({.paddedEntryLength = false});
     const Bytes shorter = Put32(8 + 42 - 1);
     std::copy(shorter.begin(), shorter.end(), file.begin() + 0x200);
-    EXPECT_FALSE(authenticode::FindSignature(View(file)));
-    EXPECT_FALSE(authenticode::HasCertificateTable(View(MakeImage({}).bytes))) << "unsigned: no table at all";
+    EXPECT_FALSE(core::authenticode::FindSignature(View(file)));
+    EXPECT_FALSE(core::authenticode::HasCertificateTable(View(MakeImage({}).bytes))) << "unsigned: no table at all";
 }
 
 Bytes Algorithm(const Bytes& oid) { return Tlv(0x30, {Tlv(0x06, {oid}), Raw({0x05, 0x00})}); }
@@ -300,28 +301,28 @@ Bytes AuthenticodeSignature(std::size_t signers, bool twoDigests = false) {
 
 TEST(SignedData, FindsWhatTheCheckComparesItself) {
     const Bytes encoded = AuthenticodeSignature(1);
-    const auto parsed = signed_data::Parse(View(encoded));
+    const auto parsed = core::signed_data::Parse(View(encoded));
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->contentType, signed_data::kSpcIndirectDataOid);
+    EXPECT_EQ(parsed->contentType, core::signed_data::kSpcIndirectDataOid);
     EXPECT_EQ(parsed->signerCount, 1u);
     EXPECT_EQ(parsed->digestAlgorithm, "2.16.840.1.101.3.4.2.1");
     ASSERT_TRUE(parsed->messageDigest);
     EXPECT_EQ(Bytes(parsed->messageDigest->begin(), parsed->messageDigest->end()), Filled(32, 0xAA));
     EXPECT_EQ(Bytes(parsed->encryptedDigest.begin(), parsed->encryptedDigest.end()), Filled(256, 0x5A));
     ASSERT_EQ(parsed->unsignedAttributes.size(), 1u);
-    EXPECT_EQ(parsed->unsignedAttributes[0].type, signed_data::kRfc3161TimeStampOid);
+    EXPECT_EQ(parsed->unsignedAttributes[0].type, core::signed_data::kRfc3161TimeStampOid);
 
-    const auto indirect = signed_data::ParseIndirectData(parsed->content);
+    const auto indirect = core::signed_data::ParseIndirectData(parsed->content);
     ASSERT_TRUE(indirect);
     EXPECT_EQ(indirect->digestAlgorithm, "2.16.840.1.101.3.4.2.1");
     EXPECT_EQ(Bytes(indirect->digest.begin(), indirect->digest.end()), Filled(32, 0xD1));
 
-    EXPECT_EQ(signed_data::Parse(View(AuthenticodeSignature(2)))->signerCount, 2u)
+    EXPECT_EQ(core::signed_data::Parse(View(AuthenticodeSignature(2)))->signerCount, 2u)
         << "counted, for the caller to refuse";
-    EXPECT_FALSE(signed_data::Parse(View(AuthenticodeSignature(1, true)))) << "two messageDigest attributes";
+    EXPECT_FALSE(core::signed_data::Parse(View(AuthenticodeSignature(1, true)))) << "two messageDigest attributes";
     Bytes cut = encoded;
     cut.pop_back();
-    EXPECT_FALSE(signed_data::Parse(View(cut)));
+    EXPECT_FALSE(core::signed_data::Parse(View(cut)));
 }
 
 // A SignedData of one (or more) signers whose content has this type and
@@ -371,9 +372,9 @@ class UnsignedAttributes : public ::testing::TestWithParam<AttributeRow> {};
 TEST_P(UnsignedAttributes, OnlyTheKindsWindowsWritesInTheirOwnForm) {
     const AttributeRow& row = GetParam();
     const Bytes encoded = SignedDataWith(kSpcIndirectOid, row.attributes, row.signers);
-    const auto parsed = signed_data::Parse(View(encoded));
+    const auto parsed = core::signed_data::Parse(View(encoded));
     ASSERT_TRUE(parsed) << "the signature itself is well formed";
-    EXPECT_EQ(signed_data::HasOnlyKnownUnsignedAttributes(*parsed), row.known);
+    EXPECT_EQ(core::signed_data::HasOnlyKnownUnsignedAttributes(*parsed), row.known);
 }
 
 const AttributeRow kAttributeRows[] = {
@@ -421,6 +422,69 @@ const AttributeRow kAttributeRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, UnsignedAttributes, ::testing::ValuesIn(kAttributeRows), [](const auto& tested) {
+    std::string name;
+    for (const char* p = tested.param.label; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+});
+
+// The primary signature, then the nested ones that parse, in their order;
+// one level only, as Windows reads them.
+TEST(NestedSignatures, ListsThePrimaryThenEachNestedOneThatParses) {
+    const Bytes first = SignedDataWith(kSpcIndirectOid, {Attribute(kNestedOid, kNested)});
+    const Bytes second = SignedDataWith(kSpcIndirectOid, {Attribute(kTimeStampOid, kToken)});
+    const Bytes third = SignedDataWith(kTstInfoOid, {});
+    const Bytes primary =
+        SignedDataWith(kSpcIndirectOid, {Attribute(kTimeStampOid, kToken), Attribute(kNestedOid, first),
+                                         Attribute(kNestedOid, Tlv(0x04, {Filled(64, 0xEE)})),
+                                         Tlv(0x30, {Tlv(0x06, {kNestedOid}), Tlv(0x31, {second, third})})});
+    const auto parsed = core::signed_data::Parse(View(primary));
+    ASSERT_TRUE(parsed.has_value());
+
+    const std::vector<core::signed_data::ListedSignature> listed =
+        core::signed_data::ListSignatures(*parsed, View(primary));
+    ASSERT_EQ(listed.size(), 4u);
+    const std::vector<Bytes> expected{primary, first, second, third};
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(Bytes(listed[i].encoded.begin(), listed[i].encoded.end()), expected[i]) << i;
+    }
+    EXPECT_EQ(listed[1].parsed.unsignedAttributes.size(), 1u);  // its own nested signature is not listed
+    EXPECT_EQ(listed[3].parsed.contentType, "1.2.840.113549.1.9.16.1.4");
+
+    const Bytes alone = SignedDataWith(kSpcIndirectOid, {});
+    EXPECT_EQ(core::signed_data::ListSignatures(*core::signed_data::Parse(View(alone)), View(alone)).size(), 1u);
+}
+
+struct StandingRow {
+    const char* label = "";
+    std::vector<bool> passes;  // the verdicts in the order of the list
+    std::vector<bool> stands;  // whether each one stood when offered
+    int passing = -1;
+};
+
+std::ostream& operator<<(std::ostream& out, const StandingRow& row) { return out << row.label; }
+
+class StandingVerdicts : public testing::TestWithParam<StandingRow> {};
+
+TEST_P(StandingVerdicts, TheFirstThatPassesElseThePrimary) {
+    const StandingRow& row = GetParam();
+    core::signed_data::StandingVerdict standing;
+    std::vector<bool> stood;
+    for (std::size_t i = 0; i < row.passes.size(); ++i) stood.push_back(standing.Offer(i, row.passes[i]));
+    EXPECT_EQ(stood, row.stands);
+    EXPECT_EQ(standing.Passing(), row.passing);
+}
+
+const StandingRow kStandingRows[] = {
+    {.label = "the primary alone passes", .passes = {true}, .stands = {true}, .passing = 0},
+    {.label = "the primary alone fails", .passes = {false}, .stands = {true}, .passing = -1},
+    {.label = "none passes: the primary's refusal", .passes = {false, false, false}, .stands = {true, false, false}},
+    {.label = "a nested one passes", .passes = {false, true, false}, .stands = {true, true, false}, .passing = 1},
+    {.label = "the first of two that pass", .passes = {false, true, true}, .stands = {true, true, false}, .passing = 1},
+    {.label = "the primary passes before a nested one", .passes = {true, true}, .stands = {true, false}, .passing = 0},
+    {.label = "nothing offered", .passes = {}, .stands = {}, .passing = -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, StandingVerdicts, ::testing::ValuesIn(kStandingRows), [](const auto& tested) {
     std::string name;
     for (const char* p = tested.param.label; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name;

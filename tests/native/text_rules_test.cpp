@@ -31,15 +31,7 @@ TEST(WithFullStop, AppendsOnlyAfterBytesAboveThePeriod) {
         {"下載病毒碼完成", "下載病毒碼完成."},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(WithFullStop(c.message), c.shown) << c.message;
-}
-
-TEST(IntToStr, PlainDecimal) {
-    EXPECT_EQ(IntToStr(670), "670");
-    EXPECT_EQ(IntToStr(0), "0");
-    EXPECT_EQ(IntToStr(-5), "-5");
-    EXPECT_EQ(IntToStr(INT32_MIN), "-2147483648");
-    EXPECT_EQ(IntToStr(INT32_MAX), "2147483647");
+    for (const auto& c : cases) EXPECT_EQ(core::WithFullStop(c.message), c.shown) << c.message;
 }
 
 struct ParseCase {
@@ -80,7 +72,7 @@ TEST(ParseInt32, VersionTextTable) {
         {"99999999999999999999", std::nullopt},
         {"<html>", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(ParseInt32(c.text), c.value) << '"' << c.text << '"';
+    for (const auto& c : cases) EXPECT_EQ(core::ParseInt32(c.text), c.value) << '"' << c.text << '"';
 }
 
 }  // namespace
@@ -91,9 +83,9 @@ namespace {
 
 TEST(HexDigitValue, EveryDigitOfEitherCaseAndNothingElse) {
     const std::string digits = "0123456789abcdef", upper = "ABCDEF";
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(HexDigitValue(digits[static_cast<std::size_t>(i)]), i) << digits[i];
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(HexDigitValue(upper[static_cast<std::size_t>(i)]), 10 + i) << upper[i];
-    for (char c : std::string("gG/:@`x \xff")) EXPECT_EQ(HexDigitValue(c), -1) << c;
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(core::HexDigitValue(digits[static_cast<std::size_t>(i)]), i) << digits[i];
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(core::HexDigitValue(upper[static_cast<std::size_t>(i)]), 10 + i) << upper[i];
+    for (char c : std::string("gG/:@`x \xff")) EXPECT_EQ(core::HexDigitValue(c), -1) << c;
 }
 
 TEST(ParseSignedDecimal, SignDigitsAndRange) {
@@ -124,21 +116,21 @@ TEST(ParseSignedDecimal, SignDigitsAndRange) {
         {"-0", 0},
         {"00000000000000000000042", 42},
     };
-    for (const auto& row : rows) EXPECT_EQ(ParseSignedDecimal(row.text), row.value) << '"' << row.text << '"';
+    for (const auto& row : rows) EXPECT_EQ(core::ParseSignedDecimal(row.text), row.value) << '"' << row.text << '"';
 }
 
 TEST(Trimming, BlanksOnlyOrBlanksAndControls) {
-    EXPECT_EQ(TrimBlanks(" \t a b \t "), "a b");
-    EXPECT_EQ(TrimBlanks("\r\n5\r\n"), "\r\n5\r\n");
-    EXPECT_EQ(TrimBlanks(" \t "), "");
-    EXPECT_EQ(TrimBlanksAndControls("\x01 \r\n 42 \x7f\t"), "42");
-    EXPECT_EQ(TrimBlanksAndControls("\x80"
-                                    "4"
-                                    "\x80"),
+    EXPECT_EQ(core::TrimBlanks(" \t a b \t "), "a b");
+    EXPECT_EQ(core::TrimBlanks("\r\n5\r\n"), "\r\n5\r\n");
+    EXPECT_EQ(core::TrimBlanks(" \t "), "");
+    EXPECT_EQ(core::TrimBlanksAndControls("\x01 \r\n 42 \x7f\t"), "42");
+    EXPECT_EQ(core::TrimBlanksAndControls("\x80"
+                                          "4"
+                                          "\x80"),
               "\x80"
               "4"
               "\x80");
-    EXPECT_EQ(TrimBlanksAndControls(""), "");
+    EXPECT_EQ(core::TrimBlanksAndControls(""), "");
 }
 
 }  // namespace

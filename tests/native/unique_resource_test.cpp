@@ -9,7 +9,7 @@ namespace {
 
 std::vector<int> closedInts;
 void CloseInt(int value) { closedInts.push_back(value); }
-using UniqueFd = UniqueResource<int, &CloseInt, -1>;
+using UniqueFd = core::UniqueResource<int, &CloseInt, -1>;
 
 struct Pair {
     int window = 0;
@@ -18,7 +18,7 @@ struct Pair {
 };
 std::vector<Pair> closedPairs;
 void ClosePair(Pair value) { closedPairs.push_back(value); }
-using UniquePair = UniqueResource<Pair, &ClosePair>;
+using UniquePair = core::UniqueResource<Pair, &ClosePair>;
 
 class UniqueResourceTest : public ::testing::Test {
 protected:

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace dravenor::authenticode {
+namespace dravenor::core::authenticode {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -136,7 +136,7 @@ Bytes Image(const std::vector<Bytes>& versions) {
     return b;
 }
 
-der::Bytes View(const Bytes& bytes) { return der::Bytes(bytes.data(), bytes.size()); }
+core::der::Bytes View(const Bytes& bytes) { return core::der::Bytes(bytes.data(), bytes.size()); }
 
 Strings Original(const char16_t* name) { return {{u"FileDescription", u"Dravenor"}, {u"OriginalFilename", name}}; }
 
@@ -233,7 +233,7 @@ TEST(VersionResource, HostileTreesAreReadWithinTheirBoundsOrNotAtAll) {
 
     // Cut short anywhere in the resource section: never read past the end, no claim from part of a tree.
     for (std::size_t size = kSectionOffset; size < good.size(); ++size) {
-        EXPECT_EQ(MatchPackageName(der::Bytes(good.data(), size), 669), kNoClaim) << size;
+        EXPECT_EQ(MatchPackageName(core::der::Bytes(good.data(), size), 669), kNoClaim) << size;
     }
     struct Change {
         const char* label;
@@ -290,4 +290,4 @@ TEST(VersionResource, AHugeTreeIsWalkedWithinABoundedBudget) {
 }
 
 }  // namespace
-}  // namespace dravenor::authenticode
+}  // namespace dravenor::core::authenticode

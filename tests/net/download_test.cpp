@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/exception.h"
-#include "sys/file_save.h"
+#include "save/file_save.h"
 #include "tests/net/scripted_server.h"
 #include "tests/net/test_support.h"
 #include "update/download.h"
@@ -315,9 +315,9 @@ TEST_P(DownloadToFileTest, BehavesAsScripted) {
     std::int32_t downloadSize = kEarlierSize;
     std::string message;
     try {
-        DownloadToFile(client, server.Url("/f.bin", c.urlHost), target, downloadSize, kNoBodyLimit, sys::SaveToFile,
-                       kNoCancel, &work);
-    } catch (const Exception& error) {
+        update::DownloadToFile(client, server.Url("/f.bin", c.urlHost), target, downloadSize, kNoBodyLimit,
+                               save::SaveToFile, kNoCancel, &work);
+    } catch (const core::Exception& error) {
         message = error.Message();
     }
     client.Disconnect();
@@ -353,9 +353,10 @@ TEST(DownloadToFile, TargetHeldOpenByAnotherHandle) {
     net::HttpClient client(BuildSettings());
     std::int32_t downloadSize = kEarlierSize;
     try {
-        DownloadToFile(client, server.Url("/f.bin"), target, downloadSize, kNoBodyLimit, sys::SaveToFile, kNoCancel);
+        update::DownloadToFile(client, server.Url("/f.bin"), target, downloadSize, kNoBodyLimit, save::SaveToFile,
+                               kNoCancel);
         ADD_FAILURE() << "saving over a held file succeeded";
-    } catch (const EFCreateError& error) {
+    } catch (const core::FileCreateError& error) {
         EXPECT_EQ(error.Message(), "Cannot create file " + target);
     }
     client.Disconnect();

@@ -16,7 +16,7 @@
 #endif
 
 #include "core/exception.h"
-#include "sys/file_save.h"
+#include "save/file_save.h"
 #include "tests/net/test_support.h"
 
 namespace dravenor::test {
@@ -24,8 +24,8 @@ namespace {
 
 std::string MessageOfSave(const std::string& path, const std::string& content) {
     try {
-        sys::SaveToFile(path, content.data(), content.size());
-    } catch (const Exception& error) {
+        save::SaveToFile(path, content.data(), content.size());
+    } catch (const core::Exception& error) {
         return error.Message();
     }
     return "";
@@ -89,9 +89,9 @@ TEST(SaveToFile, PathsThatCannotBeCreated) {
     EXPECT_TRUE(NamesIn(folder.PathOf("")).empty());
 }
 
-// A target that may not be replaced: the old way of saving refused it before
-// writing, and so does this one. The old file keeps every byte and the folder
-// holds nothing new; once the obstacle is gone, the same save succeeds.
+// A target that may not be replaced is refused before any byte is written:
+// the target keeps every byte and the folder holds nothing new; once the
+// obstacle is gone, the same save succeeds.
 struct Obstacle {
     const char* name;
     std::function<void(const std::string& path)> put;  // nullptr: the case holds the file open itself

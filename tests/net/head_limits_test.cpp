@@ -32,7 +32,7 @@ std::string HeadOfLength(std::size_t length) {
 // What a call says: the head's length, kHeadIncomplete, or kHeadRefused and why.
 struct Verdict {
     int result = kHeadIncomplete;
-    ParseError error = ParseError::None;
+    ParseError error = ParseError::kNone;
     bool operator==(const Verdict&) const = default;
 };
 
@@ -41,9 +41,9 @@ void PrintTo(const Verdict& v, std::ostream* out) {
 }
 
 constexpr Verdict kIncomplete{};
-constexpr Verdict kLineTooLong{kHeadRefused, ParseError::LineTooLong};
-constexpr Verdict kTooLarge{kHeadRefused, ParseError::HeadTooLarge};
-Verdict Length(std::size_t length) { return {static_cast<int>(length), ParseError::None}; }
+constexpr Verdict kLineTooLong{kHeadRefused, ParseError::kLineTooLong};
+constexpr Verdict kTooLarge{kHeadRefused, ParseError::kHeadTooLarge};
+Verdict Length(std::size_t length) { return {static_cast<int>(length), ParseError::kNone}; }
 
 Verdict Parse(std::string_view bytes, std::size_t searched, const HeadLimits& limits = {}) {
     ResponseHead head;

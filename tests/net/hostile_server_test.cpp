@@ -12,7 +12,7 @@
 
 #include "core/exception.h"
 #include "net/http_parser.h"
-#include "sys/file_save.h"
+#include "save/file_save.h"
 #include "tests/net/scripted_server.h"
 #include "tests/net/test_support.h"
 #include "update/download.h"
@@ -170,8 +170,9 @@ TEST_P(HostileServerTest, CannotHoldFloodOrConfuseTheDownload) {
     std::string message;
     const Clock::time_point start = Clock::now();
     try {
-        DownloadToFile(client, server.Url("/f.bin"), target, downloadSize, c.maxBodyBytes, sys::SaveToFile, kNoCancel);
-    } catch (const Exception& error) {
+        update::DownloadToFile(client, server.Url("/f.bin"), target, downloadSize, c.maxBodyBytes, save::SaveToFile,
+                               kNoCancel);
+    } catch (const core::Exception& error) {
         message = error.Message();
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -215,7 +216,7 @@ TEST(HostileServer, EndlessHeadKeepsMemoryUnderOneMebibyte) {
     std::string message;
     try {
         client.Head(server.Url("/f.bin"), kNoCancel);
-    } catch (const Exception& error) {
+    } catch (const core::Exception& error) {
         message = error.Message();
     }
     const long grown = PeakResidentKiB() - before;

@@ -30,7 +30,7 @@ template <typename Action>
 std::string MessageOf(Action action) {
     try {
         action();
-    } catch (const Exception& error) {
+    } catch (const core::Exception& error) {
         return error.Message();
     }
     return "(no failure)";
@@ -58,13 +58,13 @@ public:
         : cancel_(stop_.get_token(), [this, stopAt] {
               if (++calls_ == stopAt) stop_.request_stop();
           }) {}
-    const Cancellation& Get() const noexcept { return cancel_; }
+    const core::Cancellation& Get() const noexcept { return cancel_; }
     int Calls() const noexcept { return calls_; }
 
 private:
     std::stop_source stop_;
     int calls_ = 0;
-    Cancellation cancel_;
+    core::Cancellation cancel_;
 };
 
 TEST(HttpClient, DisconnectClosesAndTheNextRequestReconnects) {
@@ -164,7 +164,7 @@ TEST(HttpClient, RefusedConnection) {
     try {
         client.Head("http://127.0.0.1:" + std::to_string(port) + "/x", kNoCancel);
         ADD_FAILURE() << "connected to a closed port";
-    } catch (const EIdSocketError& error) {
+    } catch (const core::SocketError& error) {
         EXPECT_EQ(error.Code(), 10061);
         EXPECT_EQ(error.Message(), "Socket Error # 10061\r\nConnection refused.");
     }
@@ -175,7 +175,7 @@ TEST(HttpClient, UnknownHostName) {
     try {
         client.Head("http://no-such-host.invalid/x", kNoCancel);
         ADD_FAILURE() << "resolved a name under .invalid";
-    } catch (const EIdSocketError& error) {
+    } catch (const core::SocketError& error) {
         EXPECT_EQ(error.Code(), 11001);
         EXPECT_EQ(error.Message(), "Socket Error # 11001\r\nHost not found.");
     }
@@ -225,7 +225,7 @@ TEST(HttpClient, AnnouncedLengthBeyondTheBufferFailsWithOutOfMemory) {
     try {
         client.Get(server.Url("/x"), body, kNoBodyLimit, kNoCancel, &noWork);
         ADD_FAILURE() << "no failure";
-    } catch (const EOutOfMemory& error) {
+    } catch (const core::OutOfMemory& error) {
         EXPECT_EQ(error.Message(), "Out of memory while expanding memory stream");
     }
     EXPECT_EQ(body.Size(), 0u);
@@ -278,7 +278,7 @@ TEST(HttpClient, WaitsRunTheKeepAliveAndKeepTheirTimeLimit) {
     EXPECT_LT(seconds, 3);
     // One event per slice of the one-second stall (a loaded machine may lose a few).
     EXPECT_GE(keepAlives, 5);
-    EXPECT_LE(keepAlives, 1000 / Cancellation::kSliceMilliseconds + 1);
+    EXPECT_LE(keepAlives, 1000 / core::Cancellation::kSliceMilliseconds + 1);
     server.Finish();
 }
 
@@ -296,7 +296,7 @@ public:
     ListenerWithFullQueue() : listener_(net::Listener::OnLoopback(0)) {
         for (int i = 0; i < 8; ++i) {
             fillers_.push_back(net::Socket::StartConnect(net::kLoopback, listener_.Port()));
-            if (fillers_.back().WaitConnected(300) == net::WaitResult::TimedOut) {
+            if (fillers_.back().WaitConnected(300) == net::WaitResult::kTimedOut) {
                 full_ = true;
                 break;
             }
@@ -333,7 +333,7 @@ TEST(HttpClient, StopEndsTheConnect) {
     net::HttpClient client(BuildSettings());
     CountingCancellation cancel(1);
     const Clock::time_point start = Clock::now();
-    EXPECT_THROW(client.Head(server.Url(), cancel.Get()), EUpdateCancelled);
+    EXPECT_THROW(client.Head(server.Url(), cancel.Get()), core::UpdateCancelled);
     EXPECT_LT(SecondsSince(start), 1);
     EXPECT_EQ(cancel.Calls(), 1);
 }
@@ -353,7 +353,7 @@ TEST_P(StopTest, ClosesTheConnectionAndLetsTheCancelPass) {
     CountingCancellation cancel(3);
     net::MemoryBuffer body;
     const Clock::time_point start = Clock::now();
-    EXPECT_THROW(client.Get(server.Url("/x"), body, kNoBodyLimit, cancel.Get()), EUpdateCancelled);
+    EXPECT_THROW(client.Get(server.Url("/x"), body, kNoBodyLimit, cancel.Get()), core::UpdateCancelled);
     EXPECT_LT(SecondsSince(start), 1.5);
     EXPECT_EQ(cancel.Calls(), 3);
     server.Finish();

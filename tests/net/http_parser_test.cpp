@@ -111,7 +111,7 @@ bool Inside(std::string_view part, std::string_view whole) {
 // The head as the case expects it, every view pointing into `bytes`.
 void ExpectHead(const HeadCase& c, const ResponseHead& head, std::string_view bytes) {
     EXPECT_TRUE(head.statusLineComplete);
-    EXPECT_EQ(head.error, ParseError::None);
+    EXPECT_EQ(head.error, ParseError::kNone);
     EXPECT_EQ(head.statusLine, c.statusLine);
     EXPECT_TRUE(Inside(head.statusLine, bytes));
     EXPECT_EQ(head.status, c.status);
@@ -182,15 +182,15 @@ TEST(ResponseHead, LineLengthLimitCountsBytesBeforeTheLineFeed) {
     ResponseHead head;
     EXPECT_EQ(ParseResponseHead(longest + "\n\n", 0, head), static_cast<int>(kMaxLineLength + 2));
     EXPECT_EQ(ParseResponseHead(longest + "x\n\n", 0, head), kHeadRefused);
-    EXPECT_EQ(head.error, ParseError::LineTooLong);
+    EXPECT_EQ(head.error, ParseError::kLineTooLong);
     EXPECT_EQ(ParseResponseHead(longest.substr(1) + "\r\n\r\n", 0, head), static_cast<int>(kMaxLineLength + 3));
     EXPECT_EQ(ParseResponseHead(longest + "\r\n\r\n", 0, head), kHeadRefused);
-    EXPECT_EQ(head.error, ParseError::LineTooLong);
+    EXPECT_EQ(head.error, ParseError::kLineTooLong);
     // Without its line feed yet: fails as soon as it is too long, waits before.
     EXPECT_EQ(ParseResponseHead(longest, 0, head), kHeadIncomplete);
     EXPECT_EQ(ParseResponseHead(longest + "x", 0, head), kHeadRefused);
     EXPECT_EQ(ParseResponseHead("HTTP/1.1 200 OK\r\nA: " + longest, 0, head), kHeadRefused);
-    EXPECT_EQ(head.error, ParseError::LineTooLong);
+    EXPECT_EQ(head.error, ParseError::kLineTooLong);
 }
 
 TEST(ResponseHead, FieldsByNameFirstWinsWithoutLetterCase) {
@@ -297,8 +297,8 @@ TEST(Chunked, TransferEncodingNamesChunkedInLowerCase) {
 // Decodes with the Data steps, feeding `piece` more bytes each time the
 // decoder needs more, as a caller with its own buffer would.
 struct Decoded {
-    ChunkedDecoder::Kind end = ChunkedDecoder::Kind::NeedMore;
-    ParseError error = ParseError::None;
+    ChunkedDecoder::Kind end = ChunkedDecoder::Kind::kNeedMore;
+    ParseError error = ParseError::kNone;
     std::string data;
     std::vector<std::uint64_t> chunkSizes;
     std::size_t unused = 0;  // bytes after the body
@@ -311,16 +311,16 @@ Decoded Decode(const std::string& bytes, std::size_t piece) {
     std::size_t fed = 0;
     for (;;) {
         const ChunkedDecoder::Step step = decoder.Next(pending);
-        if (step.kind == ChunkedDecoder::Kind::Data) out.data += pending.substr(0, step.consumed);
-        if (step.kind == ChunkedDecoder::Kind::ChunkStart) out.chunkSizes.push_back(step.chunkSize);
+        if (step.kind == ChunkedDecoder::Kind::kData) out.data += pending.substr(0, step.consumed);
+        if (step.kind == ChunkedDecoder::Kind::kChunkStart) out.chunkSizes.push_back(step.chunkSize);
         pending.erase(0, step.consumed);
-        if (step.kind == ChunkedDecoder::Kind::Done || step.kind == ChunkedDecoder::Kind::Error) {
+        if (step.kind == ChunkedDecoder::Kind::kDone || step.kind == ChunkedDecoder::Kind::kError) {
             out.end = step.kind;
             out.error = step.error;
             out.unused = pending.size() + bytes.size() - fed;
             return out;
         }
-        if (step.kind == ChunkedDecoder::Kind::NeedMore) {
+        if (step.kind == ChunkedDecoder::Kind::kNeedMore) {
             if (fed == bytes.size()) return out;
             const std::size_t more = std::min(piece, bytes.size() - fed);
             pending += bytes.substr(fed, more);
@@ -335,7 +335,7 @@ struct ChunkCase {
     ChunkedDecoder::Kind end;
     std::string data = {};
     std::vector<std::uint64_t> chunkSizes = {};
-    ParseError error = ParseError::None;
+    ParseError error = ParseError::kNone;
     std::size_t unused = 0;
 };
 
@@ -344,66 +344,66 @@ std::vector<ChunkCase> ChunkCases() {
     return {
         {.name = "Basic",
          .bytes = "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
-         .end = Kind::Done,
+         .end = Kind::kDone,
          .data = "hello world",
          .chunkSizes = {5, 6}},
-        {.name = "LineFeedOnly", .bytes = "3\nabc\n0\n\n", .end = Kind::Done, .data = "abc", .chunkSizes = {3}},
+        {.name = "LineFeedOnly", .bytes = "3\nabc\n0\n\n", .end = Kind::kDone, .data = "abc", .chunkSizes = {3}},
         {.name = "HexDigitsAnyCase",
          .bytes = "a\r\n0123456789\r\nB\r\nabcdefghijk\r\n0\r\n\r\n",
-         .end = Kind::Done,
+         .end = Kind::kDone,
          .data = "0123456789abcdefghijk",
          .chunkSizes = {10, 11}},
         {.name = "LeadingZerosAndExtensions",
          .bytes = "0003;name=\"v\"\r\nabc\r\n000\r\n\r\n",
-         .end = Kind::Done,
+         .end = Kind::kDone,
          .data = "abc",
          .chunkSizes = {3}},
         {.name = "BlanksAroundSize",
          .bytes = " 2 \r\nhi\r\n0\r\n\r\n",
-         .end = Kind::Done,
+         .end = Kind::kDone,
          .data = "hi",
          .chunkSizes = {2}},
         {.name = "TrailerLinesSkipped",
          .bytes = "1\r\nx\r\n0\r\nA: b\r\nC: d\r\n\r\nNEXT",
-         .end = Kind::Done,
+         .end = Kind::kDone,
          .data = "x",
          .chunkSizes = {1},
          .unused = 4},
         {.name = "DataWithLineBreaks",
          .bytes = "4\r\n\r\n\r\n\r\n0\r\n\r\n",
-         .end = Kind::Done,
+         .end = Kind::kDone,
          .data = "\r\n\r\n",
          .chunkSizes = {4}},
-        {.name = "EmptyBody", .bytes = "0\r\n\r\n", .end = Kind::Done, .data = "", .chunkSizes = {}},
-        {.name = "CutInData", .bytes = "5\r\nhel", .end = Kind::NeedMore, .data = "hel", .chunkSizes = {5}},
-        {.name = "CutInTrailer", .bytes = "1\r\nx\r\n0\r\n", .end = Kind::NeedMore, .data = "x", .chunkSizes = {1}},
-        {.name = "SizeNotHex", .bytes = "5x\r\nhello\r\n", .end = Kind::Error, .error = ParseError::BadChunkSize},
-        {.name = "SizeEmpty", .bytes = "\r\n", .end = Kind::Error, .error = ParseError::BadChunkSize},
+        {.name = "EmptyBody", .bytes = "0\r\n\r\n", .end = Kind::kDone, .data = "", .chunkSizes = {}},
+        {.name = "CutInData", .bytes = "5\r\nhel", .end = Kind::kNeedMore, .data = "hel", .chunkSizes = {5}},
+        {.name = "CutInTrailer", .bytes = "1\r\nx\r\n0\r\n", .end = Kind::kNeedMore, .data = "x", .chunkSizes = {1}},
+        {.name = "SizeNotHex", .bytes = "5x\r\nhello\r\n", .end = Kind::kError, .error = ParseError::kBadChunkSize},
+        {.name = "SizeEmpty", .bytes = "\r\n", .end = Kind::kError, .error = ParseError::kBadChunkSize},
         {.name = "SizeTooLarge",
          .bytes = "10000000000000000\r\n",
-         .end = Kind::Error,
-         .error = ParseError::BadChunkSize},
-        {.name = "SizeWithSign", .bytes = "+5\r\nhello\r\n", .end = Kind::Error, .error = ParseError::BadChunkSize},
-        {.name = "SizeNegative", .bytes = "-5\r\nhello\r\n", .end = Kind::Error, .error = ParseError::BadChunkSize},
+         .end = Kind::kError,
+         .error = ParseError::kBadChunkSize},
+        {.name = "SizeWithSign", .bytes = "+5\r\nhello\r\n", .end = Kind::kError, .error = ParseError::kBadChunkSize},
+        {.name = "SizeNegative", .bytes = "-5\r\nhello\r\n", .end = Kind::kError, .error = ParseError::kBadChunkSize},
         {.name = "SizeWithHexPrefix",
          .bytes = "0x5\r\nhello\r\n",
-         .end = Kind::Error,
-         .error = ParseError::BadChunkSize},
-        {.name = "SizeWithInnerBlank", .bytes = "1 0\r\n", .end = Kind::Error, .error = ParseError::BadChunkSize},
+         .end = Kind::kError,
+         .error = ParseError::kBadChunkSize},
+        {.name = "SizeWithInnerBlank", .bytes = "1 0\r\n", .end = Kind::kError, .error = ParseError::kBadChunkSize},
         {.name = "SizeWithManyLeadingZeros",
          .bytes = "00000000000000000001\r\nx\r\n0\r\n\r\n",
-         .end = Kind::Done,
+         .end = Kind::kDone,
          .data = "x",
          .chunkSizes = {1}},
         {.name = "SizeLargest",
          .bytes = "FFFFFFFFFFFFFFFF\r\nab",
-         .end = Kind::NeedMore,
+         .end = Kind::kNeedMore,
          .data = "ab",
          .chunkSizes = {0xFFFFFFFFFFFFFFFFull}},
         {.name = "SizeLineTooLong",
          .bytes = std::string(kMaxLineLength + 1, '0'),
-         .end = Kind::Error,
-         .error = ParseError::LineTooLong},
+         .end = Kind::kError,
+         .error = ParseError::kLineTooLong},
     };
 }
 
@@ -419,7 +419,7 @@ TEST_P(ChunkedDecoderTest, WholeAndInPieces) {
         EXPECT_EQ(out.error, c.error) << "pieces of " << piece;
         EXPECT_EQ(out.data, c.data) << "pieces of " << piece;
         EXPECT_EQ(out.chunkSizes, c.chunkSizes) << "pieces of " << piece;
-        if (c.end == ChunkedDecoder::Kind::Done) {
+        if (c.end == ChunkedDecoder::Kind::kDone) {
             EXPECT_EQ(out.unused, c.unused) << "pieces of " << piece;
         }
     }
@@ -432,13 +432,13 @@ TEST(ChunkedDecoder, CallerMayTakeChunkDataItself) {
     ChunkedDecoder decoder;
     std::string_view input = "4\r\nwxyz\r\n0\r\n\r\n";
     ChunkedDecoder::Step step = decoder.Next(input);
-    ASSERT_EQ(step.kind, ChunkedDecoder::Kind::ChunkStart);
+    ASSERT_EQ(step.kind, ChunkedDecoder::Kind::kChunkStart);
     input.remove_prefix(step.consumed);
     EXPECT_EQ(input.substr(0, 4), "wxyz");
     decoder.SkipData(4);
     input.remove_prefix(4);
     step = decoder.Next(input);
-    EXPECT_EQ(step.kind, ChunkedDecoder::Kind::Done);
+    EXPECT_EQ(step.kind, ChunkedDecoder::Kind::kDone);
     EXPECT_EQ(step.consumed, input.size());
 }
 

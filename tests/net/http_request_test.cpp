@@ -46,12 +46,12 @@ TEST(SplitUrl, RejectsWhatIsNoUrl) {
     for (const char* url :
          {"update.kestrum.com/x", "http://host:/x", "http://host:65536/x", "http://host:8a/x", "http://host:+80/x",
           "http://host:-1/x", "http://host: 80/x", "http://host:000081/x", "http://host:99999999999999999999/x"}) {
-        EXPECT_THROW(SplitUrl(url), EIdException) << url;
+        EXPECT_THROW(SplitUrl(url), core::NetworkError) << url;
     }
     try {
         SplitUrl("http://host:+80/x");
         ADD_FAILURE() << "no failure";
-    } catch (const EIdException& error) {
+    } catch (const core::NetworkError& error) {
         EXPECT_EQ(error.Message(), "Invalid port: +80");
     }
 }

@@ -105,7 +105,7 @@ TEST(MemoryBuffer, BeyondItsLimitFailsWithOutOfMemoryAndKeepsContent) {
         try {
             attempt(buffer);
             ADD_FAILURE() << "no failure";
-        } catch (const EOutOfMemory& error) {
+        } catch (const core::OutOfMemory& error) {
             EXPECT_EQ(error.Message(), "Out of memory while expanding memory stream");
         }
         EXPECT_EQ(std::string(buffer.Data(), buffer.Size()), "abc");
@@ -118,7 +118,7 @@ TEST(MemoryBuffer, BeyondItsLimitFailsWithOutOfMemoryAndKeepsContent) {
 // A real failed allocation (sanitizer builds abort on those by design).
 TEST(MemoryBuffer, AllocationTheSystemRefusesFailsWithOutOfMemory) {
     MemoryBuffer buffer;
-    EXPECT_THROW(buffer.Reserve(std::size_t{1} << 62), EOutOfMemory);
+    EXPECT_THROW(buffer.Reserve(std::size_t{1} << 62), core::OutOfMemory);
     EXPECT_EQ(buffer.Capacity(), 0u);
 }
 #endif

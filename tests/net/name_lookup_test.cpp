@@ -32,14 +32,15 @@ TEST(AddressOf, FixedFormsNeedNoResolver) {
         {"10.20.30.40", 0x0A141E28},  {"255.255.255.255", 0xFFFFFFFF}, {"0.0.0.0", 0},
         {"001.02.3.000", 0x01020300},
     };
-    for (const auto& row : rows) EXPECT_EQ(AddressOf(row.host, Cancellation{}, NoResolver), row.address) << row.host;
+    for (const auto& row : rows)
+        EXPECT_EQ(AddressOf(row.host, core::Cancellation{}, NoResolver), row.address) << row.host;
 }
 
 TEST(AddressOf, OtherFormsGoToTheResolver) {
     for (const char* host : {"update.example", "256.1.1.1", "1.2.3", "1.2.3.4.5", "01234.1.1.1", "1.2.3.4 ", "-1.2.3.4",
                              "+1.2.3.4", "1.+2.3.4", "1..2.3", "1.2.3.", " 1.2.3.4", "99999999999999999999.1.1.1"}) {
         std::string asked;
-        EXPECT_EQ(AddressOf(host, Cancellation{},
+        EXPECT_EQ(AddressOf(host, core::Cancellation{},
                             [&](const std::string& name) {
                                 asked = name;
                                 return Ipv4Address{0x01020304};
@@ -58,8 +59,8 @@ TEST(AddressOf, EveryLookupOfManyFinishes) {
     int finished = 0;
     for (int i = 0; i < kLookups; ++i) {
         int slices = 0;
-        const Cancellation giveUpAfterFiveSeconds({}, [&] {
-            if (++slices * Cancellation::kSliceMilliseconds > 5000) throw GaveUp{};
+        const core::Cancellation giveUpAfterFiveSeconds({}, [&] {
+            if (++slices * core::Cancellation::kSliceMilliseconds > 5000) throw GaveUp{};
         });
         try {
             EXPECT_EQ(AddressOf("name.example", giveUpAfterFiveSeconds,
@@ -110,7 +111,7 @@ private:
 TEST(AddressOf, KeepAliveRunsWhileTheResolverWorks) {
     SlowResolver resolver;
     int keepAlives = 0;
-    const Cancellation cancel({}, [&] {
+    const core::Cancellation cancel({}, [&] {
         if (++keepAlives == 3) resolver.Release();
     });
     const Ipv4Address address =
@@ -122,15 +123,16 @@ TEST(AddressOf, KeepAliveRunsWhileTheResolverWorks) {
 TEST(AddressOf, StopEndsTheWait) {
     SlowResolver resolver;
     std::stop_source stop;
-    const Cancellation cancel(stop.get_token(), [&] { stop.request_stop(); });
+    const core::Cancellation cancel(stop.get_token(), [&] { stop.request_stop(); });
     EXPECT_THROW(AddressOf("slow.example", cancel, [&](const std::string&) { return resolver.Resolve(); }),
-                 EUpdateCancelled);
+                 core::UpdateCancelled);
     EXPECT_FALSE(resolver.Finished());
 }
 
 TEST(AddressOf, TheResolversFailurePasses) {
-    EXPECT_THROW(AddressOf("broken.example", Cancellation{}, [](const std::string&) -> Ipv4Address { throw GaveUp{}; }),
-                 GaveUp);
+    EXPECT_THROW(
+        AddressOf("broken.example", core::Cancellation{}, [](const std::string&) -> Ipv4Address { throw GaveUp{}; }),
+        GaveUp);
 }
 
 }  // namespace

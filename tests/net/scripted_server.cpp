@@ -36,14 +36,14 @@ int MillisecondsLeft(Clock::time_point deadline) {
 
 }  // namespace
 
-Step Expect(std::string request) { return {Step::Kind::Expect, std::move(request)}; }
-Step Send(std::string bytes, std::size_t piece) { return {Step::Kind::Send, std::move(bytes), piece}; }
-Step Stall(int milliseconds) { return {Step::Kind::Stall, {}, 0, milliseconds}; }
-Step Close() { return {Step::Kind::Close, {}}; }
-Step Reset() { return {Step::Kind::Reset, {}}; }
-Step AwaitClose() { return {Step::Kind::AwaitClose, {}}; }
-Step Flood(std::string pattern, std::size_t total) { return {Step::Kind::Flood, std::move(pattern), 0, 0, total}; }
-Step Drip(std::string bytes, int milliseconds) { return {Step::Kind::Drip, std::move(bytes), 1, milliseconds}; }
+Step Expect(std::string request) { return {Step::Kind::kExpect, std::move(request)}; }
+Step Send(std::string bytes, std::size_t piece) { return {Step::Kind::kSend, std::move(bytes), piece}; }
+Step Stall(int milliseconds) { return {Step::Kind::kStall, {}, 0, milliseconds}; }
+Step Close() { return {Step::Kind::kClose, {}}; }
+Step Reset() { return {Step::Kind::kReset, {}}; }
+Step AwaitClose() { return {Step::Kind::kAwaitClose, {}}; }
+Step Flood(std::string pattern, std::size_t total) { return {Step::Kind::kFlood, std::move(pattern), 0, 0, total}; }
+Step Drip(std::string bytes, int milliseconds) { return {Step::Kind::kDrip, std::move(bytes), 1, milliseconds}; }
 
 std::string HeadRequest(std::string_view target, std::string_view host) { return RequestHead("HEAD", target, host); }
 std::string GetRequest(std::string_view target, std::string_view host) { return RequestHead("GET", target, host); }
@@ -53,7 +53,7 @@ ScriptedServer::ScriptedServer(std::vector<Script> connections)
     port_ = listener_.Port();
     for (Script& script : scripts_) {
         for (Step& step : script) {
-            if (step.kind == Step::Kind::Expect) step.bytes = ReplaceAll(step.bytes, "{port}", std::to_string(port_));
+            if (step.kind == Step::Kind::kExpect) step.bytes = ReplaceAll(step.bytes, "{port}", std::to_string(port_));
         }
     }
     thread_ = std::thread([this] { Run(); });
@@ -86,7 +86,7 @@ std::vector<std::string> ScriptedServer::ExpectedRequests() const {
     for (const Script& script : scripts_) {
         std::string bytes;
         for (const Step& step : script) {
-            if (step.kind == Step::Kind::Expect) bytes += step.bytes;
+            if (step.kind == Step::Kind::kExpect) bytes += step.bytes;
         }
         expected.push_back(bytes);
     }
@@ -119,11 +119,11 @@ void ScriptedServer::Advance(std::size_t index) {
 bool ScriptedServer::Pour(const Step& step, net::Socket& connection) {
     const Clock::time_point deadline = Clock::now() + kStepLimit * 4;
     std::string block;
-    if (step.kind == Step::Kind::Flood) {
+    if (step.kind == Step::Kind::kFlood) {
         while (block.size() < 16384) block += step.bytes;
     }
     try {
-        if (step.kind == Step::Kind::Drip) {
+        if (step.kind == Step::Kind::kDrip) {
             for (const char byte : step.bytes) {
                 if (Clock::now() > deadline) return true;
                 connection.SendAll(&byte, 1);
@@ -135,7 +135,7 @@ bool ScriptedServer::Pour(const Step& step, net::Socket& connection) {
             connection.SendAll(block.data(), std::min(block.size(), step.total - sent));
         }
         return true;
-    } catch (const EIdSocketError&) {
+    } catch (const core::SocketError&) {
         return false;  // the client gave up, as it should
     }
 }
@@ -175,11 +175,11 @@ void ScriptedServer::Play(std::size_t index, net::Socket& connection) {
         char block[4096];
         while (!done()) {
             const int left = MillisecondsLeft(deadline);
-            if (left == 0 || connection.WaitReadable(left) == net::WaitResult::TimedOut) return false;
+            if (left == 0 || connection.WaitReadable(left) == net::WaitResult::kTimedOut) return false;
             std::size_t received = 0;
             try {
                 received = connection.Receive(block, sizeof block);
-            } catch (const EIdSocketError&) {
+            } catch (const core::SocketError&) {
                 received = 0;  // a reset from the client ends its side as well
             }
             if (received == 0) {
@@ -199,7 +199,7 @@ void ScriptedServer::Play(std::size_t index, net::Socket& connection) {
 
     for (const Step& step : scripts_[index]) {
         switch (step.kind) {
-        case Step::Kind::Expect: {
+        case Step::Kind::kExpect: {
             std::size_t end = std::string::npos;
             const bool complete = receiveUntil([&] {
                 end = unread.find("\r\n\r\n");
@@ -214,7 +214,7 @@ void ScriptedServer::Play(std::size_t index, net::Socket& connection) {
             unread.erase(0, end + 4);
             break;
         }
-        case Step::Kind::Send: {
+        case Step::Kind::kSend: {
             const std::size_t piece = step.piece == 0 ? step.bytes.size() : step.piece;
             for (std::size_t at = 0; at < step.bytes.size(); at += piece) {
                 if (at > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -223,26 +223,26 @@ void ScriptedServer::Play(std::size_t index, net::Socket& connection) {
             }
             break;
         }
-        case Step::Kind::Stall:
+        case Step::Kind::kStall:
             std::this_thread::sleep_for(std::chrono::milliseconds(step.milliseconds));
             break;
-        case Step::Kind::Close:
+        case Step::Kind::kClose:
             connection.ShutdownSend();
             Advance(index);
             awaitClientClose("close");
             connection.Close();
             return;
-        case Step::Kind::Reset:
+        case Step::Kind::kReset:
             take(std::exchange(unread, {}));
             connection.ResetOnClose();
             connection.Close();
             Advance(index);
             return;
-        case Step::Kind::AwaitClose:
+        case Step::Kind::kAwaitClose:
             awaitClientClose("await close");
             break;
-        case Step::Kind::Flood:
-        case Step::Kind::Drip:
+        case Step::Kind::kFlood:
+        case Step::Kind::kDrip:
             if (!Pour(step, connection)) {
                 std::lock_guard lock(mutex_);
                 records_[index].clientClosed = true;

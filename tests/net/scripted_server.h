@@ -20,7 +20,7 @@
 namespace dravenor::test {
 
 struct Step {
-    enum class Kind { Expect, Send, Stall, Close, Reset, AwaitClose, Flood, Drip };
+    enum class Kind { kExpect, kSend, kStall, kClose, kReset, kAwaitClose, kFlood, kDrip };
     Kind kind;
     std::string bytes;
     std::size_t piece = 0;  // Send: bytes per write, 0 for one write

@@ -24,7 +24,7 @@ TEST(SocketError, UnlistedCodeHasEmptyText) {
 TEST(SocketError, RaisedWithItsCode) {
     try {
         RaiseSocketError(10054);
-    } catch (const EIdSocketError& error) {
+    } catch (const core::SocketError& error) {
         EXPECT_EQ(error.Code(), 10054);
         EXPECT_EQ(error.Message(), "Socket Error # 10054\r\nConnection reset by peer.");
     }

@@ -40,7 +40,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& content);
 
 // A request that nobody cancels.
-inline const Cancellation kNoCancel;
+inline const core::Cancellation kNoCancel;
 
 // Records a request's progress as "begin N", "work N", "end".
 class WorkLog : public net::ProgressSink {
@@ -64,10 +64,10 @@ public:
 private:
 #ifdef _WIN32
     static void CloseFile(void* handle) noexcept;
-    UniqueResource<void*, &CloseFile, -1> file_;
+    core::UniqueResource<void*, &CloseFile, -1> file_;
 #else
     static void CloseFile(int descriptor) noexcept;
-    UniqueResource<int, &CloseFile, -1> file_;
+    core::UniqueResource<int, &CloseFile, -1> file_;
 #endif
     bool held_ = false;
 };

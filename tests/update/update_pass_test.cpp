@@ -18,7 +18,6 @@
 #include "core/cancellation.h"
 #include "core/exception.h"
 #include "core/messages.h"
-#include "core/text_rules.h"
 #include "tests/net/scripted_server.h"
 #include "update/texts.h"
 #include "update/update_pass.h"
@@ -45,7 +44,7 @@ public:
     std::vector<std::int32_t> progress;
 
 private:
-    std::string installShown_ = texts::kInstallQuestion;
+    std::string installShown_ = update::texts::kInstallQuestion;
 };
 
 // -------------------------------------------------------------- platform
@@ -73,7 +72,7 @@ public:
 
     bool ProductInstalled() override { return machine_.installed; }
     std::string InstallPath() override {
-        if (machine_.registryFailure) throw ERegistryException(*machine_.registryFailure);
+        if (machine_.registryFailure) throw core::RegistryError(*machine_.registryFailure);
         return machine_.installPath;
     }
     // Enough of the private-profile rules for a version file: the section's
@@ -100,29 +99,27 @@ public:
         return {};
     }
     bool FilePresent(const std::string& name) override { return machine_.presentFiles.count(name) != 0; }
-    std::optional<std::int32_t> HighestPresentNumber(const std::string& prefix) override {
-        std::optional<std::int32_t> highest;
+    std::vector<std::string> PresentSuffixes(const std::string& prefix) override {
+        std::vector<std::string> suffixes;
         for (const std::string& name : machine_.presentFiles) {
-            if (Lower(name).rfind(Lower(prefix), 0) != 0) continue;
-            const std::optional<std::int32_t> number = ParseInt32(name.substr(prefix.size()));
-            if (number && (!highest || *number > *highest)) highest = number;
+            if (Lower(name).rfind(Lower(prefix), 0) == 0) suffixes.push_back(name.substr(prefix.size()));
         }
-        return highest;
+        return suffixes;
     }
     void RemoveFile(const std::string& name) noexcept override {
         journal.push_back("remove " + name);
         files.erase(name);
     }
     void SaveDownload(const std::string& path, const void* data, std::size_t size) override {
-        if (machine_.unsavable.count(path)) throw EFCreateError(messages::kCannotCreateFilePrefix + path);
+        if (machine_.unsavable.count(path)) throw core::FileCreateError(core::messages::kCannotCreateFilePrefix + path);
         files[path].assign(static_cast<const char*>(data), size);
         journal.push_back("save " + path + " " + files[path]);
     }
-    PackageOutcome CheckRunWait(const std::string& package, const std::string& signerPins,
+    PackageOutcome CheckRunWait(const std::string& package, const core::SignerPins& signerPins,
                                 std::int32_t announcedVersion) override {
-        journal.push_back("check " + package + " " + files[package] + " pins " + signerPins + " as " +
+        journal.push_back("check " + package + " " + files[package] + " pins " + signerPins.Joined() + " as " +
                           std::to_string(announcedVersion));
-        if (machine_.checkFailure) throw EUpdateError(*machine_.checkFailure);
+        if (machine_.checkFailure) throw core::UpdateError(*machine_.checkFailure);
         return machine_.outcome;
     }
 
@@ -178,6 +175,7 @@ struct PassCase {
     std::vector<std::string> journal{};
     std::size_t cancelOnProgress = 0;  // the user closes the window as the gauge moves for that time (1-based)
     bool cancelWhileWaiting = false;   // the user closes it while a server keeps silent
+    std::string pinSetting = kPins;    // DRAVENOR_SIGNER_PINS as the build would configure it
 };
 
 // The pass's owner in the program serves the window at each checkpoint and
@@ -196,18 +194,18 @@ public:
                   afterMove ? row.cancelOnProgress != 0 && moves == row.cancelOnProgress : row.cancelWhileWaiting;
               if (closeNow) stop_.request_stop();
           }) {}
-    const Cancellation& Cancel() const noexcept { return cancel_; }
+    const core::Cancellation& Cancel() const noexcept { return cancel_; }
 
 private:
     std::stop_source stop_;
     std::size_t movesSeen_ = 0;
-    Cancellation cancel_;
+    core::Cancellation cancel_;
 };
 
 constexpr char kCancelled[] = "<cancelled>";
 
-const std::string kInstalled = std::string(texts::kInstallQuestion) + texts::kInstalledSuffix;
-const std::string kNewest670 = std::string(texts::kNewestPrefix) + "670";
+const std::string kInstalled = std::string(update::texts::kInstallQuestion) + update::texts::kInstalledSuffix;
+const std::string kNewest670 = std::string(update::texts::kNewestPrefix) + "670";
 
 std::string Saved(const std::string& path, const std::string& content) { return "save " + path + " " + content; }
 // The check is asked for the package of the announced version, the number in its name.
@@ -237,7 +235,7 @@ Machine WithPatterns(std::set<std::string> present) {
 
 std::vector<PassCase> Cases() {
     using Kind = PackageOutcome::Kind;
-    const std::vector<std::string> connectedThen670{texts::kConnecting, texts::kConnected, kNewest670};
+    const std::vector<std::string> connectedThen670{update::texts::kConnecting, update::texts::kConnected, kNewest670};
     const std::vector<Script> versionServed{Serves(kVersionTarget, kVersionFile)};
     const std::vector<Script> packageServed{Serves(PackageTarget("670"), kPackage)};
     Machine notInstalled;
@@ -250,15 +248,15 @@ std::vector<PassCase> Cases() {
     iniUnsavable.unsavable = {kIni};
     Machine packageUnsavable;
     packageUnsavable.unsavable = {kPackageFile};
-    Machine badPins;
-    badPins.checkFailure = "the pins cannot be read";
+    Machine checkFails;
+    checkFails.checkFailure = "the check cannot be made";
     Machine emptyPath;
     emptyPath.installPath = "";
 
     return {
         {.name = "NotInstalled",
          .machine = notInstalled,
-         .install = {std::string(texts::kInstallQuestion) + texts::kNotInstalledSuffix}},
+         .install = {std::string(update::texts::kInstallQuestion) + update::texts::kNotInstalledSuffix}},
         {.name = "RegistryValueUnreadable",
          .machine = badValue,
          .error = "Invalid data type for 'Application Path'",
@@ -268,16 +266,16 @@ std::vector<PassCase> Cases() {
          .versionServer = versionServed,
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kAlreadyNewest},
+         .pattern = {update::texts::kAlreadyNewest},
          .progress = {100},
          .journal = VersionRead()},
         {.name = "FullUpdate",
-         .machine = WithOutcome(Kind::Ran),
+         .machine = WithOutcome(Kind::kRan),
          .versionServer = versionServed,
          .packageServer = packageServed,
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kDownloading, texts::kDownloaded, texts::kExtracted},
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded, update::texts::kExtracted},
          .progress = {100, 100},
          .journal =
              VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
@@ -287,30 +285,31 @@ std::vector<PassCase> Cases() {
          .packageServer = packageServed,
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kDownloading, texts::kDownloaded, texts::kExtracted},
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded, update::texts::kExtracted},
          .progress = {100, 100},
          .journal = {Saved("/server.ini", kVersionFile), "read /server.ini", "remove /server.ini",
                      Saved("/LPT$670.exe", kPackage), Checked("/LPT$670.exe", kPackage), "remove /LPT$670.exe"}},
         // The gauge's 100% is the HEAD's length, whatever the GET brings.
         {.name = "GaugeFollowsTheAnnouncedLength",
-         .machine = WithOutcome(Kind::Ran),
+         .machine = WithOutcome(Kind::kRan),
          .versionServer = versionServed,
          .packageServer = {{Expect(HeadRequest(PackageTarget("670"))), Send(Answer("200 OK", kPackage.size() * 2)),
                             Expect(GetRequest(PackageTarget("670"))), Send(Answer("200 OK", kPackage.size(), kPackage)),
                             AwaitClose()}},
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kDownloading, texts::kDownloaded, texts::kExtracted},
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded, update::texts::kExtracted},
          .progress = {100, 50},
          .journal =
              VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
         {.name = "NegativeVersion",
-         .machine = WithOutcome(Kind::Ran),
+         .machine = WithOutcome(Kind::kRan),
          .versionServer = {Serves(kVersionTarget, VersionFile("-5"))},
          .packageServer = {Serves(PackageTarget("-5"), kPackage)},
          .install = {kInstalled},
-         .version = {texts::kConnecting, texts::kConnected, std::string(texts::kNewestPrefix) + "-5"},
-         .pattern = {texts::kDownloading, texts::kDownloaded, texts::kExtracted},
+         .version = {update::texts::kConnecting, update::texts::kConnected,
+                     std::string(update::texts::kNewestPrefix) + "-5"},
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded, update::texts::kExtracted},
          .progress = {100, 100},
          .journal = {Saved(kIni, VersionFile("-5")), "read " + kIni, "remove " + kIni,
                      Saved("D:\\AV/LPT$-5.exe", kPackage), Checked("D:\\AV/LPT$-5.exe", kPackage),
@@ -320,7 +319,7 @@ std::vector<PassCase> Cases() {
          .versionServer = {Serves(kVersionTarget, VersionFile("0x29E"))},
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kAlreadyNewest},
+         .pattern = {update::texts::kAlreadyNewest},
          .progress = {100},
          .journal = {Saved(kIni, VersionFile("0x29E")), "read " + kIni, "remove " + kIni}},
         // No downgrade: a pattern newer than the announced version ends the pass as the newest.
@@ -329,7 +328,7 @@ std::vector<PassCase> Cases() {
          .versionServer = versionServed,
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kAlreadyNewest},
+         .pattern = {update::texts::kAlreadyNewest},
          .progress = {100},
          .journal = VersionRead()},
         {.name = "NewerPatternInOtherLetterCaseAndHexadecimal",
@@ -337,15 +336,16 @@ std::vector<PassCase> Cases() {
          .versionServer = versionServed,
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kAlreadyNewest},
+         .pattern = {update::texts::kAlreadyNewest},
          .progress = {100},
          .journal = VersionRead()},
         {.name = "NegativeVersionBelowTheInstalledOne",
          .machine = WithPatterns({"D:\\AVlpt$vpn.0"}),
          .versionServer = {Serves(kVersionTarget, VersionFile("-5"))},
          .install = {kInstalled},
-         .version = {texts::kConnecting, texts::kConnected, std::string(texts::kNewestPrefix) + "-5"},
-         .pattern = {texts::kAlreadyNewest},
+         .version = {update::texts::kConnecting, update::texts::kConnected,
+                     std::string(update::texts::kNewestPrefix) + "-5"},
+         .pattern = {update::texts::kAlreadyNewest},
          .progress = {100},
          .journal = {Saved(kIni, VersionFile("-5")), "read " + kIni, "remove " + kIni}},
         {.name = "InstalledPatternIsOlder",
@@ -354,7 +354,7 @@ std::vector<PassCase> Cases() {
          .packageServer = packageServed,
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kDownloading, texts::kDownloaded, texts::kExtracted},
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded, update::texts::kExtracted},
          .progress = {100, 100},
          .journal =
              VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
@@ -366,7 +366,7 @@ std::vector<PassCase> Cases() {
          .packageServer = packageServed,
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kDownloading, texts::kDownloaded, texts::kExtracted},
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded, update::texts::kExtracted},
          .progress = {100, 100},
          .journal =
              VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
@@ -375,34 +375,34 @@ std::vector<PassCase> Cases() {
          .versionServer = {NotFound(kVersionTarget)},
          .error = "HTTP/1.1 404 Not Found",
          .install = {kInstalled},
-         .version = {texts::kConnecting}},
+         .version = {update::texts::kConnecting}},
         {.name = "VersionFileCutShort",
          .versionServer = {{Expect(HeadRequest(kVersionTarget)), Send(Answer("200 OK", 30)),
                             Expect(GetRequest(kVersionTarget)),
                             Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n[PAT"), Close()}},
-         .error = messages::kConnectionClosedGracefully,
+         .error = core::messages::kConnectionClosedGracefully,
          .install = {kInstalled},
-         .version = {texts::kConnecting},
+         .version = {update::texts::kConnecting},
          .progress = {13}},
         {.name = "VersionFileCannotBeSaved",
          .machine = iniUnsavable,
          .versionServer = versionServed,
          .error = std::string("Cannot create file ") + kIni,
          .install = {kInstalled},
-         .version = {texts::kConnecting},
+         .version = {update::texts::kConnecting},
          .progress = {100}},
         {.name = "VersionFileWithoutValidNumber",
          .versionServer = {Serves(kVersionTarget, VersionFile("670a"))},
-         .error = texts::kNoValidVersion,
+         .error = update::texts::kNoValidVersion,
          .install = {kInstalled},
-         .version = {texts::kConnecting, texts::kConnected},
+         .version = {update::texts::kConnecting, update::texts::kConnected},
          .progress = {100},
          .journal = {Saved(kIni, VersionFile("670a")), "read " + kIni, "remove " + kIni}},
         {.name = "VersionInAnotherSection",
          .versionServer = {Serves(kVersionTarget, "[PROGRAM]\r\nVersion=670\r\n")},
-         .error = texts::kNoValidVersion,
+         .error = update::texts::kNoValidVersion,
          .install = {kInstalled},
-         .version = {texts::kConnecting, texts::kConnected},
+         .version = {update::texts::kConnecting, update::texts::kConnected},
          .progress = {100},
          .journal = {Saved(kIni, "[PROGRAM]\r\nVersion=670\r\n"), "read " + kIni, "remove " + kIni}},
         // Step 3 fails: the package.
@@ -412,7 +412,7 @@ std::vector<PassCase> Cases() {
          .error = "HTTP/1.1 404 Not Found",
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kDownloading},
+         .pattern = {update::texts::kDownloading},
          .progress = {100},
          .journal = VersionRead()},
         {.name = "PackageCannotBeSaved",
@@ -422,28 +422,28 @@ std::vector<PassCase> Cases() {
          .error = std::string("Cannot create file ") + kPackageFile,
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kDownloading},
+         .pattern = {update::texts::kDownloading},
          .progress = {100, 100},
          .journal = VersionRead()},
         {.name = "PackageSignatureInvalid",
-         .machine = WithOutcome(Kind::SignatureInvalid),
+         .machine = WithOutcome(Kind::kSignatureInvalid),
          .versionServer = versionServed,
          .packageServer = packageServed,
-         .error = texts::InvalidSignature(kPackageFile),
+         .error = update::texts::InvalidSignature(kPackageFile),
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kDownloading, texts::kDownloaded},
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded},
          .progress = {100, 100},
          .journal =
              VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
         {.name = "PackageCannotStart",
-         .machine = WithOutcome(Kind::CannotStart, "not a valid application"),
+         .machine = WithOutcome(Kind::kCannotStart, "not a valid application"),
          .versionServer = versionServed,
          .packageServer = packageServed,
-         .error = texts::CannotStart(kPackageFile, "not a valid application"),
+         .error = update::texts::CannotStart(kPackageFile, "not a valid application"),
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kDownloading, texts::kDownloaded},
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded},
          .progress = {100, 100},
          .journal =
              VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
@@ -452,17 +452,17 @@ std::vector<PassCase> Cases() {
          .versionServer = versionServed,
          .error = kCancelled,
          .install = {kInstalled},
-         .version = {texts::kConnecting},
+         .version = {update::texts::kConnecting},
          .progress = {100},
          .cancelOnProgress = 1},
         {.name = "CancelledDuringPackageDownload",
-         .machine = WithOutcome(Kind::Ran),
+         .machine = WithOutcome(Kind::kRan),
          .versionServer = versionServed,
          .packageServer = packageServed,
          .error = kCancelled,
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kDownloading},
+         .pattern = {update::texts::kDownloading},
          .progress = {100, 100},
          .journal = VersionRead(),
          .cancelOnProgress = 2},
@@ -470,31 +470,42 @@ std::vector<PassCase> Cases() {
          .versionServer = {{Expect(HeadRequest(kVersionTarget)), Stall(200), AwaitClose()}},
          .error = kCancelled,
          .install = {kInstalled},
-         .version = {texts::kConnecting},
+         .version = {update::texts::kConnecting},
          .cancelWhileWaiting = true},
         {.name = "CancelledWhileThePackageServerKeepsSilent",
-         .machine = WithOutcome(Kind::Ran),
+         .machine = WithOutcome(Kind::kRan),
          .versionServer = versionServed,
          .packageServer = {{Expect(HeadRequest(PackageTarget("670"))), Send(Answer("200 OK", kPackage.size())),
                             Expect(GetRequest(PackageTarget("670"))), Stall(200), AwaitClose()}},
          .error = kCancelled,
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kDownloading},
+         .pattern = {update::texts::kDownloading},
          .progress = {100},
          .journal = VersionRead(),
          .cancelWhileWaiting = true},
         {.name = "PackageCheckCannotBeMade",
-         .machine = badPins,
+         .machine = checkFails,
          .versionServer = versionServed,
          .packageServer = packageServed,
-         .error = "the pins cannot be read",
+         .error = "the check cannot be made",
          .install = {kInstalled},
          .version = connectedThen670,
-         .pattern = {texts::kDownloading, texts::kDownloaded},
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded},
          .progress = {100, 100},
          .journal =
              VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
+        // A pin that is not 64 hex digits: the package is never checked, and does not stay.
+        {.name = "PinSettingMalformed",
+         .versionServer = versionServed,
+         .packageServer = packageServed,
+         .error = std::string(update::texts::kInvalidPinsPrefix) + kPins + ";0123",
+         .install = {kInstalled},
+         .version = connectedThen670,
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded},
+         .progress = {100, 100},
+         .journal = VersionRead({Saved(kPackageFile, kPackage), "remove " + kPackageFile}),
+         .pinSetting = kPins + ";0123"},
     };
 }
 
@@ -507,7 +518,8 @@ TEST_P(UpdatePassTest, ShowsAndDoesWhatTheRowSays) {
     ScriptedServer versionServer(c.versionServer);
     ScriptedServer packageServer(c.packageServer);
     const update::Settings settings{"127.0.0.1:" + std::to_string(versionServer.Port()),
-                                    "127.0.0.1:" + std::to_string(packageServer.Port()), kPins, kMaxPackageBytes};
+                                    "127.0.0.1:" + std::to_string(packageServer.Port()),
+                                    core::SignerPins::Parse(c.pinSetting), c.pinSetting, kMaxPackageBytes};
     RecordingView view;
     const ClosingOwner owner(view, c);
     FakePlatform platform(c.machine);
@@ -516,9 +528,9 @@ TEST_P(UpdatePassTest, ShowsAndDoesWhatTheRowSays) {
         net::HttpClient http(net::ClientSettings{3000, 3000, 1024, 10000});
         try {
             update::UpdatePass(settings, view, platform, http, owner.Cancel()).Run();
-        } catch (const Exception& failure) {
+        } catch (const core::Exception& failure) {
             error = failure.Message();
-        } catch (const EUpdateCancelled&) {
+        } catch (const core::UpdateCancelled&) {
             error = kCancelled;
         }
     }  // a connection that a failure left open closes with its client

@@ -67,9 +67,9 @@ using FilePresence = ScratchFolder;
 
 TEST_F(FilePresence, FileIsPresentRegardlessOfLetterCase) {
     Write("lpt$vpn.670", "x");
-    EXPECT_TRUE(FileAgePresent(Path("lpt$vpn.670")));
-    EXPECT_TRUE(FileAgePresent(Path("LPT$VPN.670")));
-    EXPECT_FALSE(FileAgePresent(Path("lpt$vpn.671")));
+    EXPECT_TRUE(FilePresent(Path("lpt$vpn.670")));
+    EXPECT_TRUE(FilePresent(Path("LPT$VPN.670")));
+    EXPECT_FALSE(FilePresent(Path("lpt$vpn.671")));
 }
 
 TEST_F(FilePresence, SuffixesOfThePresentFilesOnly) {
@@ -91,15 +91,15 @@ TEST_F(FilePresence, SuffixesOfThePresentFilesOnly) {
 
 TEST_F(FilePresence, DirectoryMissingFolderAndOldFilesCountAsAbsent) {
     ::CreateDirectoryW(Widen(Path("lpt$vpn.1")).c_str(), nullptr);
-    EXPECT_FALSE(FileAgePresent(Path("lpt$vpn.1")));
-    EXPECT_FALSE(FileAgePresent(Path("no-such-folder\\lpt$vpn.1")));
-    EXPECT_FALSE(FileAgePresent(""));
+    EXPECT_FALSE(FilePresent(Path("lpt$vpn.1")));
+    EXPECT_FALSE(FilePresent(Path("no-such-folder\\lpt$vpn.1")));
+    EXPECT_FALSE(FilePresent(""));
 
     Write("lpt$vpn.2", "x");
     SetWriteTime("lpt$vpn.2", 1979);
-    EXPECT_FALSE(FileAgePresent(Path("lpt$vpn.2")));
+    EXPECT_FALSE(FilePresent(Path("lpt$vpn.2")));
     SetWriteTime("lpt$vpn.2", 1981);
-    EXPECT_TRUE(FileAgePresent(Path("lpt$vpn.2")));
+    EXPECT_TRUE(FilePresent(Path("lpt$vpn.2")));
 }
 
 using ProfileReading = ScratchFolder;

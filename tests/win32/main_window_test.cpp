@@ -5,7 +5,7 @@
 
 #include "sys/unique_handle.h"
 
-namespace dravenor {
+namespace dravenor::app {
 namespace {
 
 RECT ChildBounds(HWND parent, int id) {
@@ -71,4 +71,4 @@ TEST(MainWindow, MovingToAnotherDensityScalesEveryControl) {
 }
 
 }  // namespace
-}  // namespace dravenor
+}  // namespace dravenor::app

@@ -58,7 +58,7 @@ std::string FailureOf(DWORD type, const void* data, DWORD size) {
     key.Set(type, data, size);
     try {
         Read();
-    } catch (const ERegistryException& failure) {
+    } catch (const core::RegistryError& failure) {
         return failure.Message();
     }
     return "(no failure)";

@@ -28,7 +28,14 @@
 namespace dravenor::sys {
 namespace {
 
-std::vector<std::string> BuildPins() { return ParsePins(DRAVENOR_SIGNER_PINS).value_or(std::vector<std::string>{}); }
+core::SignerPins BuildPins() { return core::SignerPins::Parse(DRAVENOR_SIGNER_PINS).value_or(core::SignerPins{}); }
+
+// A row's pins, each 64 hex digits.
+core::SignerPins PinsOf(const std::vector<std::string>& hex) {
+    std::string setting;
+    for (const std::string& pin : hex) setting += pin + ";";
+    return core::SignerPins::Parse(setting).value();
+}
 
 // A fresh folder per test, as an install folder would be; removed afterwards.
 class PackageFolder {
@@ -95,27 +102,9 @@ DWORD OpenForWritingError(const std::string& path) {
 
 TEST(SignaturePins, TestBuildsPinOneCertificateAtEachLevel) {
     // The configure step reads the hashes that the fixture script recorded with openssl.
-    EXPECT_EQ(BuildPins(),
+    EXPECT_EQ(BuildPins().Hex(),
               (std::vector<std::string>{DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE, DRAVENOR_TEST_PIN_VENDOR_CA_PUBLIC_KEY,
                                         DRAVENOR_TEST_PIN_PUBLISHER_PUBLIC_KEY}));
-}
-
-TEST(SignaturePins, ParsesSemicolonSeparatedHexInAnyCase) {
-    const std::string a(64, 'a'), b = "0123456789ABCDEFabcdef0123456789abcdef0123456789ABCDEF0123456789";
-    EXPECT_EQ(ParsePins(""), std::vector<std::string>{});
-    EXPECT_EQ(ParsePins(" ; ;"), std::vector<std::string>{});
-    EXPECT_EQ(ParsePins(a), std::vector<std::string>{a});
-    EXPECT_EQ(ParsePins(" " + a + " ;\t" + b + ";"),
-              (std::vector<std::string>{a, "0123456789abcdefabcdef0123456789abcdef0123456789abcdef0123456789"}));
-}
-
-TEST(SignaturePins, RejectsEntriesThatAreNotSha256Hex) {
-    const std::string good(64, 'f');
-    for (const std::string& bad :
-         {std::string(63, 'f'), std::string(65, 'f'), "0x" + std::string(62, 'f'), std::string(63, 'f') + "g",
-          good.substr(0, 32) + " " + good.substr(32), good + ";" + good.substr(1)}) {
-        EXPECT_FALSE(ParsePins(bad).has_value()) << bad;
-    }
 }
 
 using Clock = std::chrono::system_clock;
@@ -139,7 +128,7 @@ struct SignatureRow {
 
 std::ostream& operator<<(std::ostream& out, const SignatureRow& row) { return out << row.label; }
 
-const std::vector<std::string> kBuild = *ParsePins(DRAVENOR_SIGNER_PINS);
+const std::vector<std::string> kBuild = BuildPins().Hex();
 constexpr auto kPass = SignatureRefusal::kNone;
 
 // A row per case. Rows that name a pin of one kind show what that kind
@@ -472,7 +461,7 @@ TEST_P(SignatureCheck, VerdictAndTheCheckThatRefused) {
     const std::string package =
         row.package ? folder.Place(row.package, version) : folder.Path() + "/LPT$" + version + ".exe";
     const SignatureFindings findings =
-        InspectPackageSignature(package, row.pins, row.announced, row.year ? NewYear(row.year) : Clock::now());
+        InspectPackageSignature(package, PinsOf(row.pins), row.announced, row.year ? NewYear(row.year) : Clock::now());
     EXPECT_EQ(RefusalName(findings.refusal), std::string(RefusalName(row.refusal)));
     // What the platform said of the same file, for comparison (under Wine: 0 for any valid signature).
     std::printf("WinVerifyTrust: 0x%08lx, %u verifications\n", static_cast<unsigned long>(findings.trustResult),
@@ -489,7 +478,7 @@ TEST_P(SignatureCheck, VerdictAndTheCheckThatRefused) {
 
     // The verdict the update acts on is the same, and a refused file is released for deletion.
     if (row.year != 0) return;
-    std::optional<VerifiedPackage> held = VerifiedPackage::Open(package, row.pins, row.announced);
+    std::optional<VerifiedPackage> held = VerifiedPackage::Open(package, PinsOf(row.pins), row.announced);
     EXPECT_EQ(held.has_value(), row.refusal == kPass);
     if (held) {
         EXPECT_TRUE(held->IsHeld());
@@ -509,10 +498,10 @@ INSTANTIATE_TEST_SUITE_P(Packages, SignatureCheck, ::testing::ValuesIn(kRows), [
 TEST(SignatureSystemVerdict, OnlyDoubtsAboutTheRootAreNoRefusal) {
     // What WinVerifyTrust says of each package is recorded; where it refuses
     // for the file itself, so do we (here: a changed byte, no signature).
-    EXPECT_EQ(InspectPackageSignature(DRAVENOR_TEST_PACKAGE_TAMPERED, kBuild, 670).trustResult,
+    EXPECT_EQ(InspectPackageSignature(DRAVENOR_TEST_PACKAGE_TAMPERED, BuildPins(), 670).trustResult,
               static_cast<long>(TRUST_E_BAD_DIGEST));
-    EXPECT_NE(InspectPackageSignature(DRAVENOR_TEST_PACKAGE_UNSIGNED, kBuild, 670).trustResult, 0);
-    const SignatureFindings other = InspectPackageSignature(DRAVENOR_TEST_PACKAGE_VENDOR, kBuild, 670);
+    EXPECT_NE(InspectPackageSignature(DRAVENOR_TEST_PACKAGE_UNSIGNED, BuildPins(), 670).trustResult, 0);
+    const SignatureFindings other = InspectPackageSignature(DRAVENOR_TEST_PACKAGE_VENDOR, BuildPins(), 670);
     EXPECT_TRUE(other.Passes());
     const long verdict = other.trustResult;
     EXPECT_TRUE(verdict == 0 || verdict == static_cast<long>(CERT_E_UNTRUSTEDROOT) ||
@@ -529,7 +518,7 @@ TEST(SignatureBudget, TheLoopOfCasIsRefusedAtTheBudgetWithinSeconds) {
     // Every order of 20 certificates that each verify as the issuer of every
     // other: without the budget, hours of verifications.
     const auto start = std::chrono::steady_clock::now();
-    const SignatureFindings findings = InspectPackageSignature(DRAVENOR_TEST_PACKAGE_LOOP, kBuild, 670);
+    const SignatureFindings findings = InspectPackageSignature(DRAVENOR_TEST_PACKAGE_LOOP, BuildPins(), 670);
     const double seconds = SecondsSince(start);
     EXPECT_EQ(RefusalName(findings.refusal), std::string(RefusalName(SignatureRefusal::kTooManyVerifications)));
     EXPECT_EQ(findings.verifications, kMaxVerifications);
@@ -541,7 +530,7 @@ TEST(SignatureBudget, GenuinePackagesSpendAFewVerifications) {
     for (const char* package : {DRAVENOR_TEST_PACKAGE_GOOD, DRAVENOR_TEST_PACKAGE_ISSUED, DRAVENOR_TEST_PACKAGE_VENDOR,
                                 DRAVENOR_TEST_PACKAGE_TIME_STAMPED, DRAVENOR_TEST_PACKAGE_TWICE_PINNED_NESTED}) {
         const auto start = std::chrono::steady_clock::now();
-        const SignatureFindings findings = InspectPackageSignature(package, kBuild, 670);
+        const SignatureFindings findings = InspectPackageSignature(package, BuildPins(), 670);
         const double seconds = SecondsSince(start);
         EXPECT_TRUE(findings.Passes()) << package << ": " << RefusalName(findings.refusal);
         EXPECT_LT(findings.verifications, 20u) << package;

@@ -11,7 +11,7 @@
 
 #include "app/single_instance.h"
 
-namespace dravenor {
+namespace dravenor::app {
 namespace {
 
 // Whether a start on a fresh thread would run its pass; it lets go at once.
@@ -66,4 +66,4 @@ TEST(SingleInstance, LockOfAPassThatDiedWithoutLettingGoCountsAsFree) {
 }
 
 }  // namespace
-}  // namespace dravenor
+}  // namespace dravenor::app

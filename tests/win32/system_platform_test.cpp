@@ -15,7 +15,7 @@
 #include "sys/wide_text.h"
 #include "test_packages.h"
 
-namespace dravenor {
+namespace dravenor::app {
 namespace {
 
 // A copy of a test package under the name the updater gives it, in a fresh folder.
@@ -49,10 +49,10 @@ private:
 TEST(SystemPlatformCheck, ARefusedPackageIsReportedAndLetGo) {
     PlacedPackage package(DRAVENOR_TEST_PACKAGE_LOOP);
     int waits = 0;
-    const Cancellation counting(std::stop_token(), [&waits] { ++waits; });
+    const core::Cancellation counting(std::stop_token(), [&waits] { ++waits; });
     SystemPlatform platform(counting);
-    EXPECT_EQ(platform.CheckRunWait(package.Path(), DRAVENOR_SIGNER_PINS, 670).kind,
-              update::PackageOutcome::Kind::SignatureInvalid);
+    EXPECT_EQ(platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
+              update::PackageOutcome::Kind::kSignatureInvalid);
     EXPECT_GT(waits, 0) << "the loop's check takes longer than one 50 ms wait";
     EXPECT_FALSE(package.Ran());
     EXPECT_TRUE(::DeleteFileW(sys::Widen(package.Path()).c_str())) << ::GetLastError();
@@ -62,9 +62,10 @@ TEST(SystemPlatformCheck, ACloseRequestDuringTheCheckCancelsOnceTheFileIsLetGo) 
     PlacedPackage package(DRAVENOR_TEST_PACKAGE_LOOP);
     // The user closes the window at the first checkpoint of the wait.
     std::stop_source stop;
-    const Cancellation closing(stop.get_token(), [&stop] { stop.request_stop(); });
+    const core::Cancellation closing(stop.get_token(), [&stop] { stop.request_stop(); });
     SystemPlatform platform(closing);
-    EXPECT_THROW(platform.CheckRunWait(package.Path(), DRAVENOR_SIGNER_PINS, 670), EUpdateCancelled);
+    EXPECT_THROW(platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670),
+                 core::UpdateCancelled);
     EXPECT_FALSE(package.Ran());
     // The worker has ended and holds the file no longer: the pass can delete it.
     EXPECT_TRUE(::DeleteFileW(sys::Widen(package.Path()).c_str())) << ::GetLastError();
@@ -72,11 +73,12 @@ TEST(SystemPlatformCheck, ACloseRequestDuringTheCheckCancelsOnceTheFileIsLetGo) 
 
 TEST(SystemPlatformCheck, AGoodPackageIsCheckedStartedAndWaitedFor) {
     PlacedPackage package(DRAVENOR_TEST_PACKAGE_GOOD);
-    const Cancellation nobodyWatches;
+    const core::Cancellation nobodyWatches;
     SystemPlatform platform(nobodyWatches);
-    EXPECT_EQ(platform.CheckRunWait(package.Path(), DRAVENOR_SIGNER_PINS, 670).kind, update::PackageOutcome::Kind::Ran);
+    EXPECT_EQ(platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
+              update::PackageOutcome::Kind::kRan);
     EXPECT_TRUE(package.Ran());
 }
 
 }  // namespace
-}  // namespace dravenor
+}  // namespace dravenor::app

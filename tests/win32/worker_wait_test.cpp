@@ -37,7 +37,7 @@ TEST(RunOnWorker, RunsTheWorkOnAnotherThreadAndWaitsForIt) {
 }
 
 TEST(RunOnWorker, TheWorksFailureIsThrownToTheCaller) {
-    EXPECT_THROW(RunOnWorker([] { throw EUpdateError("refused"); }, [] {}), EUpdateError);
+    EXPECT_THROW(RunOnWorker([] { throw core::UpdateError("refused"); }, [] {}), core::UpdateError);
 }
 
 TEST(RunOnWorker, AGivenUpWaitStillWaitsForTheWorkToEnd) {
@@ -47,13 +47,13 @@ TEST(RunOnWorker, AGivenUpWaitStillWaitsForTheWorkToEnd) {
                          ::Sleep(400);
                          ended = true;
                      },
-                     [] { throw EUpdateCancelled(); }),
-                 EUpdateCancelled);
+                     [] { throw core::UpdateCancelled(); }),
+                 core::UpdateCancelled);
     EXPECT_TRUE(ended);
 }
 
 TEST(RunOnWorker, TheWindowAnswersAndACloseRequestEndsTheWait) {
-    MainWindow window;  // never shown: nothing runs on its activation
+    app::MainWindow window;  // never shown: nothing runs on its activation
     const HWND handle = window.Handle();
     std::atomic<int> answered = 0;
     std::atomic<bool> workEnded = false;
@@ -77,9 +77,9 @@ TEST(RunOnWorker, TheWindowAnswersAndACloseRequestEndsTheWait) {
             [&] {
                 // What the pass's keep-alive and checkpoint do: serve the window, stop on a close request.
                 window.KeepResponsive();
-                if (window.CloseRequested()) throw EUpdateCancelled();
+                if (window.CloseRequested()) throw core::UpdateCancelled();
             });
-    } catch (const EUpdateCancelled&) {
+    } catch (const core::UpdateCancelled&) {
         cancelled = true;
         EXPECT_TRUE(workEnded) << "the worker ends before the wait gives up";
     }

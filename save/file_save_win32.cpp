@@ -3,11 +3,11 @@
 // is written, so a full disk or a failed move leaves the old file exactly as
 // it was and nothing of the new one behind.
 //
-// The refusals of the old way of saving (CreateFile with CREATE_ALWAYS and
-// share mode 0, straight onto the target) are kept, before any byte is
-// written: a target that another program has open, a read-only, hidden or
-// system file, a directory, a missing folder or an invalid name all give
-// "Cannot create file <target>", never a message about the temporary file.
+// Before any byte is written, the target is refused wherever CreateFile with
+// CREATE_ALWAYS and share mode 0 would refuse it: a target that another
+// program has open, a read-only, hidden or system file, a directory, a
+// missing folder or an invalid name all give "Cannot create file <target>",
+// never a message about the temporary file.
 #include <windows.h>
 
 #include <atomic>
@@ -15,12 +15,14 @@
 
 #include "core/exception.h"
 #include "core/messages.h"
-#include "sys/file_save.h"
-#include "sys/temporary_name.h"
-#include "sys/unique_handle.h"
+#include "save/file_save.h"
+#include "save/temporary_name.h"
+#include "core/unique_resource.h"
 
-namespace dravenor::sys {
+namespace dravenor::save {
 namespace {
+
+using UniqueFileHandle = core::UniqueResource<HANDLE, &::CloseHandle, -1>;  // CreateFile
 
 // UTF-8 to UTF-16; false for bytes that are not UTF-8, which name no file.
 bool WidenStrict(const std::string& text, std::wstring& wide) {
@@ -37,7 +39,7 @@ bool WidenStrict(const std::string& text, std::wstring& wide) {
 }
 
 // True when the target is absent (its folder is checked by creating the
-// temporary file there) or could be opened the way the old save opened it:
+// temporary file there) or could be opened for writing it in place:
 // CREATE_ALWAYS with FILE_ATTRIBUTE_NORMAL refuses read-only, hidden and
 // system files, and share mode 0 refuses a file that is open elsewhere.
 bool TargetMayBeReplaced(const std::wstring& target) {
@@ -107,7 +109,7 @@ private:
 }  // namespace
 
 void SaveToFile(const std::string& path, const void* data, std::size_t size) {
-    const auto cannotCreate = [&path] { return EFCreateError(messages::kCannotCreateFilePrefix + path); };
+    const auto cannotCreate = [&path] { return core::FileCreateError(core::messages::kCannotCreateFilePrefix + path); };
     std::wstring target;
     if (!WidenStrict(path, target) || target.find(L'\0') != std::wstring::npos) throw cannotCreate();
     const std::size_t separator = target.find_last_of(L"\\/:");
@@ -116,10 +118,11 @@ void SaveToFile(const std::string& path, const void* data, std::size_t size) {
 
     TemporaryFile temporary(target, nameStart);
     if (!temporary.IsCreated()) throw cannotCreate();
-    if (!temporary.Write(static_cast<const char*>(data), size)) throw EWriteError(messages::kStreamWriteError);
+    if (!temporary.Write(static_cast<const char*>(data), size))
+        throw core::FileWriteError(core::messages::kStreamWriteError);
     // The target was free a moment ago; another program that opened it since
-    // keeps the move from replacing it, which is the old refusal again.
+    // keeps the move from replacing it, which is the same refusal.
     if (!temporary.MoveOver(target)) throw cannotCreate();
 }
 
-}  // namespace dravenor::sys
+}  // namespace dravenor::save

@@ -22,13 +22,13 @@
 #include "core/exception.h"
 #include "core/messages.h"
 #include "core/unique_resource.h"
-#include "sys/file_save.h"
-#include "sys/temporary_name.h"
+#include "save/file_save.h"
+#include "save/temporary_name.h"
 
-namespace dravenor::sys {
+namespace dravenor::save {
 namespace {
 
-using UniqueFd = UniqueResource<int, &::close, -1>;
+using UniqueFd = core::UniqueResource<int, &::close, -1>;
 
 // The target, locked against other savers while it is replaced; none when it
 // does not exist yet. False when it exists and may not be replaced.
@@ -111,7 +111,7 @@ void SyncFolder(const std::string& target, std::size_t nameStart) {
 }  // namespace
 
 void SaveToFile(const std::string& path, const void* data, std::size_t size) {
-    const auto cannotCreate = [&path] { return EFCreateError(messages::kCannotCreateFilePrefix + path); };
+    const auto cannotCreate = [&path] { return core::FileCreateError(core::messages::kCannotCreateFilePrefix + path); };
     if (path.find('\0') != std::string::npos) throw cannotCreate();
     const std::size_t separator = path.find_last_of('/');
     const std::size_t nameStart = separator == std::string::npos ? 0 : separator + 1;
@@ -125,10 +125,10 @@ void SaveToFile(const std::string& path, const void* data, std::size_t size) {
     // The replacement keeps the old file's permissions, as writing into it did.
     if (lock.IsValid()) ::fchmod(temporary.Get(), mode);
     if (!temporary.Write(static_cast<const char*>(data), size) || !temporary.Close()) {
-        throw EWriteError(messages::kStreamWriteError);
+        throw core::FileWriteError(core::messages::kStreamWriteError);
     }
     if (!temporary.RenameOver(path)) throw cannotCreate();
     SyncFolder(path, nameStart);
 }
 
-}  // namespace dravenor::sys
+}  // namespace dravenor::save

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <string>
 
-namespace dravenor::sys {
+namespace dravenor::save {
 
 // `nameStart`: where the target's own name begins (after its folder).
 template <class Char>
@@ -36,4 +36,4 @@ std::basic_string<Char> TemporaryNameFor(const std::basic_string<Char>& target, 
     return name;
 }
 
-}  // namespace dravenor::sys
+}  // namespace dravenor::save

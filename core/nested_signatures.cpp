@@ -1,0 +1,30 @@
+#include "core/nested_signatures.h"
+
+#include <utility>
+
+namespace dravenor::core::signed_data {
+
+std::vector<ListedSignature> ListSignatures(const SignedData& primary, der::Bytes primaryEncoded) {
+    std::vector<ListedSignature> signatures{{primary, primaryEncoded}};
+    for (const Attribute& attribute : primary.unsignedAttributes) {
+        if (attribute.type != kNestedSignatureOid) continue;
+        for (der::Bytes nested : attribute.values) {
+            if (auto parsed = Parse(nested)) signatures.push_back({std::move(*parsed), nested});
+        }
+    }
+    return signatures;
+}
+
+bool StandingVerdict::Offer(std::size_t index, bool passes) noexcept {
+    if (passing_ >= 0) return false;
+    if (passes) {
+        passing_ = static_cast<int>(index);
+        any_ = true;
+        return true;
+    }
+    if (any_) return false;
+    any_ = true;
+    return true;
+}
+
+}  // namespace dravenor::core::signed_data
