@@ -2,21 +2,11 @@
 
 #include <cstdint>
 
+#include "core/pe_fields.h"
+
 namespace dravenor::core::authenticode {
 namespace {
 
-std::optional<std::uint32_t> Read32(der::Bytes bytes, std::size_t at) noexcept {
-    if (at > bytes.size() || bytes.size() - at < 4) return std::nullopt;
-    return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 | std::uint32_t(bytes[at + 2]) << 16 |
-           std::uint32_t(bytes[at + 3]) << 24;
-}
-
-std::optional<std::uint16_t> Read16(der::Bytes bytes, std::size_t at) noexcept {
-    if (at > bytes.size() || bytes.size() - at < 2) return std::nullopt;
-    return std::uint16_t(bytes[at] | bytes[at + 1] << 8);
-}
-
-constexpr std::uint16_t kPe32 = 0x10B, kPe32Plus = 0x20B;
 constexpr std::uint16_t kRevision2 = 0x0200, kPkcsSignedData = 0x0002;
 constexpr std::size_t kSecurityDirectory = 4;  // index in the data directories
 // Far above any real signature with its chain and time stamps.
