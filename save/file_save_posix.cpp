@@ -122,7 +122,8 @@ void SaveToFile(const std::string& path, const void* data, std::size_t size) {
 
     TemporaryFile temporary(path, nameStart);
     if (!temporary.IsCreated()) throw cannotCreate();
-    // The replacement keeps the old file's permissions, as writing into it did.
+    // The replacement keeps the old file's permissions: a new download must
+    // not change who may read or run the file.
     if (lock.IsValid()) ::fchmod(temporary.Get(), mode);
     if (!temporary.Write(static_cast<const char*>(data), size) || !temporary.Close()) {
         throw core::FileWriteError(core::messages::kStreamWriteError);
