@@ -20,24 +20,14 @@ struct SecurityDirectory {
 };
 
 std::optional<SecurityDirectory> FindSecurityDirectory(der::Bytes file) noexcept {
-    if (file.size() < 64 || file[0] != 'M' || file[1] != 'Z') return std::nullopt;
-    const std::size_t pe = *Read32(file, 60);
-    const auto peSignature = Read32(file, pe);
-    if (!peSignature || *peSignature != 0x00004550) return std::nullopt;  // "PE\0\0"
-    const auto optionalSize = Read16(file, pe + 20);
-    const std::size_t optional = pe + 24;
-    const auto magic = Read16(file, optional);
-    if (!optionalSize || !magic || (*magic != kPe32 && *magic != kPe32Plus)) return std::nullopt;
-    const std::size_t directories = optional + (*magic == kPe32 ? 96 : 112);
-    const auto directoryCount = Read32(file, directories - 4);
-    const std::size_t security = directories + kSecurityDirectory * 8;
-    if (!directoryCount || *directoryCount <= kSecurityDirectory || security + 8 > optional + *optionalSize) {
-        return std::nullopt;
-    }
-    const auto tableOffset = Read32(file, security);
-    const auto tableSize = Read32(file, security + 4);
+    const auto headers = ReadPeHeaders(file);
+    if (!headers) return std::nullopt;
+    const auto security = headers->Directory(kSecurityDirectory);
+    if (!security) return std::nullopt;
+    const auto tableOffset = Read32(file, *security);
+    const auto tableSize = Read32(file, *security + 4);
     if (!tableOffset || !tableSize) return std::nullopt;
-    return SecurityDirectory{optional + 64, security, *tableOffset, *tableSize};
+    return SecurityDirectory{headers->optionalHeader + 64, *security, *tableOffset, *tableSize};
 }
 
 }  // namespace

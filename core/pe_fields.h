@@ -1,7 +1,7 @@
 #pragma once
-// Little-endian fields of a Windows program file, read where a hostile file
-// may have put its offsets: nothing when the field does not lie wholly
-// inside the bytes.
+// The headers of a Windows program file, read where a hostile file may have
+// put its offsets: every field is read only when it lies wholly inside the
+// bytes, and nothing is returned otherwise.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,5 +22,26 @@ inline std::optional<std::uint16_t> Read16(der::Bytes bytes, std::size_t at) noe
     if (at > bytes.size() || bytes.size() - at < 2) return std::nullopt;
     return std::uint16_t(bytes[at] | bytes[at + 1] << 8);
 }
+
+// Where the parts of the PE headers lie, as offsets into the file.
+struct PeHeaders {
+    std::size_t optionalHeader = 0;  // the optional header's first byte
+    std::size_t sectionTable = 0;    // just after the optional header
+    std::uint16_t sectionCount = 0;
+    std::size_t directories = 0;  // the first data directory entry
+    std::uint32_t directoryCount = 0;
+
+    // The offset of data directory `index` (its address and size, 4 bytes
+    // each), when the optional header holds that entry.
+    std::optional<std::size_t> Directory(std::size_t index) const noexcept {
+        const std::size_t entry = directories + index * 8;
+        if (index >= directoryCount || entry + 8 > sectionTable) return std::nullopt;
+        return entry;
+    }
+};
+
+// Nothing when the bytes are no PE image (no "MZ", no "PE\0\0", no PE32 or
+// PE32+ optional header).
+std::optional<PeHeaders> ReadPeHeaders(der::Bytes file) noexcept;
 
 }  // namespace dravenor::core::authenticode

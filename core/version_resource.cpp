@@ -29,33 +29,20 @@ public:
 
     // The resource directory's address and size; nothing when the image has none.
     std::optional<std::pair<std::uint32_t, std::uint32_t>> Load() noexcept {
-        if (image_.size() < 64 || image_[0] != 'M' || image_[1] != 'Z') return std::nullopt;
-        const std::size_t pe = *Read32(image_, 60);
-        const auto signature = Read32(image_, pe);
-        const auto sectionCount = Read16(image_, pe + 6);
-        const auto optionalSize = Read16(image_, pe + 20);
-        const std::size_t optional = pe + 24;
-        const auto magic = Read16(image_, optional);
-        if (!signature || *signature != 0x00004550 || !sectionCount || *sectionCount > kMaxSections || !optionalSize ||
-            !magic || (*magic != kPe32 && *magic != kPe32Plus)) {
-            return std::nullopt;
-        }
-        const std::size_t directories = optional + (*magic == kPe32 ? 96 : 112);
-        const auto directoryCount = Read32(image_, directories - 4);
-        const std::size_t resource = directories + kResourceDirectory * 8;
-        if (!directoryCount || *directoryCount <= kResourceDirectory || resource + 8 > optional + *optionalSize) {
-            return std::nullopt;
-        }
-        const auto address = Read32(image_, resource);
-        const auto size = Read32(image_, resource + 4);
-        const std::size_t table = optional + *optionalSize;
-        headersEnd_ = table + std::size_t{40} * *sectionCount;
+        const auto headers = ReadPeHeaders(image_);
+        if (!headers || headers->sectionCount > kMaxSections) return std::nullopt;
+        const auto resource = headers->Directory(kResourceDirectory);
+        if (!resource) return std::nullopt;
+        const auto address = Read32(image_, *resource);
+        const auto size = Read32(image_, *resource + 4);
+        const std::size_t table = headers->sectionTable;
+        headersEnd_ = table + std::size_t{40} * headers->sectionCount;
         if (!address || !size || headersEnd_ > image_.size()) return std::nullopt;
-        for (std::size_t i = 0; i < *sectionCount; ++i) {
+        for (std::size_t i = 0; i < headers->sectionCount; ++i) {
             const std::size_t at = table + 40 * i;
             sections_[i] = {*Read32(image_, at + 12), *Read32(image_, at + 16), *Read32(image_, at + 20)};
         }
-        sectionCount_ = *sectionCount;
+        sectionCount_ = headers->sectionCount;
         return std::pair{*address, *size};
     }
 
