@@ -5,6 +5,8 @@
 
 #include <exception>
 
+#include "sys/unique_handle.h"
+
 namespace dravenor::ui {
 namespace {
 
@@ -28,21 +30,19 @@ unsigned __stdcall RunJob(void* argument) {
 void RunOnWorker(const std::function<void()>& work, const std::function<void()>& whileWaiting) {
     Job job{work, nullptr};
     // _beginthreadex rather than CreateThread, so that the C runtime knows the thread.
-    const auto thread = reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &RunJob, &job, 0, nullptr));
+    const sys::UniqueHandle thread(reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &RunJob, &job, 0, nullptr)));
     if (!thread) {
         work();  // no thread to be had: the work is done all the same, only the window waits
         return;
     }
     try {
-        while (::WaitForSingleObject(thread, 50) == WAIT_TIMEOUT) whileWaiting();
+        while (::WaitForSingleObject(thread.Get(), 50) == WAIT_TIMEOUT) whileWaiting();
     } catch (...) {
         // Given up: the work borrows from the caller's frame, so it must end first.
-        ::WaitForSingleObject(thread, INFINITE);
-        ::CloseHandle(thread);
+        ::WaitForSingleObject(thread.Get(), INFINITE);
         throw;
     }
-    ::WaitForSingleObject(thread, INFINITE);  // the wait itself failed: the work still ends first
-    ::CloseHandle(thread);
+    ::WaitForSingleObject(thread.Get(), INFINITE);  // the wait itself failed: the work still ends first
     if (job.failure) std::rethrow_exception(job.failure);
 }
 

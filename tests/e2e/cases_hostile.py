@@ -10,7 +10,7 @@ import socket
 
 from cases_faults import PACKAGE, VERSION, V, VERSION_BODY, answer, fault, good_package, old_files, ran_files
 from e2e_fixture import DOWNLOAD_PORT, LABEL1, LABEL2, LABEL3, PATH_VALUE, UPDATE_PORT, RegValue, Reply, check, \
-    expect_equal
+    expect_equal, seconds_to_error_box
 from e2e_update_support import (CONNECTED, CONNECTING, DOWNLOADED, DOWNLOADING, EXTRACTED, INSTALLED, NEWEST,
                                 VERSION_GET, VERSION_HEAD, UpdateCase, package_get, package_head, served, version_file)
 from flows import FLOWS, Case, window_looks
@@ -126,10 +126,8 @@ def flow_answers_while_connecting(h, case):
         check(len(answers) >= 2, f"fewer than two looks at the window while it connected: {answers}")
         check(all(answers), f"the window did not answer while it connected: {answers}")
         events = recording.result()["events"]
-        started = [e["t"] for e in events if e["event"] == "text" and e["text"] == CONNECTING]
-        shown = [e["t"] for e in events if e["event"] == "show" and e["window"] == "error_box"]
-        check(started and shown, "the connect's start or the error box was not recorded", events)
-        waited = (shown[0] - started[-1]) / 1000
+        waited = seconds_to_error_box(events, CONNECTING)
+        check(waited is not None, "the connect's start or the error box was not recorded", events)
         check(2.9 <= waited <= 4.5, f"the connect failed after {waited:.2f} s, expected about 3 s")
         state = h.probe.run("state")[0]
         expect_equal(state["error_box"]["text"], TIMED_OUT, "error box text")

@@ -55,7 +55,8 @@ def flow_loop_decided_within_seconds(h, case):
     import json
     import os
 
-    from e2e_fixture import DOWNLOAD_PORT, GAUGE, LABEL3, PATH_VALUE, UPDATE_PORT, RegValue, check, expect_equal
+    from e2e_fixture import (DOWNLOAD_PORT, GAUGE, LABEL3, PATH_VALUE, UPDATE_PORT, RegValue, check, expect_equal,
+                             seconds_to_error_box)
     from e2e_update_support import DOWNLOADED, manifest_path, serve_version, served
     from flows import window_looks
 
@@ -71,10 +72,8 @@ def flow_loop_decided_within_seconds(h, case):
                if texts[LABEL3] == DOWNLOADED and texts[GAUGE] == "100%"]
     check(all(answers), f"the window did not answer while the package was checked: {answers}")
     events = recording.result()["events"]
-    downloaded = [e["t"] for e in events if e["event"] == "text" and e["text"] == DOWNLOADED]
-    shown = [e["t"] for e in events if e["event"] == "show" and e["window"] == "error_box"]
-    check(downloaded and shown, "the download's end or the error box was not recorded", events)
-    decided = (shown[0] - downloaded[-1]) / 1000
+    decided = seconds_to_error_box(events, DOWNLOADED)
+    check(decided is not None, "the download's end or the error box was not recorded", events)
     print(f"the loop's verdict came {decided:.2f} s after the download ({len(answers)} looks, all answered)")
     check(decided < 5, f"the loop was decided {decided:.2f} s after the download, expected within seconds")
     state = h.probe.run("state")[0]

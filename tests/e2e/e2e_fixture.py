@@ -443,6 +443,16 @@ def events_of(events, kind, window=None):
     return [e for e in events if e["event"] == kind and (window is None or e["window"] == window)]
 
 
+def seconds_to_error_box(events, text):
+    """Seconds from the last time a line took `text` to the first showing of the error box;
+    None when either was not recorded."""
+    set_at = [e["t"] for e in events if e["event"] == "text" and e["text"] == text]
+    shown = events_of(events, "show", "error_box")
+    if not set_at or not shown:
+        return None
+    return (shown[0]["t"] - set_at[-1]) / 1000
+
+
 # ------------------------------------------------------------------ program
 
 class Program:

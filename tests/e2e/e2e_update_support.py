@@ -36,7 +36,8 @@ import time
 from dataclasses import dataclass, field, replace
 
 from e2e_fixture import (DOWNLOAD_PORT, GAUGE, LABEL1, LABEL1_START, LABEL2, LABEL3, PATH_VALUE, TITLE, UPDATE_PORT,
-                         RegValue, Reply, Wine, check, events_of, expect_equal, final_texts, texts_of)
+                         RegValue, Reply, Wine, check, events_of, expect_equal, final_texts, seconds_to_error_box,
+                         texts_of)
 from flows import FLOWS
 
 # ------------------------------------------------------------------- texts
@@ -542,11 +543,8 @@ def _run_error(h, world, case, recording, program):
     _check_sequences(events, world, case)
     if case.elapsed:
         start_text, least, most = case.elapsed
-        started = [e["t"] for e in events if e["event"] == "text" and e["text"] == start_text]
-        shown = [e["t"] for e in events_of(events, "show", "error_box")]
-        check(started and shown, f"{start_text!r} or the error box was never shown", events)
-        shown = shown[0]
-        waited = (shown - started[-1]) / 1000
+        waited = seconds_to_error_box(events, start_text)
+        check(waited is not None, f"{start_text!r} or the error box was never shown", events)
         check(least <= waited <= most, f"the error came after {waited:.2f} s, expected {least} to {most} s")
         print(f"error box {waited:.2f} s after {start_text!r}")
     expect_equal(program.wait(20), 1 if case.exit_code is None else case.exit_code, "exit code")
