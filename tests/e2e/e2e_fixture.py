@@ -135,8 +135,20 @@ class Registry:
         with open(path, "wb") as f:
             # regedit reads hex(2)/hex(7) data correctly only from UTF-16LE with a BOM.
             f.write(b"\xff\xfe" + "\r\n".join(lines + [""]).encode("utf-16-le"))
-        result = self.wine.run(["regedit", "/S", Wine.windows_path(path)], timeout=30)
-        check(result.returncode == 0, "regedit failed", result.stderr.decode(errors="replace"))
+        # Wine's regedit exits with 0 whatever the file holds, so any other code
+        # means the process itself did not run to its end (seen once in a whole
+        # test run, with nothing on stderr). The import replaces the key
+        # whole, so running it again is safe; a second failure fails the case.
+        failures = []
+        for _ in range(2):
+            result = self.wine.run(["regedit", "/S", Wine.windows_path(path)], timeout=30)
+            if result.returncode == 0:
+                if failures:
+                    print(f"regedit: exit code {failures[0]} on the first try, 0 on the second")
+                return
+            failures.append(result.returncode)
+            details = [result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace")]
+        check(False, f"regedit failed twice (exit codes {failures})", *details)
 
     def delete_product(self):
         self.set_product(None)

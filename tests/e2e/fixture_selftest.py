@@ -11,13 +11,16 @@ means something only if these tools see what is there.
 import argparse
 import os
 import socket
+import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from e2e_fixture import (GAUGE, INITIAL_TEXTS, LABEL1, LABEL1_START, LABEL3, TITLE, E2EFailure,  # noqa: E402
-                         Harness, Reply, ScriptedServer, check, events_of, expect_equal, final_texts, texts_of)
+                         Harness, Registry, RegValue, Reply, ScriptedServer, check, events_of, expect_equal,
+                         final_texts, texts_of)
 
 PORT = 18939  # not one of the product's test ports
 
@@ -71,6 +74,37 @@ def test_scripted_server(_):
             held = time.monotonic() - start
         expect_equal(received, b"held", "bytes before the stall")
         check(0.8 <= held < 4, f"the stall held the connection {held:.1f} s instead of about 1 s")
+
+
+class ScriptedWine:
+    """Stands in for Wine: each run gives the next of the scripted exit codes."""
+
+    def __init__(self, exit_codes):
+        self.exit_codes = list(exit_codes)
+        self.commands = []
+
+    def run(self, args, timeout):
+        self.commands.append(args)
+        return subprocess.CompletedProcess(args, self.exit_codes.pop(0), b"", b"")
+
+
+def test_registry_import_runs_again_once(_):
+    rows = [  # exit codes of the regedit runs, whether the import counts as done, runs made
+        {"codes": [0], "done": True, "runs": 1},
+        {"codes": [5, 0], "done": True, "runs": 2},
+        {"codes": [5, 1], "done": False, "runs": 2},
+    ]
+    for row in rows:
+        wine = ScriptedWine(row["codes"])
+        with tempfile.TemporaryDirectory() as scratch:
+            try:
+                Registry(wine, scratch).set_product({"Application Path": RegValue.sz("C:\\x")})
+                done = True
+            except E2EFailure:
+                done = False
+        expect_equal(done, row["done"], f"import done after exit codes {row['codes']}")
+        expect_equal(len(wine.commands), row["runs"], f"regedit runs after exit codes {row['codes']}")
+        check(all(c[:2] == ["regedit", "/S"] for c in wine.commands), "not a silent regedit import", wine.commands)
 
 
 def test_probe_reads_window(h):
@@ -150,7 +184,7 @@ def test_probe_samples_busy_window(h):
 
 
 TESTS = {name[len("test_"):]: f for name, f in globals().items() if name.startswith("test_")}
-NEEDS_WINE = {name for name in TESTS if name != "scripted_server"}
+NEEDS_WINE = {name for name in TESTS if name not in ("scripted_server", "registry_import_runs_again_once")}
 
 
 def main():
