@@ -2,7 +2,8 @@
 pass runs ends at once with exit code 0 and brings the running window
 forward; it shows no window, makes no request and touches no file. Once the
 first has ended (or was killed), a start runs its pass as usual. The passes
-that end before the signature check never load the check's DLLs."""
+that end before the signature check never load the check's DLLs, and a pass
+without an error box never loads Common Controls."""
 
 import time
 
@@ -17,6 +18,8 @@ import flows
 from flows import FLOWS, Case
 
 SIGNATURE_DLLS = ("crypt32.dll", "wintrust.dll", "bcrypt.dll")
+# Common Controls 6 serve the error box alone: a pass that shows none never loads them.
+ERROR_BOX_DLLS = ("comctl32.dll",)
 NOT_INSTALLED = {LABEL1: LABEL1_START + "Error!", LABEL2: "", LABEL3: ""}
 
 
@@ -158,6 +161,8 @@ def _check_signature_dlls(events, checked):
     else:
         expect_equal([dll for dll in SIGNATURE_DLLS if dll in modules], [],
                      "signature DLLs loaded by a pass that checked no package")
+    expect_equal([dll for dll in ERROR_BOX_DLLS if dll in modules], [],
+                 "the error box's DLLs loaded by a pass that showed no error box")
 
 
 def flow_signature_dlls(h, case):

@@ -6,8 +6,7 @@
 //
 //   plain_window          the window alone
 //   plain_window labels   the window with three static text lines like the
-//                         product's (a static control in the manifest's
-//                         Common Controls 6 context loads comctl32)
+//                         product's
 #include <windows.h>
 
 #include <cwchar>
