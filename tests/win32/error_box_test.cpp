@@ -46,10 +46,12 @@ HWND ButtonOf(HWND box) {
 }
 
 // Shows the box with `show` on this thread while another thread looks at it
-// (bounded: about 10 s) and presses its button.
+// and presses its button. A box not found within about 10 s is ended by a quit
+// message (a modal loop returns on it), taken back here afterwards.
 ShownBox LookAtBox(HWND owner, const std::function<void()>& show) {
     ShownBox seen;
-    std::thread watcher([&seen, owner] {
+    const DWORD showingThread = ::GetCurrentThreadId();
+    std::thread watcher([&seen, owner, showingThread] {
         for (int tries = 0; tries < 1000 && !seen.found; ++tries) {
             HWND box = BoxOwnedBy(owner);
             HWND button = box ? ButtonOf(box) : nullptr;
@@ -65,9 +67,12 @@ ShownBox LookAtBox(HWND owner, const std::function<void()>& show) {
             seen.buttonOfVersion6 = ::SendMessageW(button, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)) != 0;
             ::PostMessageW(box, WM_COMMAND, IDOK, 0);
         }
+        if (!seen.found) ::PostThreadMessageW(showingThread, WM_QUIT, 0, 0);
     });
     show();
     watcher.join();
+    MSG quit;
+    ::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
     return seen;
 }
 
@@ -84,9 +89,8 @@ TEST(ErrorBox, ShowsTheMessageWithButtonsOfCommonControls6) {
 TEST(ErrorBox, APlainBoxInThisExeHasTheSystemsOwnButtons) {
     ui::Application application;
     application.Initialize();
-    const ShownBox seen = LookAtBox(application.Handle(), [&] {
-        ::MessageBoxW(application.Handle(), L"plain", L"Dravenor", MB_OK | MB_ICONSTOP);
-    });
+    const ShownBox seen = LookAtBox(
+        application.Handle(), [&] { ::MessageBoxW(application.Handle(), L"plain", L"Dravenor", MB_OK | MB_ICONSTOP); });
     ASSERT_TRUE(seen.found);
     EXPECT_EQ(seen.text, L"plain");
     EXPECT_FALSE(seen.buttonOfVersion6);
