@@ -2,25 +2,23 @@
 
 #include "app/resource_ids.h"
 #include "core/text_rules.h"
-#include "core/unique_resource.h"
+#include "sys/unique_handle.h"
 #include "sys/wide_text.h"
 
 namespace dravenor::app {
 
 namespace {
 
-using UniqueActivationContext = core::UniqueResource<HANDLE, &::ReleaseActCtx, -1>;  // CreateActCtx
-
 // The exe's Common Controls 6 manifest as an activation context. It is made
 // only for the error box: in the process's default context it would make
 // every start load comctl32 for the window's Static lines.
-UniqueActivationContext CommonControlsContext() {
+sys::UniqueActivationContext CommonControlsContext() {
     ACTCTXW description{};
     description.cbSize = sizeof(description);
     description.dwFlags = ACTCTX_FLAG_HMODULE_VALID | ACTCTX_FLAG_RESOURCE_NAME_VALID;
     description.hModule = ::GetModuleHandleW(nullptr);
     description.lpResourceName = MAKEINTRESOURCEW(DRAVENOR_COMMON_CONTROLS_MANIFEST_ID);
-    return UniqueActivationContext(::CreateActCtxW(&description));
+    return sys::UniqueActivationContext(::CreateActCtxW(&description));
 }
 
 }  // namespace
@@ -28,12 +26,10 @@ UniqueActivationContext CommonControlsContext() {
 void ShowErrorBox(const ui::Application& application, std::string_view message) {
     // The box's buttons in the system's visual style. Without the context
     // (it cannot be made) the box still shows, in the classic style.
-    const UniqueActivationContext context = CommonControlsContext();
-    ULONG_PTR cookie = 0;
-    const bool activated = context && ::ActivateActCtx(context.Get(), &cookie);
+    const sys::UniqueActivationContext context = CommonControlsContext();
+    const sys::UniqueActivation activation = sys::Activate(context);
     ::MessageBoxW(application.Handle(), sys::Widen(core::WithFullStop(message)).c_str(),
                   sys::Widen(application.Title()).c_str(), MB_OK | MB_ICONSTOP);
-    if (activated) ::DeactivateActCtx(0, cookie);
 }
 
 }  // namespace dravenor::app

@@ -38,6 +38,10 @@ inline void SelectBack(Selection selected) noexcept {
 
 inline void FreeLocal(void* buffer) noexcept { ::LocalFree(buffer); }
 
+// An activation context made active on this thread, by the cookie ActivateActCtx
+// gave (never 0, which stands for "not activated").
+inline void DeactivateContext(ULONG_PTR cookie) noexcept { ::DeactivateActCtx(0, cookie); }
+
 using UniqueHandle = dravenor::core::UniqueResource<HANDLE, &::CloseHandle>;          // processes, threads, events
 using UniqueFileHandle = dravenor::core::UniqueResource<HANDLE, &::CloseHandle, -1>;  // CreateFile
 using UniqueFindHandle = dravenor::core::UniqueResource<HANDLE, &::FindClose, -1>;    // FindFirstFile
@@ -48,6 +52,8 @@ using UniqueMemoryDc = dravenor::core::UniqueResource<HDC, &::DeleteDC>;  // Cre
 using UniqueWindowDc = dravenor::core::UniqueResource<WindowDc, &ReleaseWindowDc>;
 using UniquePaintDc = dravenor::core::UniqueResource<PaintDc, &EndPaintDc>;
 using UniqueSelection = dravenor::core::UniqueResource<Selection, &SelectBack>;
+using UniqueActivationContext = dravenor::core::UniqueResource<HANDLE, &::ReleaseActCtx, -1>;  // CreateActCtx
+using UniqueActivation = dravenor::core::UniqueResource<ULONG_PTR, &DeactivateContext>;        // ActivateActCtx
 using UniqueLocalBuffer =
     dravenor::core::UniqueResource<void*, &FreeLocal>;  // FORMAT_MESSAGE_ALLOCATE_BUFFER and the like
 
@@ -60,6 +66,11 @@ inline UniquePaintDc BeginPaintDc(HWND window) noexcept {
 }
 inline UniqueSelection Select(HDC dc, HGDIOBJ object) noexcept {
     return UniqueSelection({dc, ::SelectObject(dc, object)});
+}
+inline UniqueActivation Activate(const UniqueActivationContext& context) noexcept {
+    ULONG_PTR cookie = 0;
+    if (!context || !::ActivateActCtx(context.Get(), &cookie)) cookie = 0;
+    return UniqueActivation(cookie);
 }
 
 }  // namespace dravenor::sys

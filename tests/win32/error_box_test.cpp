@@ -1,6 +1,6 @@
 // The error box is the one place that uses Common Controls 6: it activates the
 // exe's Common Controls manifest for itself (this test exe carries the same
-// resource, tests/win32/error_box_test.rc, and no process manifest). A button
+// resource, tests/win32/error_box_test.rc.in, and no process manifest). A button
 // of version 6 answers BCM_GETIDEALSIZE; the system's own button does not,
 // which the plain box's row shows.
 #include <gtest/gtest.h>
