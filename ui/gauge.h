@@ -26,7 +26,7 @@ public:
     // The window procedure finds its gauge by address: neither copy nor move.
     Gauge() = default;
 
-    // Creates the window with Progress 0. Throws dravenor::Exception on failure.
+    // Creates the window with Progress 0. Throws core::Exception on failure.
     void Create(HWND parent, int controlId, const RECT& bounds);
 
     // The font to write in (the parent's); not owned. Repaints in due course.

@@ -30,7 +30,7 @@ public:
     UpdatePass& operator=(const UpdatePass&) = delete;
 
     // Returns at every normal end: not installed, already the newest, updated.
-    // Any failure is thrown (dravenor::Exception and its kinds) and ends the
+    // Any failure is thrown (core::Exception and its kinds) and ends the
     // pass where it happens; so does UpdateCancelled.
     void Run();
 

@@ -9,7 +9,11 @@ texts they went through), the exit code, the exact requests, and the whole
 tree of files afterwards: so no package ran that was not checked (the test
 package logs every start), the package and the copy of the version file are
 kept, replaced or deleted as they must be, and the old files are intact or
-replaced whole."""
+replaced whole.
+
+What each fault shows the user and leaves on disk, and the rules behind it,
+are stated once, in docs/testing.md ("Faults the update survives"); the rows
+here are the cases that check it."""
 
 from dataclasses import dataclass
 
