@@ -61,7 +61,9 @@ public:
     // kNoStopWaitable when nothing can stop this work.
     StopWaitable Waitable() const noexcept { return source_ != nullptr ? source_->waitable_ : kNoStopWaitable; }
     // For std::stop_callback: a wait on a condition variable wakes through it.
-    std::stop_token StopToken() const noexcept { return source_ != nullptr ? source_->stop_.get_token() : std::stop_token{}; }
+    std::stop_token StopToken() const noexcept {
+        return source_ != nullptr ? source_->stop_.get_token() : std::stop_token{};
+    }
 
 private:
     friend class StopSource;

@@ -27,8 +27,7 @@ void StopSource::RequestStop() noexcept {
     // The token first: a wait woken by the pipe finds the stop requested.
     if (!stop_.request_stop()) return;  // asked for before: the byte is there
     const char byte = 1;
-    while (::write(writeEnd_, &byte, 1) < 0 && errno == EINTR) {
-    }
+    while (::write(writeEnd_, &byte, 1) < 0 && errno == EINTR) {}
 }
 
 }  // namespace dravenor::core

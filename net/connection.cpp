@@ -139,11 +139,10 @@ void Connection::WaitForData() {
     for (;;) {
         const Clock::time_point now = Clock::now();
         const Clock::time_point until = std::min(readDeadline, speed_.FailsAt(now));
-        const int timeout =
-            until == Clock::time_point::max()
-                ? -1
-                : static_cast<int>(std::clamp<long long>(
-                      std::chrono::ceil<std::chrono::milliseconds>(until - now).count(), 0, INT_MAX));
+        const int timeout = until == Clock::time_point::max()
+                                ? -1
+                                : static_cast<int>(std::clamp<long long>(
+                                      std::chrono::ceil<std::chrono::milliseconds>(until - now).count(), 0, INT_MAX));
         switch (socket_.Wait(SocketCondition::kReadable, timeout, cancel_)) {
         case WaitResult::kReady:
             return;

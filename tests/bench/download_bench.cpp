@@ -100,7 +100,8 @@ std::size_t WireBodySize(const Options& options) {
 // the limit.
 class BenchServer {
 public:
-    explicit BenchServer(const Options& options) : options_(options), listener_(dravenor::test::TestListener::OnLoopback()) {
+    explicit BenchServer(const Options& options)
+        : options_(options), listener_(dravenor::test::TestListener::OnLoopback()) {
         for (std::size_t i = 0; i < kPatternBlocks; ++i) blocks_.push_back(BodyMiB(i));
         thread_ = std::thread([this] { Run(); });
     }

@@ -160,8 +160,14 @@ TEST(HttpClient, UnknownHostName) {
         client.Head("http://no-such-host.invalid/x", kNoCancel);
         ADD_FAILURE() << "resolved a name under .invalid";
     } catch (const core::SocketError& error) {
-        EXPECT_EQ(error.Code(), 11001);
-        EXPECT_EQ(error.Message(), "Socket Error # 11001\r\nHost not found.");
+        // A machine without any resolver (a private network namespace, as the
+        // test script gives the Windows stages) cannot even ask: 11002.
+        if (error.Code() == 11002) {
+            EXPECT_EQ(error.Message().rfind("Socket Error # 11002\r\n", 0), 0u) << error.Message();
+        } else {
+            EXPECT_EQ(error.Code(), 11001);
+            EXPECT_EQ(error.Message(), "Socket Error # 11001\r\nHost not found.");
+        }
     }
 }
 
@@ -359,9 +365,8 @@ TEST_P(StopTest, ClosesTheConnectionAndLetsTheCancelPass) {
 INSTANTIATE_TEST_SUITE_P(
     Waits, StopTest,
     testing::Values(StopCase{"ForTheHead", {Expect(kGet), AwaitClose()}, 1},
-                    StopCase{"InsideTheBody",
-                             {Expect(kGet), Send(Ok("Content-Length: 10\r\n", "12345")), AwaitClose()},
-                             2},
+                    StopCase{
+                        "InsideTheBody", {Expect(kGet), Send(Ok("Content-Length: 10\r\n", "12345")), AwaitClose()}, 2},
                     StopCase{"InsideAChunkedBody",
                              {Expect(kGet), Send(Ok("Transfer-Encoding: chunked\r\n", "5\r\n12")), AwaitClose()},
                              2}),

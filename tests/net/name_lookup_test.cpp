@@ -66,9 +66,9 @@ TEST(AddressOf, EveryLookupOfManyFinishes) {
     int finished = 0;
     for (int i = 0; i < kLookups; ++i) {
         try {
-            EXPECT_EQ(AddressOf("name.example", watchdog.Token(),
-                                [](const std::string&) { return Ipv4Address{0x0A000001}; }),
-                      0x0A000001u);
+            EXPECT_EQ(
+                AddressOf("name.example", watchdog.Token(), [](const std::string&) { return Ipv4Address{0x0A000001}; }),
+                0x0A000001u);
             ++finished;
         } catch (const core::UpdateCancelled&) {
             ADD_FAILURE() << "lookup " << i << " never finished";
