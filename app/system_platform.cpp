@@ -68,7 +68,7 @@ unsigned __stdcall RunCheck(void* argument) {
 
 // How long a stop waits for the check to let go of the file, so that the
 // pass can still delete it: well inside the second a close may take.
-constexpr DWORD kCheckGraceMilliseconds = 600;
+constexpr DWORD kCheckGraceMilliseconds = 500;
 
 }  // namespace
 

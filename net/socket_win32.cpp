@@ -68,8 +68,8 @@ Socket Socket::StartConnect(Ipv4Address address, std::uint16_t port) {
     if (!socket.IsOpen()) RaiseLastError();
     socket.event_ = decltype(socket.event_)(::WSACreateEvent());
     if (socket.event_.Get() == WSA_INVALID_EVENT) RaiseLastError();
-    // Before the connect, so that no network event of the socket goes
-    // unrecorded; it also makes the socket non-blocking.
+    // Before the connect, so that the socket is non-blocking from the start
+    // (each Wait selects the events it waits for anew).
     if (::WSAEventSelect(AsSocket(socket.Native()), socket.event_.Get(), FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE) !=
         0) {
         RaiseLastError();
@@ -90,15 +90,18 @@ void Socket::Close() noexcept {
 WaitResult Socket::Wait(SocketCondition condition, int timeoutMilliseconds, const core::Cancellation& cancel) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    const long events = condition == SocketCondition::kReadable ? FD_READ | FD_CLOSE : FD_CONNECT | FD_WRITE | FD_CLOSE;
     const HANDLE stop = cancel.Waitable();
     const HANDLE objects[2] = {event_.Get(), stop};
     const DWORD count = stop != nullptr ? 2 : 1;
     for (;;) {
         if (cancel.StopRequested()) return WaitResult::kStopped;
-        // The event only says that something happened since the last look;
-        // select says what holds now. A network event that a look took
-        // without its reader (an FD_READ while the connect was awaited) is
-        // found here all the same.
+        // A fresh selection records every network event from here on,
+        // whatever was recorded, reported or re-enabled before; the event is
+        // then reset, and select says whether the condition already holds
+        // (an event between the two is one that select sees).
+        if (::WSAEventSelect(AsSocket(Native()), event_.Get(), events) != 0) RaiseLastError();
+        ::WSAResetEvent(event_.Get());
         if (HoldsNow(Native(), condition)) return WaitResult::kReady;
         DWORD wait = INFINITE;
         if (timeoutMilliseconds >= 0) {
@@ -107,15 +110,10 @@ WaitResult Socket::Wait(SocketCondition condition, int timeoutMilliseconds, cons
             wait = static_cast<DWORD>(left);
         }
         const DWORD result = ::WaitForMultipleObjects(count, objects, FALSE, wait);
-        if (result == WAIT_OBJECT_0) {
-            WSANETWORKEVENTS happened;  // taken only to reset the event
-            if (::WSAEnumNetworkEvents(AsSocket(Native()), event_.Get(), &happened) != 0) RaiseLastError();
-        } else if (result == WAIT_OBJECT_0 + 1) {
-            return WaitResult::kStopped;
-        } else if (result == WAIT_FAILED) {
-            RaiseSocketError(static_cast<int>(::GetLastError()));
-        }
-        // A time-out goes round once more: the condition may hold at the very end.
+        if (result == WAIT_OBJECT_0 + 1) return WaitResult::kStopped;
+        if (result == WAIT_FAILED) RaiseSocketError(static_cast<int>(::GetLastError()));
+        // A network event, or the time is up: round once more, as the
+        // condition may hold at the very end.
     }
 }
 

@@ -150,7 +150,8 @@ class LivenessCase(UpdateCase):
     # The user's actions in order; the last one closes the window.
     actions: list = field(default_factory=list)
     # When the closing event comes: "download" (the package's transfer is
-    # under way) or "check" (the package is in, its signature check runs).
+    # under way) or "check" (the last byte of the package is out: its save
+    # and signature check follow within milliseconds).
     during: str = "download"
     flow: str = "liveness"
 
@@ -214,12 +215,14 @@ CASES = [
     during_download("live_drag_then_alt_f4", ["drag_title_bar", "alt_f4"]),
     during_download("live_alt_f4", ["alt_f4"]),
     during_download("live_system_menu_close", ["system_menu_close"]),
-    # The package whose certificates loop takes the check most of a second:
-    # the pointer waits on the close box during the download, the click comes
-    # as the last byte is sent, and nothing starts. (Had the check ended
-    # first, its refusal's error box would disable the window, and the click
-    # would close nothing.)
-    LivenessCase("live_close_box_during_check", download_replies=serve_package("loop", chunk=8192, pause=0.1),
+    # The pointer waits on the close box during the download; the click comes
+    # as the last byte is sent, so it finds the pass saving the package or
+    # checking its signature (the package whose certificates loop), and
+    # nothing starts. Had the check ended first, its refusal's error box would
+    # disable the window and the click would close nothing. (The wait for the
+    # check itself is proven at the Win32 level, where the check can be made
+    # to last: SystemPlatformCheck.AStopDuringTheCheckEndsTheWaitAtOnce.)
+    LivenessCase("live_close_box_as_the_package_arrives", download_replies=serve_package("loop", chunk=8192, pause=0.1),
                  during="check", actions=["close_box"], **NOTHING_LEFT),
 ]
 

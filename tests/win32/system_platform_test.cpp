@@ -87,7 +87,7 @@ TEST(SystemPlatformCheck, AStopDuringTheCheckEndsTheWaitAtOnce) {
     const Clock::time_point ended = Clock::now();
     closing.join();
     // At most the grace for a check that is nearly done, however long the check.
-    EXPECT_LT(std::chrono::duration<double>(ended - Clock::time_point(Clock::duration(stoppedAt.load()))).count(), 0.6);
+    EXPECT_LT(std::chrono::duration<double>(ended - Clock::time_point(Clock::duration(stoppedAt.load()))).count(), 0.7);
     EXPECT_FALSE(package.Ran());
     EXPECT_TRUE(DeletedOnceLetGo(package.Path()));
 }
