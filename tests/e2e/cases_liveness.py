@@ -130,7 +130,7 @@ def close_box(user, h):
 def alt_f4(user, h):
     user.point_at("client")
     user.click()  # the window has the keyboard focus
-    return lambda: user.keys("alt+F4")
+    return lambda: xdotool("key", "alt+F4")
 
 
 def system_menu_close(user, h):
@@ -138,7 +138,7 @@ def system_menu_close(user, h):
     user.point_at("client")
     user.click()
     user.keys("alt+space")
-    return lambda: user.keys("c")
+    return lambda: xdotool("key", "c")
 
 
 ACTIONS = {f.__name__: f for f in (drag_title_bar, minimise, restore, frame_click, close_box, alt_f4,
