@@ -128,7 +128,7 @@ struct HttpClient::State {
     Answer Request(std::string_view method, const std::string& url, MemoryBuffer* body, std::uint64_t maxBodyBytes,
                    const core::Cancellation& cancel, ProgressSink& progress) {
         const UrlParts parts = SplitUrl(url);
-        bool reused = connection.KeepFor(parts.host, parts.port);
+        bool reused = connection.ReusableFor(parts.host, parts.port);
         // A request that a reused connection loses before any byte of its
         // answer (the server had closed or reset it) goes once more on a new
         // one; whatever else broke an exchange left the connection in an

@@ -1,5 +1,5 @@
 #pragma once
-// The window's HTTP/1.1 client: HEAD and GET of plain http:// URLs, one kept
+// The update pass's HTTP/1.1 client: HEAD and GET of plain http:// URLs, one kept
 // connection, progress events while a body arrives. Failures are exceptions
 // from core/exception.h whose messages are what the user reads.
 //
@@ -35,9 +35,9 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Each request waits in slices with a checkpoint of `cancel` between them
-    // (core/cancellation.h); when the checkpoint ends it, the connection is
-    // closed and UpdateCancelled passes. A failure answer throws.
+    // Every wait of a request also ends at the stop of `cancel`
+    // (core/cancellation.h); the connection is then closed and
+    // UpdateCancelled passes. A failure answer throws.
     Answer Head(const std::string& url, const core::Cancellation& cancel);
     // The body is appended to `body`; more than `maxBodyBytes` fails. Each
     // body that arrives (a failure's too, which is only read to be dropped)

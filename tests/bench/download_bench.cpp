@@ -44,6 +44,7 @@
 #include "net/http_client.h"
 #include "net/socket.h"
 #include "save/file_save.h"
+#include "tests/net/test_socket.h"
 #include "update/download.h"
 
 namespace {
@@ -99,7 +100,8 @@ std::size_t WireBodySize(const Options& options) {
 // the limit.
 class BenchServer {
 public:
-    explicit BenchServer(const Options& options) : options_(options), listener_(dravenor::net::Listener::OnLoopback()) {
+    explicit BenchServer(const Options& options)
+        : options_(options), listener_(dravenor::test::TestListener::OnLoopback()) {
         for (std::size_t i = 0; i < kPatternBlocks; ++i) blocks_.push_back(BodyMiB(i));
         thread_ = std::thread([this] { Run(); });
     }
@@ -113,7 +115,7 @@ public:
     }
 
 private:
-    void SendBody(dravenor::net::Socket& connection) {
+    void SendBody(dravenor::test::TestSocket& connection) {
         for (std::size_t i = 0; i < options_.mebibytes; ++i) {
             const std::vector<char>& block = blocks_[i % kPatternBlocks];
             if (options_.chunked) connection.SendAll(kChunkLine, sizeof kChunkLine - 1);
@@ -127,7 +129,7 @@ private:
         const Clock::time_point deadline = Clock::now() + std::chrono::minutes(10);
         int gets = 0;
         while (!stop_ && gets < options_.requests && Clock::now() < deadline) {
-            dravenor::net::Socket connection = listener_.Accept(200);
+            dravenor::test::TestSocket connection = listener_.Accept(200);
             if (!connection.IsOpen()) continue;
             try {
                 std::string pending;
@@ -135,7 +137,7 @@ private:
                 while (gets < options_.requests) {
                     const std::size_t end = pending.find("\r\n\r\n");
                     if (end == std::string::npos) {
-                        if (connection.WaitReadable(30000) == dravenor::net::WaitResult::kTimedOut) break;
+                        if (!connection.WaitReadable(30000)) break;
                         const std::size_t received = connection.Receive(buffer, sizeof buffer);
                         if (received == 0) break;
                         pending.append(buffer, received);
@@ -158,7 +160,7 @@ private:
     }
 
     Options options_;
-    dravenor::net::Listener listener_;
+    dravenor::test::TestListener listener_;
     std::vector<std::vector<char>> blocks_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> done_{false};
@@ -238,18 +240,9 @@ std::uint16_t PortOf(const std::string& url) {
 // The floor: one GET, blocking receives of up to kPiece bytes into one buffer that holds the
 // whole answer, the chunk framing dropped in place, one write of the file.
 void RunRaw(const std::string& url, const Options& options, Progress& progress) {
-    dravenor::net::Socket connection = dravenor::net::Socket::StartConnect(dravenor::net::kLoopback, PortOf(url));
-    connection.WaitConnected(-1);
-    connection.FinishConnect();
     // The floor is a blocking socket: each receive sleeps in the system until
     // data is there, with no wait of ours around it.
-#ifdef _WIN32
-    u_long nonBlocking = 0;
-    ::ioctlsocket(static_cast<SOCKET>(connection.Native()), FIONBIO, &nonBlocking);
-#else
-    const int flags = ::fcntl(connection.Native(), F_GETFL);
-    ::fcntl(connection.Native(), F_SETFL, flags & ~O_NONBLOCK);
-#endif
+    dravenor::test::TestSocket connection = dravenor::test::TestSocket::Connect(PortOf(url));
     const std::string request = "GET /bench.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     connection.SendAll(request.data(), request.size());
     const std::size_t headSize = AnswerHead(options).size();

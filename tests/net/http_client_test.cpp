@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "build_config.h"
 #include "core/cancellation.h"
@@ -11,6 +11,7 @@
 #include "net/http_client.h"
 #include "net/socket.h"
 #include "tests/net/scripted_server.h"
+#include "tests/net/test_socket.h"
 #include "tests/net/test_support.h"
 
 namespace dravenor::test {
@@ -48,23 +49,6 @@ public:
 
 private:
     const char* why_;
-};
-
-// A cancellation whose keep-alive counts its calls and, at call `stopAt`
-// (0: never), requests the stop, as the window's owner does on a close request.
-class CountingCancellation {
-public:
-    explicit CountingCancellation(int stopAt = 0)
-        : cancel_(stop_.get_token(), [this, stopAt] {
-              if (++calls_ == stopAt) stop_.request_stop();
-          }) {}
-    const core::Cancellation& Get() const noexcept { return cancel_; }
-    int Calls() const noexcept { return calls_; }
-
-private:
-    std::stop_source stop_;
-    int calls_ = 0;
-    core::Cancellation cancel_;
 };
 
 TEST(HttpClient, DisconnectClosesAndTheNextRequestReconnects) {
@@ -157,7 +141,7 @@ TEST(HttpClient, EachRequestReturnsWhatItsAnswerSaid) {
 TEST(HttpClient, RefusedConnection) {
     std::uint16_t port = 0;
     {
-        net::Listener closed = net::Listener::OnLoopback();
+        TestListener closed = TestListener::OnLoopback();
         port = closed.Port();
     }
     net::HttpClient client(BuildSettings());
@@ -176,8 +160,14 @@ TEST(HttpClient, UnknownHostName) {
         client.Head("http://no-such-host.invalid/x", kNoCancel);
         ADD_FAILURE() << "resolved a name under .invalid";
     } catch (const core::SocketError& error) {
-        EXPECT_EQ(error.Code(), 11001);
-        EXPECT_EQ(error.Message(), "Socket Error # 11001\r\nHost not found.");
+        // A machine without any resolver (a private network namespace, as the
+        // test script gives the Windows stages) cannot even ask: 11002.
+        if (error.Code() == 11002) {
+            EXPECT_EQ(error.Message().rfind("Socket Error # 11002\r\n", 0), 0u) << error.Message();
+        } else {
+            EXPECT_EQ(error.Code(), 11001);
+            EXPECT_EQ(error.Message(), "Socket Error # 11001\r\nHost not found.");
+        }
     }
 }
 
@@ -265,20 +255,17 @@ TEST(HttpClient, ResetInsideBody) {
 namespace dravenor::test {
 namespace {
 
-TEST(HttpClient, WaitsRunTheKeepAliveAndKeepTheirTimeLimit) {
+TEST(HttpClient, AWaitThatCanBeStoppedStillKeepsItsTimeLimit) {
     ScriptedServer server({{Expect(kGet), Send(Ok("Content-Length: 10\r\n", "12345")), AwaitClose()}});
     net::HttpClient client(WithReadTimeout(1000));
-    CountingCancellation cancel;
+    const core::StopSource nobodyStops;
     net::MemoryBuffer body;
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit, cancel.Get()); }), "Read Timeout");
-    const int keepAlives = cancel.Calls();
+    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit, nobodyStops.Token()); }),
+              "Read Timeout");
     const double seconds = SecondsSince(start);
     EXPECT_GE(seconds, 0.95);
     EXPECT_LT(seconds, 3);
-    // One event per slice of the one-second stall (a loaded machine may lose a few).
-    EXPECT_GE(keepAlives, 5);
-    EXPECT_LE(keepAlives, 1000 / core::Cancellation::kSliceMilliseconds + 1);
     server.Finish();
 }
 
@@ -293,10 +280,10 @@ namespace {
 // is left waiting.
 class ListenerWithFullQueue {
 public:
-    ListenerWithFullQueue() : listener_(net::Listener::OnLoopback(0)) {
+    ListenerWithFullQueue() : listener_(TestListener::OnLoopback(0)) {
         for (int i = 0; i < 8; ++i) {
             fillers_.push_back(net::Socket::StartConnect(net::kLoopback, listener_.Port()));
-            if (fillers_.back().WaitConnected(300) == net::WaitResult::kTimedOut) {
+            if (fillers_.back().Wait(net::SocketCondition::kWritable, 300, kNoCancel) == net::WaitResult::kTimedOut) {
                 full_ = true;
                 break;
             }
@@ -306,43 +293,59 @@ public:
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(listener_.Port()) + "/x"; }
 
 private:
-    net::Listener listener_;
+    TestListener listener_;
     std::vector<net::Socket> fillers_;
     bool full_ = false;
 };
 
-TEST(HttpClient, ConnectWithoutAnswerTimesOutAndRunsTheKeepAlive) {
+TEST(HttpClient, ConnectWithoutAnswerTimesOut) {
     ListenerWithFullQueue server;
     ASSERT_TRUE(server.IsFull());
     net::ClientSettings settings = BuildSettings();
     settings.connectTimeoutMilliseconds = 1000;
     net::HttpClient client(settings);
-    CountingCancellation cancel;
+    const core::StopSource nobodyStops;
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(MessageOf([&] { client.Head(server.Url(), cancel.Get()); }),
+    EXPECT_EQ(MessageOf([&] { client.Head(server.Url(), nobodyStops.Token()); }),
               "Socket Error # 10060\r\nConnection timed out.");
     const double seconds = SecondsSince(start);
     EXPECT_GE(seconds, 0.95);
     EXPECT_LT(seconds, 3);
-    EXPECT_GE(cancel.Calls(), 5);
 }
+
+// The stop wakes the wait itself: it ends well within a tenth of a second of
+// the request, however long the wait's own limit.
+constexpr double kStopLatencySeconds = 0.1;
 
 TEST(HttpClient, StopEndsTheConnect) {
     ListenerWithFullQueue server;
     ASSERT_TRUE(server.IsFull());
     net::HttpClient client(BuildSettings());
-    CountingCancellation cancel(1);
+    const StopFromAnotherThread close([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
     const Clock::time_point start = Clock::now();
-    EXPECT_THROW(client.Head(server.Url(), cancel.Get()), core::UpdateCancelled);
-    EXPECT_LT(SecondsSince(start), 1);
-    EXPECT_EQ(cancel.Calls(), 1);
+    EXPECT_THROW(client.Head(server.Url(), close.Token()), core::UpdateCancelled);
+    EXPECT_LT(close.SecondsSinceStop(), kStopLatencySeconds);
+    EXPECT_GE(SecondsSince(start), 0.25) << "the connect ended before the stop";
+}
+
+TEST(HttpClient, AStopAskedForBeforeTheRequestEndsItBeforeAnyConnect) {
+    ListenerWithFullQueue server;
+    ASSERT_TRUE(server.IsFull());
+    core::StopSource stop;
+    stop.RequestStop();
+    net::HttpClient client(BuildSettings());
+    const Clock::time_point start = Clock::now();
+    EXPECT_THROW(client.Head(server.Url(), stop.Token()), core::UpdateCancelled);
+    EXPECT_LT(SecondsSince(start), kStopLatencySeconds);
 }
 
 // The stop ends a wait for the head and one inside the body, and the
-// connection is closed (the server sees the close at once).
+// connection is closed (the server sees the close at once). The stop comes
+// once the server has played `stepsBefore` steps of its script.
 struct StopCase {
     const char* name;
     Script script;
+    std::size_t stepsBefore;
 };
 
 class StopTest : public testing::TestWithParam<StopCase> {};
@@ -350,12 +353,10 @@ class StopTest : public testing::TestWithParam<StopCase> {};
 TEST_P(StopTest, ClosesTheConnectionAndLetsTheCancelPass) {
     ScriptedServer server({GetParam().script});
     net::HttpClient client(BuildSettings());
-    CountingCancellation cancel(3);
+    const StopFromAnotherThread close([&] { EXPECT_TRUE(server.WaitForProgress(0, GetParam().stepsBefore)); });
     net::MemoryBuffer body;
-    const Clock::time_point start = Clock::now();
-    EXPECT_THROW(client.Get(server.Url("/x"), body, kNoBodyLimit, cancel.Get()), core::UpdateCancelled);
-    EXPECT_LT(SecondsSince(start), 1.5);
-    EXPECT_EQ(cancel.Calls(), 3);
+    EXPECT_THROW(client.Get(server.Url("/x"), body, kNoBodyLimit, close.Token()), core::UpdateCancelled);
+    EXPECT_LT(close.SecondsSinceStop(), kStopLatencySeconds);
     server.Finish();
     EXPECT_TRUE(server.ClientClosed(0));
     EXPECT_EQ(server.Problems(), "");
@@ -363,11 +364,12 @@ TEST_P(StopTest, ClosesTheConnectionAndLetsTheCancelPass) {
 
 INSTANTIATE_TEST_SUITE_P(
     Waits, StopTest,
-    testing::Values(StopCase{"ForTheHead", {Expect(kGet), AwaitClose()}},
-                    StopCase{"InsideTheBody",
-                             {Expect(kGet), Send(Ok("Content-Length: 10\r\n", "12345")), AwaitClose()}},
+    testing::Values(StopCase{"ForTheHead", {Expect(kGet), AwaitClose()}, 1},
+                    StopCase{
+                        "InsideTheBody", {Expect(kGet), Send(Ok("Content-Length: 10\r\n", "12345")), AwaitClose()}, 2},
                     StopCase{"InsideAChunkedBody",
-                             {Expect(kGet), Send(Ok("Transfer-Encoding: chunked\r\n", "5\r\n12")), AwaitClose()}}),
+                             {Expect(kGet), Send(Ok("Transfer-Encoding: chunked\r\n", "5\r\n12")), AwaitClose()},
+                             2}),
     [](const testing::TestParamInfo<StopCase>& param) { return param.param.name; });
 
 TEST(HttpClient, BodyPastTheLimitHoldsAtMostTheLimitAndOneBlock) {

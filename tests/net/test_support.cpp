@@ -89,4 +89,19 @@ HeldFile::HeldFile(const std::string& path) {
 void HeldFile::CloseFile(int descriptor) noexcept { ::close(descriptor); }
 #endif
 
+StopFromAnotherThread::StopFromAnotherThread(std::function<void()> when)
+    : thread_([this, when = std::move(when)] {
+          when();
+          stoppedAt_ = Clock::now().time_since_epoch().count();
+          stop_.RequestStop();
+      }) {}
+
+StopFromAnotherThread::~StopFromAnotherThread() { thread_.join(); }
+
+double StopFromAnotherThread::SecondsSinceStop() const {
+    const Clock::rep at = stoppedAt_;
+    if (at == 0) return 1e9;
+    return std::chrono::duration<double>(Clock::now() - Clock::time_point(Clock::duration(at))).count();
+}
+
 }  // namespace dravenor::test

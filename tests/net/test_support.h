@@ -2,10 +2,14 @@
 // Small helpers of the network suite: a private temporary folder, reading a
 // file back, a log of the client's progress events, holding a file open the
 // way another program would.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/cancellation.h"
@@ -41,6 +45,27 @@ void WriteWholeFile(const std::string& path, const std::string& content);
 
 // A request that nobody cancels.
 inline const core::Cancellation kNoCancel;
+
+// A close request from another thread, as the window's thread makes it: once
+// `when` has returned (a server reached the wait, a pause), the stop is
+// requested and the moment noted. The destructor waits for the thread.
+class StopFromAnotherThread {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit StopFromAnotherThread(std::function<void()> when);
+    ~StopFromAnotherThread();
+    StopFromAnotherThread(const StopFromAnotherThread&) = delete;
+    StopFromAnotherThread& operator=(const StopFromAnotherThread&) = delete;
+
+    core::Cancellation Token() const noexcept { return stop_.Token(); }
+    // Seconds from the stop request to now; a large number when none was made yet.
+    double SecondsSinceStop() const;
+
+private:
+    core::StopSource stop_;
+    std::atomic<Clock::rep> stoppedAt_{0};
+    std::thread thread_;
+};
 
 // Records a request's progress as "begin N", "work N", "end".
 class WorkLog : public net::ProgressSink {

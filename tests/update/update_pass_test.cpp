@@ -8,11 +8,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
-#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/cancellation.h"
@@ -38,10 +39,15 @@ public:
     }
     void SetVersionLine(const std::string& text) override { version.push_back(text); }
     void SetPatternLine(const std::string& text) override { pattern.push_back(text); }
-    void SetProgress(std::int32_t position) override { progress.push_back(position); }
+    void SetProgress(std::int32_t position) override {
+        progress.push_back(position);
+        if (onProgress) onProgress(progress.size());
+    }
 
     std::vector<std::string> install, version, pattern;
     std::vector<std::int32_t> progress;
+    // Called after each move of the gauge with the number of moves so far.
+    std::function<void(std::size_t moves)> onProgress;
 
 private:
     std::string installShown_ = update::texts::kInstallQuestion;
@@ -178,28 +184,47 @@ struct PassCase {
     std::string pinSetting = kPins;    // DRAVENOR_SIGNER_PINS as the build would configure it
 };
 
-// The pass's owner in the program serves the window at each checkpoint and
-// stops the pass once a close request was taken there. Here the close
-// request comes at the row's moment: right after the gauge's n-th move (a
-// checkpoint follows every move), or at the first checkpoint of a wait (one
-// that no move of the gauge came before).
+// The user closes the window at the row's moment: right after the gauge's
+// n-th move (the pass thread itself asks for the stop there, as the window's
+// thread would between two moves; a checkpoint follows every move), or,
+// from another thread, once the silent server has taken the request it then
+// stalls on, so that the stop finds the pass in its wait for the answer.
 class ClosingOwner {
 public:
-    ClosingOwner(const RecordingView& view, const PassCase& row)
-        : cancel_(stop_.get_token(), [this, &view, &row] {
-              const std::size_t moves = view.progress.size();
-              const bool afterMove = moves != movesSeen_;
-              movesSeen_ = moves;
-              const bool closeNow =
-                  afterMove ? row.cancelOnProgress != 0 && moves == row.cancelOnProgress : row.cancelWhileWaiting;
-              if (closeNow) stop_.request_stop();
-          }) {}
-    const core::Cancellation& Cancel() const noexcept { return cancel_; }
+    ClosingOwner(RecordingView& view, const PassCase& row, ScriptedServer& versionServer,
+                 ScriptedServer& packageServer) {
+        if (row.cancelOnProgress != 0) {
+            view.onProgress = [this, &row](std::size_t moves) {
+                if (moves == row.cancelOnProgress) stop_.RequestStop();
+            };
+        }
+        if (row.cancelWhileWaiting) {
+            const bool packageStalls = StallAt(row.packageServer) != 0;
+            ScriptedServer& server = packageStalls ? packageServer : versionServer;
+            const std::size_t stepsBefore = StallAt(packageStalls ? row.packageServer : row.versionServer);
+            closer_ = std::thread([this, &server, stepsBefore] {
+                EXPECT_TRUE(server.WaitForProgress(0, stepsBefore)) << "the silent server never got the request";
+                stop_.RequestStop();
+            });
+        }
+    }
+    ~ClosingOwner() {
+        if (closer_.joinable()) closer_.join();
+    }
+    core::Cancellation Cancel() const noexcept { return stop_.Token(); }
 
 private:
-    std::stop_source stop_;
-    std::size_t movesSeen_ = 0;
-    core::Cancellation cancel_;
+    // The index of the first stall in the first connection's script; 0 when none.
+    static std::size_t StallAt(const std::vector<Script>& connections) {
+        if (connections.empty()) return 0;
+        const Script& script = connections.front();
+        for (std::size_t step = 0; step < script.size(); ++step)
+            if (script[step].kind == Step::Kind::kStall) return step;
+        return 0;
+    }
+
+    core::StopSource stop_;
+    std::thread closer_;
 };
 
 constexpr char kCancelled[] = "<cancelled>";
@@ -521,7 +546,7 @@ TEST_P(UpdatePassTest, ShowsAndDoesWhatTheRowSays) {
                                     "127.0.0.1:" + std::to_string(packageServer.Port()),
                                     core::SignerPins::Parse(c.pinSetting), c.pinSetting, kMaxPackageBytes};
     RecordingView view;
-    const ClosingOwner owner(view, c);
+    const ClosingOwner owner(view, c, versionServer, packageServer);
     FakePlatform platform(c.machine);
     std::string error;
     {

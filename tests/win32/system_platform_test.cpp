@@ -1,13 +1,15 @@
-// The platform's check-run-wait of a package: the check runs on a worker
-// while the window's thread waits, and a close request meanwhile ends it.
+// The platform's check-run-wait of a package: the check runs on a thread of
+// its own while the pass waits for it or the stop, whichever comes first.
 #include "app/system_platform.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
-#include <stop_token>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "build_config.h"
 #include "core/cancellation.h"
@@ -46,35 +48,66 @@ private:
     std::string path_;
 };
 
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Deletes the file once nothing holds it any longer (a check left behind by
+// a stop lets go when it ends); false when it is still held after 30 s.
+bool DeletedOnceLetGo(const std::string& path) {
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        if (::DeleteFileW(sys::Widen(path).c_str())) return true;
+        ::Sleep(100);
+    }
+    return false;
+}
+
 TEST(SystemPlatformCheck, ARefusedPackageIsReportedAndLetGo) {
     PlacedPackage package(DRAVENOR_TEST_PACKAGE_LOOP);
-    int waits = 0;
-    const core::Cancellation counting(std::stop_token(), [&waits] { ++waits; });
-    SystemPlatform platform(counting);
+    const core::StopSource nobodyStops;
+    SystemPlatform platform(nobodyStops.Token());
     EXPECT_EQ(platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
               update::PackageOutcome::Kind::kSignatureInvalid);
-    EXPECT_GT(waits, 0) << "the loop's check takes longer than one 50 ms wait";
     EXPECT_FALSE(package.Ran());
     EXPECT_TRUE(::DeleteFileW(sys::Widen(package.Path()).c_str())) << ::GetLastError();
 }
 
-TEST(SystemPlatformCheck, ACloseRequestDuringTheCheckCancelsOnceTheFileIsLetGo) {
+TEST(SystemPlatformCheck, AStopDuringTheCheckEndsTheWaitAtOnce) {
     PlacedPackage package(DRAVENOR_TEST_PACKAGE_LOOP);
-    // The user closes the window at the first checkpoint of the wait.
-    std::stop_source stop;
-    const core::Cancellation closing(stop.get_token(), [&stop] { stop.request_stop(); });
-    SystemPlatform platform(closing);
+    core::StopSource stop;
+    std::atomic<Clock::rep> stoppedAt{0};
+    std::thread closing([&] {
+        ::Sleep(30);  // the check has begun
+        stoppedAt = Clock::now().time_since_epoch().count();
+        stop.RequestStop();
+    });
+    SystemPlatform platform(stop.Token());
     EXPECT_THROW(platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670),
                  core::UpdateCancelled);
+    const Clock::time_point ended = Clock::now();
+    closing.join();
+    // At most the grace for a check that is nearly done, however long the check.
+    EXPECT_LT(std::chrono::duration<double>(ended - Clock::time_point(Clock::duration(stoppedAt.load()))).count(), 0.7);
     EXPECT_FALSE(package.Ran());
-    // The worker has ended and holds the file no longer: the pass can delete it.
+    EXPECT_TRUE(DeletedOnceLetGo(package.Path()));
+}
+
+TEST(SystemPlatformCheck, AStopBeforeTheCheckStartsNothingAndHoldsNothing) {
+    PlacedPackage package(DRAVENOR_TEST_PACKAGE_GOOD);
+    core::StopSource stop;
+    stop.RequestStop();
+    SystemPlatform platform(stop.Token());
+    const Clock::time_point start = Clock::now();
+    EXPECT_THROW(platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670),
+                 core::UpdateCancelled);
+    EXPECT_LT(SecondsSince(start), 0.1);
+    EXPECT_FALSE(package.Ran());
     EXPECT_TRUE(::DeleteFileW(sys::Widen(package.Path()).c_str())) << ::GetLastError();
 }
 
 TEST(SystemPlatformCheck, AGoodPackageIsCheckedStartedAndWaitedFor) {
     PlacedPackage package(DRAVENOR_TEST_PACKAGE_GOOD);
-    const core::Cancellation nobodyWatches;
-    SystemPlatform platform(nobodyWatches);
+    SystemPlatform platform(core::Cancellation{});
     EXPECT_EQ(platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
               update::PackageOutcome::Kind::kRan);
     EXPECT_TRUE(package.Ran());
