@@ -1,5 +1,6 @@
 #include "app/system_platform.h"
 
+#include "build_config.h"
 #include "save/file_save.h"
 #include "sys/files.h"
 #include "sys/process.h"
@@ -11,6 +12,9 @@
 namespace dravenor::app {
 
 namespace {
+// How strictly a package must name itself in its version resource (DRAVENOR_PACKAGE_NAME_RULE).
+constexpr sys::PackageNameRule kPackageNameRule =
+    DRAVENOR_PACKAGE_NAME_REQUIRED ? sys::PackageNameRule::kRequired : sys::PackageNameRule::kWhenPresent;
 constexpr char kProductKey[] = "Software\\KestrumWare\\Dravenor";
 constexpr char kInstallPathValue[] = "Application Path";
 }  // namespace
@@ -47,8 +51,9 @@ std::optional<sys::VerifiedPackage> SystemPlatform::CheckServingWindows(const st
     // answering, and a close request (a checkpoint of the pass's
     // cancellation) ends the pass once the worker has let go of the file.
     std::optional<sys::VerifiedPackage> verified;
-    ui::RunOnWorker([&] { verified = sys::VerifiedPackage::Open(package, signerPins, announcedVersion); },
-                    [this] { cancel_.Checkpoint(); });
+    ui::RunOnWorker(
+        [&] { verified = sys::VerifiedPackage::Open(package, signerPins, announcedVersion, kPackageNameRule); },
+        [this] { cancel_.Checkpoint(); });
     return verified;
 }
 
@@ -67,7 +72,9 @@ update::PackageOutcome SystemPlatform::CheckRunWait(const std::string& package, 
         sys::EndProcess(process.Get());
         return {Kind::kCannotStart, sys::SystemErrorText(waitError, package)};
     }
-    return {Kind::kRan, {}};
+    DWORD exitCode = 0;
+    ::GetExitCodeProcess(process.Get(), &exitCode);
+    return {Kind::kRan, {}, exitCode};
 }
 
 }  // namespace dravenor::app

@@ -13,6 +13,7 @@
 // self-extracting package that reads its payload from the end of its own
 // file would unpack them.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -21,20 +22,37 @@
 
 namespace dravenor::core::authenticode {
 
-struct ImageLayout {
-    std::vector<std::pair<std::size_t, std::size_t>> hashedRanges;  // offset, length; in file order
-    der::Bytes signature;         // the PKCS #7 SignedData of the certificate entry (DER, no padding)
-    std::size_t tableOffset = 0;  // where the certificate table starts: every byte before it is signed but
-                                  // the checksum and the table's directory entry
+// The largest certificate table accepted: far above any real signature with
+// its chain and time stamps; it is read into memory as one piece.
+inline constexpr std::uint32_t kMaxTableSize = 1 << 20;
+
+// Where the header's checksum and the certificate table's directory entry
+// lie, and what that entry says.
+struct TableLocation {
+    std::size_t checksum = 0, entry = 0;
+    std::uint32_t tableOffset = 0, tableSize = 0;
 };
 
-// Nothing when the file is not a PE image, carries no signature, or its
-// certificate table breaks a rule above.
-std::optional<ImageLayout> FindSignature(der::Bytes file) noexcept;
+// From the file's first bytes (the PE headers; 4 KiB hold them in any image
+// a linker writes): nothing when they are no PE image or their directory
+// names no certificate table (size 0).
+std::optional<TableLocation> LocateTable(der::Bytes headers) noexcept;
 
-// Whether the file is a PE image whose directory names a certificate table at
-// all, whatever its layout: tells a file that is not signed from one whose
-// table breaks the rules.
-bool HasCertificateTable(der::Bytes file) noexcept;
+struct ImageLayout {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> hashedRanges;  // offset, length; in file order
+    der::Bytes signature;           // the PKCS #7 SignedData of the certificate entry (DER, no padding)
+    std::uint64_t tableOffset = 0;  // where the certificate table starts: every byte before it is signed but
+                                    // the checksum and the table's directory entry
+};
+
+// Whether the table lies where the rules above want it (the end of a file of
+// `fileSize` bytes, at most kMaxTableSize, after the headers) and holds
+// nothing but one signature and its padding. `table` is its bytes as read;
+// the layout's signature points into them.
+std::optional<ImageLayout> CheckTable(const TableLocation& location, std::uint64_t fileSize, der::Bytes table) noexcept;
+
+// Whether the table lies where it may be read: the file's end, at most
+// kMaxTableSize; checked before its bytes are read.
+bool TablePlacedRight(const TableLocation& location, std::uint64_t fileSize) noexcept;
 
 }  // namespace dravenor::core::authenticode

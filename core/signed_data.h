@@ -31,6 +31,7 @@ struct SignedData {
     std::string contentType;
     der::Element content;  // the element inside the content's [0]
     std::size_t signerCount = 0;
+    bool hasRevocationLists = false;  // the crls field is there (whatever it holds)
     // Of the first signer:
     std::string digestAlgorithm;  // dotted OID
     std::optional<der::Bytes> messageDigest;
@@ -49,6 +50,11 @@ std::optional<SignedData> Parse(der::Bytes contentInfo);
 // further: Windows reads one level), legacy countersignatures (a SignerInfo).
 // Any other attribute could carry anything past the signature.
 bool HasOnlyKnownUnsignedAttributes(const SignedData& signature) noexcept;
+
+// Whether the signature, a nested one or a time-stamp token has a crls
+// field: revocation lists that nothing reads are bytes nobody vouches for,
+// and this check never takes its revocation verdict from them.
+bool CarriesRevocationLists(const SignedData& signature) noexcept;
 
 // Authenticode's SpcIndirectDataContent: the image digest and its algorithm.
 struct IndirectData {

@@ -172,6 +172,10 @@ private:
             if (OnPath(issuer.Get())) continue;  // no certificate twice on one way
             const LinkVerifier::Link link = verifier_.Verify(certificate, issuer.Get());
             if (link == LinkVerifier::Link::kOverBudget) return false;
+            if (link == LinkVerifier::Link::kIssuerKeyOutOfBounds) {
+                Note(WalkEnd::kWeakKey);
+                continue;
+            }
             if (link == LinkVerifier::Link::kNotIssuer) continue;  // same name, other key
             // A key pin vouches for the key as an issuer, whatever its certificate says.
             if (PinOf(issuer.Get(), pins_) != PinKind::kKey && !MaySignBelow(issuer.Get(), depth)) continue;
@@ -208,6 +212,7 @@ bool LinkVerifier::Spend() noexcept {
 }
 
 LinkVerifier::Link LinkVerifier::Verify(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer) {
+    if (!HasStrongKey(issuer)) return Link::kIssuerKeyOutOfBounds;
     if (!Spend()) return Link::kOverBudget;
     auto key = std::make_pair(CertificateSha256(subject), CertificateSha256(issuer));
     auto known = known_.find(key);

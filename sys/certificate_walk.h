@@ -38,8 +38,10 @@ public:
     bool Spend() noexcept;
     bool Exhausted() const noexcept { return exhausted_; }
     unsigned Spent() const noexcept { return spent_; }
-    enum class Link { kVerified, kNotIssuer, kOverBudget };
-    // Whether `issuer`'s key signed `subject`; spends one verification.
+    enum class Link { kVerified, kNotIssuer, kOverBudget, kIssuerKeyOutOfBounds };
+    // Whether `issuer`'s key signed `subject`; spends one verification. An
+    // issuer whose key is out of bounds (certificate_strength.h) is refused
+    // before: no verification is made with it, and none is spent.
     Link Verify(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer);
 
 private:

@@ -22,23 +22,27 @@ Hasher::Hasher() {
     ::CryptAcquireContextW(provider_.Put(), nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT);
 }
 
-std::optional<std::vector<BYTE>> Hasher::Digest(const std::string& algorithmOid,
-                                                const std::vector<core::der::Bytes>& parts) const {
-    const ALG_ID algorithm = Sha2Algorithm(algorithmOid);
-    if (!provider_ || algorithm == 0) return std::nullopt;
+UniqueCryptHash Hasher::Start(const std::string& algorithmOid) const {
     UniqueCryptHash hash;
-    if (!::CryptCreateHash(provider_.Get(), algorithm, 0, 0, hash.Put())) return std::nullopt;
-    for (core::der::Bytes part : parts) {
-        // CryptHashData takes a DWORD length: feed large parts in slices.
-        while (!part.empty()) {
-            const std::size_t slice = std::min<std::size_t>(part.size(), 1u << 30);
-            if (!::CryptHashData(hash.Get(), part.data(), static_cast<DWORD>(slice), 0)) return std::nullopt;
-            part = part.subspan(slice);
-        }
+    const ALG_ID algorithm = Sha2Algorithm(algorithmOid);
+    if (provider_ && algorithm != 0) ::CryptCreateHash(provider_.Get(), algorithm, 0, 0, hash.Put());
+    return hash;
+}
+
+bool Hasher::Feed(const UniqueCryptHash& hash, core::der::Bytes part) {
+    // CryptHashData takes a DWORD length: feed large parts in slices.
+    while (!part.empty()) {
+        const std::size_t slice = std::min<std::size_t>(part.size(), 1u << 30);
+        if (!::CryptHashData(hash.Get(), part.data(), static_cast<DWORD>(slice), 0)) return false;
+        part = part.subspan(slice);
     }
+    return true;
+}
+
+std::optional<std::vector<BYTE>> Hasher::Finish(const UniqueCryptHash& hash) {
     DWORD size = 0;
     DWORD sizeSize = sizeof size;
-    if (!::CryptGetHashParam(hash.Get(), HP_HASHSIZE, reinterpret_cast<BYTE*>(&size), &sizeSize, 0)) {
+    if (!hash || !::CryptGetHashParam(hash.Get(), HP_HASHSIZE, reinterpret_cast<BYTE*>(&size), &sizeSize, 0)) {
         return std::nullopt;
     }
     std::vector<BYTE> digest(size);
@@ -47,11 +51,22 @@ std::optional<std::vector<BYTE>> Hasher::Digest(const std::string& algorithmOid,
     return digest;
 }
 
+std::optional<std::vector<BYTE>> Hasher::Digest(const std::string& algorithmOid,
+                                                const std::vector<core::der::Bytes>& parts) const {
+    const UniqueCryptHash hash = Start(algorithmOid);
+    if (!hash) return std::nullopt;
+    for (core::der::Bytes part : parts) {
+        if (!Feed(hash, part)) return std::nullopt;
+    }
+    return Finish(hash);
+}
+
 bool SameBytes(const std::optional<std::vector<BYTE>>& digest, core::der::Bytes expected) {
     return digest && std::equal(digest->begin(), digest->end(), expected.begin(), expected.end());
 }
 
-std::optional<SignedMessage> DecodeSignedMessage(core::der::Bytes contentInfo, bool& signerVerified) {
+std::optional<SignedMessage> DecodeSignedMessage(core::der::Bytes contentInfo, bool& signerVerified,
+                                                 bool verifySigner) {
     signerVerified = false;
     SignedMessage decoded;
     decoded.message.Reset(::CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, nullptr));
@@ -61,6 +76,7 @@ std::optional<SignedMessage> DecodeSignedMessage(core::der::Bytes contentInfo, b
     }
     decoded.certificates.Reset(::CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, decoded.message.Get()));
     if (!decoded.certificates) return std::nullopt;
+    if (!verifySigner) return decoded;
 
     DWORD size = 0;
     if (!::CryptMsgGetParam(decoded.message.Get(), CMSG_SIGNER_CERT_INFO_PARAM, 0, nullptr, &size) || size == 0) {

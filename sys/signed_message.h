@@ -20,6 +20,10 @@ public:
     std::optional<std::vector<BYTE>> DigestOf(const std::string& algorithmOid, core::der::Bytes bytes) const {
         return Digest(algorithmOid, {bytes});
     }
+    // A digest fed piece by piece: empty when the algorithm is not SHA-2.
+    UniqueCryptHash Start(const std::string& algorithmOid) const;
+    static bool Feed(const UniqueCryptHash& hash, core::der::Bytes part);
+    static std::optional<std::vector<BYTE>> Finish(const UniqueCryptHash& hash);
 
 private:
     UniqueCryptProvider provider_;
@@ -35,7 +39,9 @@ struct SignedMessage {
     UniqueCertContext signer;
 };
 // `signerVerified` says whether the signature verified; the message and its
-// certificates are there whenever it could be decoded.
-std::optional<SignedMessage> DecodeSignedMessage(core::der::Bytes contentInfo, bool& signerVerified);
+// certificates are there whenever it could be decoded. Without `verify` the
+// signer's signature is not asked (to look at the carried certificates first).
+std::optional<SignedMessage> DecodeSignedMessage(core::der::Bytes contentInfo, bool& signerVerified,
+                                                 bool verify = true);
 
 }  // namespace dravenor::sys

@@ -110,6 +110,7 @@ TimeStamps ReadTimeStamps(const core::signed_data::SignedData& signature, HCERTS
         if (attribute.type != core::signed_data::kRfc3161TimeStampOid) continue;
         for (core::der::Bytes token : attribute.values) {
             const auto time = CheckToken(token, signature, pool, pins, hasher, verifier, stamps);
+            if (!time) stamps.allValid = false;
             if (time && !stamps.time) stamps.time = time;
         }
     }

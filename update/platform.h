@@ -19,7 +19,8 @@ struct PackageOutcome {
         kCannotStart,       // checked, but the system could not start it, or not wait for its end
     };
     Kind kind = Kind::kRan;
-    std::string systemReason;  // kCannotStart: the system's words, the package's name filled in
+    std::string systemReason;    // kCannotStart: the system's words, the package's name filled in
+    std::uint32_t exitCode = 0;  // kRan: the package's exit code
 };
 
 class Platform {

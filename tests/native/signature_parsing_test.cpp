@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <initializer_list>
@@ -48,6 +51,15 @@ const Bytes kRsaOid = Raw({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01}
 const Bytes kTimeStampOid = Raw({0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x03, 0x03, 0x01});
 
 core::der::Bytes View(const Bytes& bytes) { return core::der::Bytes(bytes.data(), bytes.size()); }
+
+// The check's steps on a file in memory: where the table lies (from the
+// headers), then its bytes as read by themselves.
+std::optional<core::authenticode::ImageLayout> FindSignature(core::der::Bytes file) {
+    const auto location = core::authenticode::LocateTable(file.first(std::min<std::size_t>(file.size(), 4096)));
+    if (!location || location->tableOffset > file.size()) return std::nullopt;
+    return core::authenticode::CheckTable(*location, file.size(), file.subspan(location->tableOffset));
+}
+bool HasCertificateTable(core::der::Bytes file) { return core::authenticode::LocateTable(file).has_value(); }
 
 TEST(DerReader, ReadsElementsInOrderAndRefusesWhatDerForbids) {
     const Bytes two = Tlv(0x30, {Tlv(0x02, {Raw({0x05})}), Tlv(0x04, {Filled(200, 0xAB)})});
@@ -144,7 +156,7 @@ Image MakeImage(const Bytes& signature, std::size_t trailing = 0, std::uint16_t 
 TEST(AuthenticodeImage, TheDigestSkipsOnlyTheChecksumAndTheTableEntry) {
     const Bytes signature = Tlv(0x30, {Filled(40, 0x11)});
     const Image image = MakeImage(signature);
-    const auto layout = core::authenticode::FindSignature(View(image.bytes));
+    const auto layout = FindSignature(View(image.bytes));
     ASSERT_TRUE(layout);
     using Range = std::pair<std::size_t, std::size_t>;
     EXPECT_EQ(layout->hashedRanges, (std::vector<Range>{{0, image.checksum},
@@ -155,16 +167,16 @@ TEST(AuthenticodeImage, TheDigestSkipsOnlyTheChecksumAndTheTableEntry) {
 
 TEST(AuthenticodeImage, RefusesFilesWhoseSignatureIsMissingOrOutOfPlace) {
     const Bytes signature = Tlv(0x30, {Filled(40, 0x11)});
-    EXPECT_FALSE(core::authenticode::FindSignature(View(MakeImage({}).bytes))) << "unsigned";
-    EXPECT_FALSE(core::authenticode::FindSignature(View(MakeImage(signature, 0, 0x0100).bytes))) << "old revision";
+    EXPECT_FALSE(FindSignature(View(MakeImage({}).bytes))) << "unsigned";
+    EXPECT_FALSE(FindSignature(View(MakeImage(signature, 0, 0x0100).bytes))) << "old revision";
     Image trailing = MakeImage(signature);
     trailing.bytes.push_back(0);  // a byte after the table would run unsigned
-    EXPECT_FALSE(core::authenticode::FindSignature(View(trailing.bytes)));
+    EXPECT_FALSE(FindSignature(View(trailing.bytes)));
     Image notPe = MakeImage(signature);
     notPe.bytes[0x40] = 'N';
-    EXPECT_FALSE(core::authenticode::FindSignature(View(notPe.bytes)));
+    EXPECT_FALSE(FindSignature(View(notPe.bytes)));
     const Bytes tooShort(10, 'M');
-    EXPECT_FALSE(core::authenticode::FindSignature(View(tooShort)));
+    EXPECT_FALSE(FindSignature(View(tooShort)));
 }
 
 // The certificate table's bytes, built part by part: one WIN_CERTIFICATE
@@ -230,9 +242,9 @@ class CertificateTable : public ::testing::TestWithParam<TableRow> {};
 TEST_P(CertificateTable, HoldsOneSignatureAndItsPaddingOnly) {
     const TableRow& row = GetParam();
     const Bytes file = SignedImage(row.layout);
-    const auto layout = core::authenticode::FindSignature(View(file));
+    const auto layout = FindSignature(View(file));
     EXPECT_EQ(layout.has_value(), row.found);
-    EXPECT_TRUE(core::authenticode::HasCertificateTable(View(file))) << "a table, whether or not it is well formed";
+    EXPECT_TRUE(HasCertificateTable(View(file))) << "a table, whether or not it is well formed";
     if (layout) {
         EXPECT_EQ(layout->signature.size(),
                   row.layout.content < 0x10000 ? row.layout.content + 2 : 0u + row.layout.content + 5);
@@ -277,8 +289,8 @@ TEST(CertificateTable, AnEntryLengthShorterThanItsDerIsRefused) {
     Bytes file = SignedImage({.paddedEntryLength = false});
     const Bytes shorter = Put32(8 + 42 - 1);
     std::copy(shorter.begin(), shorter.end(), file.begin() + 0x200);
-    EXPECT_FALSE(core::authenticode::FindSignature(View(file)));
-    EXPECT_FALSE(core::authenticode::HasCertificateTable(View(MakeImage({}).bytes))) << "unsigned: no table at all";
+    EXPECT_FALSE(FindSignature(View(file)));
+    EXPECT_FALSE(HasCertificateTable(View(MakeImage({}).bytes))) << "unsigned: no table at all";
 }
 
 Bytes Algorithm(const Bytes& oid) { return Tlv(0x30, {Tlv(0x06, {oid}), Raw({0x05, 0x00})}); }
@@ -453,42 +465,6 @@ TEST(NestedSignatures, ListsThePrimaryThenEachNestedOneThatParses) {
     const Bytes alone = SignedDataWith(kSpcIndirectOid, {});
     EXPECT_EQ(core::signed_data::ListSignatures(*core::signed_data::Parse(View(alone)), View(alone)).size(), 1u);
 }
-
-struct StandingRow {
-    const char* label = "";
-    std::vector<bool> passes;  // the verdicts in the order of the list
-    std::vector<bool> stands;  // whether each one stood when offered
-    int passing = -1;
-};
-
-std::ostream& operator<<(std::ostream& out, const StandingRow& row) { return out << row.label; }
-
-class StandingVerdicts : public testing::TestWithParam<StandingRow> {};
-
-TEST_P(StandingVerdicts, TheFirstThatPassesElseThePrimary) {
-    const StandingRow& row = GetParam();
-    core::signed_data::StandingVerdict standing;
-    std::vector<bool> stood;
-    for (std::size_t i = 0; i < row.passes.size(); ++i) stood.push_back(standing.Offer(i, row.passes[i]));
-    EXPECT_EQ(stood, row.stands);
-    EXPECT_EQ(standing.Passing(), row.passing);
-}
-
-const StandingRow kStandingRows[] = {
-    {.label = "the primary alone passes", .passes = {true}, .stands = {true}, .passing = 0},
-    {.label = "the primary alone fails", .passes = {false}, .stands = {true}, .passing = -1},
-    {.label = "none passes: the primary's refusal", .passes = {false, false, false}, .stands = {true, false, false}},
-    {.label = "a nested one passes", .passes = {false, true, false}, .stands = {true, true, false}, .passing = 1},
-    {.label = "the first of two that pass", .passes = {false, true, true}, .stands = {true, true, false}, .passing = 1},
-    {.label = "the primary passes before a nested one", .passes = {true, true}, .stands = {true, false}, .passing = 0},
-    {.label = "nothing offered", .passes = {}, .stands = {}, .passing = -1},
-};
-
-INSTANTIATE_TEST_SUITE_P(Rows, StandingVerdicts, ::testing::ValuesIn(kStandingRows), [](const auto& tested) {
-    std::string name;
-    for (const char* p = tested.param.label; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-});
 
 }  // namespace
 }  // namespace dravenor

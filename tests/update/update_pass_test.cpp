@@ -63,6 +63,7 @@ struct Machine {
     std::set<std::string> presentFiles;          // what FilePresent finds
     std::set<std::string> unsavable;             // SaveDownload throws "Cannot create file"
     PackageOutcome outcome;                      // of CheckRunWait
+    bool packageInstalls = true;                 // a package that ran leaves the pattern file of its version
     std::optional<std::string> checkFailure;     // CheckRunWait throws it
 };
 
@@ -98,7 +99,9 @@ public:
         }
         return {};
     }
-    bool FilePresent(const std::string& name) override { return machine_.presentFiles.count(name) != 0; }
+    bool FilePresent(const std::string& name) override {
+        return machine_.presentFiles.count(name) != 0 || installed_.count(name) != 0;
+    }
     std::vector<std::string> PresentSuffixes(const std::string& prefix) override {
         std::vector<std::string> suffixes;
         for (const std::string& name : machine_.presentFiles) {
@@ -120,6 +123,9 @@ public:
         journal.push_back("check " + package + " " + files[package] + " pins " + signerPins.Joined() + " as " +
                           std::to_string(announcedVersion));
         if (machine_.checkFailure) throw core::UpdateError(*machine_.checkFailure);
+        if (machine_.outcome.kind == PackageOutcome::Kind::kRan && machine_.packageInstalls) {
+            installed_.insert(machine_.installPath + "lpt$vpn." + std::to_string(announcedVersion));
+        }
         return machine_.outcome;
     }
 
@@ -128,6 +134,7 @@ public:
 
 private:
     const Machine& machine_;
+    std::set<std::string> installed_;  // what a package that ran wrote
 };
 
 // --------------------------------------------------------------- servers
@@ -224,6 +231,14 @@ std::vector<std::string> VersionRead(std::vector<std::string> then = {}) {
 Machine WithOutcome(PackageOutcome::Kind kind, std::string reason = {}) {
     Machine machine;
     machine.outcome = {kind, std::move(reason)};
+    return machine;
+}
+
+// The package ran to its end with `exitCode`, and left the pattern or not.
+Machine Ran(std::uint32_t exitCode, bool installs) {
+    Machine machine;
+    machine.outcome = {PackageOutcome::Kind::kRan, {}, exitCode};
+    machine.packageInstalls = installs;
     return machine;
 }
 
@@ -433,6 +448,39 @@ std::vector<PassCase> Cases() {
          .install = {kInstalled},
          .version = connectedThen670,
          .pattern = {update::texts::kDownloading, update::texts::kDownloaded},
+         .progress = {100, 100},
+         .journal =
+             VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
+        // A run counts only when the pattern is there afterwards, whatever the exit code says.
+        {.name = "PackageRanButInstalledNothing",
+         .machine = Ran(5, false),
+         .versionServer = versionServed,
+         .packageServer = packageServed,
+         .error = update::texts::PatternNotInstalled("670", "5"),
+         .install = {kInstalled},
+         .version = connectedThen670,
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded},
+         .progress = {100, 100},
+         .journal =
+             VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
+        {.name = "PackageEndedWellButInstalledNothing",
+         .machine = Ran(0, false),
+         .versionServer = versionServed,
+         .packageServer = packageServed,
+         .error = update::texts::PatternNotInstalled("670", "0"),
+         .install = {kInstalled},
+         .version = connectedThen670,
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded},
+         .progress = {100, 100},
+         .journal =
+             VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
+        {.name = "PackageFailedYetThePatternIsThere",
+         .machine = Ran(5, true),
+         .versionServer = versionServed,
+         .packageServer = packageServed,
+         .install = {kInstalled},
+         .version = connectedThen670,
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded, update::texts::kExtracted},
          .progress = {100, 100},
          .journal =
              VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
