@@ -75,11 +75,13 @@ bool SignedStrongly(PCCERT_CONTEXT certificate) {
     return StrongAlgorithm(certificate->pCertInfo->SignatureAlgorithm) && OuterAlgorithmStrong(certificate);
 }
 
-bool HasStrongKey(PCCERT_CONTEXT certificate) {
+bool HasStrongKey(PCCERT_CONTEXT certificate) { return VerificationCost(certificate) != 0; }
+
+unsigned VerificationCost(PCCERT_CONTEXT certificate) {
     const CERT_PUBLIC_KEY_INFO& key = certificate->pCertInfo->SubjectPublicKeyInfo;
-    if (!key.Algorithm.pszObjId) return false;
-    return core::authenticode::KeyWithinBounds(key.Algorithm.pszObjId, View(key.Algorithm.Parameters),
-                                               core::der::Bytes(key.PublicKey.pbData, key.PublicKey.cbData));
+    if (!key.Algorithm.pszObjId) return 0;
+    return core::authenticode::VerificationCost(key.Algorithm.pszObjId, View(key.Algorithm.Parameters),
+                                                core::der::Bytes(key.PublicKey.pbData, key.PublicKey.cbData));
 }
 
 }  // namespace dravenor::sys

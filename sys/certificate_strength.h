@@ -18,4 +18,7 @@ bool SignedStrongly(PCCERT_CONTEXT certificate);
 // P-521. Asked before any verification is made with the key.
 bool HasStrongKey(PCCERT_CONTEXT certificate);
 
+// What one verification with the certificate's key costs (core/key_bounds.h); 0 when out of bounds.
+unsigned VerificationCost(PCCERT_CONTEXT certificate);
+
 }  // namespace dravenor::sys

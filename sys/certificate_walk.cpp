@@ -204,16 +204,17 @@ private:
 
 }  // namespace
 
-bool LinkVerifier::Spend() noexcept {
-    if (spent_ >= kMaxVerifications) exhausted_ = true;
+bool LinkVerifier::Spend(unsigned cost) noexcept {
+    if (cost > kMaxVerifications - spent_) exhausted_ = true;
     if (exhausted_) return false;
-    ++spent_;
+    spent_ += cost;
     return true;
 }
 
 LinkVerifier::Link LinkVerifier::Verify(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer) {
-    if (!HasStrongKey(issuer)) return Link::kIssuerKeyOutOfBounds;
-    if (!Spend()) return Link::kOverBudget;
+    const unsigned cost = VerificationCost(issuer);
+    if (cost == 0) return Link::kIssuerKeyOutOfBounds;
+    if (!Spend(cost)) return Link::kOverBudget;
     auto key = std::make_pair(CertificateSha256(subject), CertificateSha256(issuer));
     auto known = known_.find(key);
     if (known == known_.end()) {

@@ -24,18 +24,20 @@
 
 namespace dravenor::sys {
 
-// The most signature verifications one decision on a package may make (every
-// signature, nested or time stamp, every link tried, whether verified or
-// recalled): a genuine chain needs a handful, and certificates that reach one
-// another in loops must not hold the check for hours.
+// The most one decision on a package may spend on signature verifications
+// (every signature, nested or time stamp, every link tried, whether verified
+// or recalled), in units of one verification with a 2048-bit RSA key
+// (core/key_bounds.h: an 8192-bit key costs up to 64): a genuine chain needs
+// a handful, and certificates that reach one another in loops, or keys chosen
+// to be dear, must not hold the check for long.
 inline constexpr unsigned kMaxVerifications = 256;
 
 // The budget of one decision, and the links it has verified (a link tried
 // twice, from two signatures or two ways, costs its cryptography once).
 class LinkVerifier {
 public:
-    // One verification spent; false (for ever after) once the budget is gone.
-    bool Spend() noexcept;
+    // One verification of `cost` units spent; false (for ever after) once the budget is gone.
+    bool Spend(unsigned cost) noexcept;
     bool Exhausted() const noexcept { return exhausted_; }
     unsigned Spent() const noexcept { return spent_; }
     enum class Link { kVerified, kNotIssuer, kOverBudget, kIssuerKeyOutOfBounds };

@@ -318,10 +318,13 @@ private:
         // Authenticode's messageDigest covers the content's value, without its
         // tag and length. Its digest, and so what the signer's signature rests
         // on, is SHA-2 (the Hasher knows no other).
-        if (!verifier_.Spend()) return SignatureRefusal::kTooManyVerifications;
-        bool signerVerified = false;
-        judged.message = DecodeSignedMessage(signature.encoded, signerVerified, true);
-        if (!judged.message || !signerVerified || !parsed.messageDigest ||
+        bool decoded = false;
+        judged.message = DecodeSignedMessage(signature.encoded, decoded, false);
+        if (!judged.message || !judged.message->signer) return SignatureRefusal::kSignerSignature;
+        if (!verifier_.Spend(VerificationCost(judged.message->signer.Get()))) {
+            return SignatureRefusal::kTooManyVerifications;
+        }
+        if (!VerifySigner(*judged.message) || !parsed.messageDigest ||
             !SameBytes(hasher_.DigestOf(parsed.digestAlgorithm, parsed.content.value), *parsed.messageDigest)) {
             return SignatureRefusal::kSignerSignature;
         }

@@ -18,7 +18,8 @@
 //      signature and messageDigest, the signer's usage, every time stamp
 //      valid, and a walk of strong links up to a pin, valid at the stamped
 //      time (else now). The whole decision spends at most kMaxVerifications
-//      verifications (sys/certificate_walk.h);
+//      units of verification cost (sys/certificate_walk.h), each
+//      verification as dear as its key;
 //   6. every carried certificate lies on a way of the decision and every
 //      certificate on one is vouched for by a trusted key;
 //   7. none of them is in the machine's Disallowed store;
@@ -75,7 +76,7 @@ struct SignatureFindings {
     std::size_t signatures = 0;  // the primary signature and those nested in it
     bool timeStamped = false;    // the primary signature has a valid time stamp
     std::string pinnedSha256;    // SHA-256 of the pinned certificate's DER the primary's walk reached
-    unsigned verifications = 0;  // signature verifications the decision spent (kMaxVerifications at most)
+    unsigned verifications = 0;  // verification cost the decision spent, in units (kMaxVerifications at most)
     bool Passes() const noexcept { return refusal == SignatureRefusal::kNone; }
 };
 

@@ -76,7 +76,6 @@ std::optional<SignedMessage> DecodeSignedMessage(core::der::Bytes contentInfo, b
     }
     decoded.certificates.Reset(::CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, decoded.message.Get()));
     if (!decoded.certificates) return std::nullopt;
-    if (!verifySigner) return decoded;
 
     DWORD size = 0;
     if (!::CryptMsgGetParam(decoded.message.Get(), CMSG_SIGNER_CERT_INFO_PARAM, 0, nullptr, &size) || size == 0) {
@@ -91,13 +90,18 @@ std::optional<SignedMessage> DecodeSignedMessage(core::der::Bytes contentInfo, b
                                                               reinterpret_cast<PCERT_INFO>(buffer.data())));
     if (!decoded.signer) return decoded;
 
+    if (verifySigner) signerVerified = VerifySigner(decoded);
+    return decoded;
+}
+
+bool VerifySigner(const SignedMessage& message) {
+    if (!message.message || !message.signer) return false;
     CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA verify{};
     verify.cbSize = sizeof verify;
     verify.dwSignerIndex = 0;
     verify.dwSignerType = CMSG_VERIFY_SIGNER_CERT;
-    verify.pvSigner = const_cast<CERT_CONTEXT*>(decoded.signer.Get());
-    signerVerified = ::CryptMsgControl(decoded.message.Get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &verify) != FALSE;
-    return decoded;
+    verify.pvSigner = const_cast<CERT_CONTEXT*>(message.signer.Get());
+    return ::CryptMsgControl(message.message.Get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &verify) != FALSE;
 }
 
 }  // namespace dravenor::sys

@@ -43,5 +43,7 @@ struct SignedMessage {
 // signer's signature is not asked (to look at the carried certificates first).
 std::optional<SignedMessage> DecodeSignedMessage(core::der::Bytes contentInfo, bool& signerVerified,
                                                  bool verify = true);
+// The first signer's signature, with the certificate the message names for it.
+bool VerifySigner(const SignedMessage& message);
 
 }  // namespace dravenor::sys

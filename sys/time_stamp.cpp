@@ -59,10 +59,12 @@ std::optional<FILETIME> CheckToken(core::der::Bytes token, const core::signed_da
                                    HCERTSTORE pool, const core::SignerPins& pins, const Hasher& hasher,
                                    LinkVerifier& verifier, TimeStamps& stamps) {
     const auto parsed = core::signed_data::Parse(token);
-    if (!parsed || !verifier.Spend()) return std::nullopt;
-    bool verified = false;
-    auto message = DecodeSignedMessage(token, verified);
+    if (!parsed) return std::nullopt;
+    bool decoded = false;
+    auto message = DecodeSignedMessage(token, decoded, false);
     if (!message) return std::nullopt;
+    const bool verified =
+        message->signer && verifier.Spend(VerificationCost(message->signer.Get())) && VerifySigner(*message);
     stamps.carried.push_back(std::move(message->certificates));
     const HCERTSTORE carried = stamps.carried.back().Get();
     if (!message->signer) return std::nullopt;

@@ -1,8 +1,12 @@
 """The package signature check end to end: the real program, built with the
 test pins (one at each level a pin can name: the test CA's certificate as a
-root, the key of an issuing CA whose root nobody pins, the key of a publisher
-whose CA nobody pins), downloads each test package and runs it only when one
-of its signatures walks to a pin. Each row is one pin level that admits, or
+root, the certificate of an issuing CA whose root nobody pins, the certificate
+of a publisher whose CA nobody pins), downloads each test package and runs it
+only when every one of its signatures walks to a pin and every byte of its
+certificate table is vouched for. The test package unpacks whatever follows
+the last payload marker in its own file, as a self-extractor does; every
+crafted row carries that marker where no signature reaches, and the whole
+tree after a refused row holds no extracted file. Each row is one pin level that admits, or
 one check that refuses. The Win32 table (SignatureCheck.*) holds every case
 with its own pins and clock; these rows show the program acts on it."""
 
@@ -15,10 +19,10 @@ CASES = [
     updated("signature_root_pinned_through_an_issuing_ca", download_replies=serve_package("issued")),
     updated("signature_issuing_ca_pinned", download_replies=serve_package("vendor")),
     updated("signature_issuing_ca_pinned_second_customer", download_replies=serve_package("vendor-2")),
-    updated("signature_publisher_key_pinned", download_replies=serve_package("publisher")),
+    updated("signature_publisher_certificate_pinned", download_replies=serve_package("publisher")),
     updated("signature_expired_signer_time_stamped_while_valid",
             download_replies=serve_package("expired-time-stamped")),
-    updated("signature_signed_twice_pinned_signature_nested", download_replies=serve_package("twice-pinned-nested")),
+    updated("signature_signed_twice_both_pinned", download_replies=serve_package("twice-both-pinned")),
     # Each check refuses.
     refused_package("signature_intermediate_not_a_ca", "not-a-ca"),
     refused_package("signature_signer_without_code_signing", "no-code-signing"),
@@ -33,6 +37,21 @@ CASES = [
     # The package is the one announced (670): what its signed version resource names it.
     updated("signature_package_named_for_the_announced_version", download_replies=serve_package("named-670")),
     refused_package("signature_package_named_for_another_version", "named-669"),
+]
+
+# What an attacker on the path adds where no signature reaches, to packages the pinned keys signed.
+CASES += [
+    refused_package("signature_unauthenticated_countersignature", "countersignature"),
+    refused_package("signature_garbage_time_stamp", "garbage-stamp"),
+    refused_package("signature_nested_signature_failing_early", "garbage-nested"),
+    refused_package("signature_nested_signature_failing_primary_passing", "twice-pinned-first"),
+    refused_package("signature_attacker_primary_vendor_nested", "twice-pinned-nested"),
+    refused_package("signature_revocation_list_of_attacker_ca", "crl"),
+    refused_package("signature_carried_root_signature_replaced", "top-signature"),
+    refused_package("signature_signer_key_reissued_by_attacker_ca", "reissued-signer"),
+    refused_package("signature_package_without_version_resource", "unnamed"),
+    refused_package("signature_issuer_keys_past_the_bounds", "big-keys"),
+    refused_package("signature_largest_admitted_table", "largest-table"),
 ]
 
 # Certificates the check must refuse for how they are linked.

@@ -143,5 +143,23 @@ INSTANTIATE_TEST_SUITE_P(Rows, KeyBounds, ::testing::ValuesIn(kKeyRows), [](cons
     return name;
 });
 
+// The budget counts cost: an 8192-bit key with the dearest exponent costs 64
+// verifications of a 2048-bit one, so 256 units cannot become 256 dear ones.
+TEST(KeyBounds, AVerificationCostsWhatItsKeyMakesItCost) {
+    const Bytes e32 = Tlv(0x02, {0x00, 0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(VerificationCost(kRsa, {}, Rsa(Modulus(2048), kF4)), 1u);
+    EXPECT_EQ(VerificationCost(kRsa, {}, Rsa(Modulus(2048), Tlv(0x02, {0x03}))), 1u);
+    EXPECT_EQ(VerificationCost(kRsa, {}, Rsa(Modulus(3072), kF4)), 4u);
+    EXPECT_EQ(VerificationCost(kRsa, {}, Rsa(Modulus(4096), kF4)), 4u);
+    EXPECT_EQ(VerificationCost(kRsa, {}, Rsa(Modulus(8192), kF4)), 16u);
+    EXPECT_EQ(VerificationCost(kRsa, {}, Rsa(Modulus(2048), e32)), 4u) << "32 squarings and 32 products";
+    EXPECT_EQ(VerificationCost(kRsa, {}, Rsa(Modulus(2048), Tlv(0x02, {0x01, 0xFF, 0xFF}))), 2u) << "2^17 - 1";
+    EXPECT_EQ(VerificationCost(kRsa, {}, Rsa(Modulus(8192), e32)), 64u);
+    EXPECT_EQ(VerificationCost(kEc, kP256, Point(0x04, 64)), 1u);
+    EXPECT_EQ(VerificationCost(kEc, kP384, Point(0x04, 96)), 2u);
+    EXPECT_EQ(VerificationCost(kEc, kP521, Point(0x04, 132)), 4u);
+    EXPECT_EQ(VerificationCost(kRsa, {}, Rsa(Modulus(16384), kF4)), 0u) << "out of bounds: never verified";
+}
+
 }  // namespace
 }  // namespace dravenor::core::authenticode

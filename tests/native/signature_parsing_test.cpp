@@ -345,7 +345,8 @@ const Bytes kCountersignatureOid = Raw({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01
 const Bytes kBlobOid =
     Raw({0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0xCF, 0x29, 0x01, 0x02, 0x01});  // 1.3.6.1.4.1.42921.1.2.1
 
-Bytes SignedDataWith(const Bytes& contentType, const std::vector<Bytes>& unsignedAttributes, std::size_t signers = 1) {
+Bytes SignedDataWith(const Bytes& contentType, const std::vector<Bytes>& unsignedAttributes, std::size_t signers = 1,
+                     const Bytes& beforeSigners = {}) {
     const Bytes content = contentType == kTstInfoOid ? Tlv(0x04, {Filled(20, 0x77)})
                                                      : Tlv(0x30, {Tlv(0x30, {}), Tlv(0x30, {Filled(4, 1)})});
     Bytes attributes;
@@ -361,7 +362,7 @@ Bytes SignedDataWith(const Bytes& contentType, const std::vector<Bytes>& unsigne
     for (std::size_t i = 0; i < signers; ++i) signerSet.insert(signerSet.end(), signer.begin(), signer.end());
     return Tlv(0x30, {Tlv(0x06, {kSignedDataOid}),
                       Tlv(0xA0, {Tlv(0x30, {Tlv(0x02, {Raw({1})}), Tlv(0x31, {}),
-                                            Tlv(0x30, {Tlv(0x06, {contentType}), Tlv(0xA0, {content})}),
+                                            Tlv(0x30, {Tlv(0x06, {contentType}), Tlv(0xA0, {content})}), beforeSigners,
                                             Tlv(0x31, {signerSet})})})});
 }
 Bytes Attribute(const Bytes& oid, const Bytes& value) { return Tlv(0x30, {Tlv(0x06, {oid}), Tlv(0x31, {value})}); }
@@ -438,6 +439,37 @@ INSTANTIATE_TEST_SUITE_P(Rows, UnsignedAttributes, ::testing::ValuesIn(kAttribut
     for (const char* p = tested.param.label; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name;
 });
+
+// Revocation lists in a signature, a nested one or a time-stamp token are
+// bytes nothing reads: the crls field is refused wherever it is, whatever it holds.
+TEST(RevocationLists, AreFoundInEverySignatureOfTheTable) {
+    const Bytes certificates = Tlv(0xA0, {Tlv(0x30, {Filled(8, 0x11)})});
+    const Bytes crls = Tlv(0xA1, {Tlv(0x30, {Filled(8, 0x22)})});
+    const Bytes emptyCrls = Tlv(0xA1, {});
+    Bytes both = certificates;
+    both.insert(both.end(), crls.begin(), crls.end());
+    struct Row {
+        const char* label;
+        Bytes signature;
+        bool carries;
+    };
+    const Row rows[] = {
+        {"none", SignedDataWith(kSpcIndirectOid, {}), false},
+        {"certificates only", SignedDataWith(kSpcIndirectOid, {}, 1, certificates), false},
+        {"a list in the primary", SignedDataWith(kSpcIndirectOid, {}, 1, crls), true},
+        {"an empty crls field", SignedDataWith(kSpcIndirectOid, {}, 1, emptyCrls), true},
+        {"certificates and a list", SignedDataWith(kSpcIndirectOid, {}, 1, both), true},
+        {"a list in a nested signature",
+         SignedDataWith(kSpcIndirectOid, {Attribute(kNestedOid, SignedDataWith(kSpcIndirectOid, {}, 1, crls))}), true},
+        {"a list in a time-stamp token",
+         SignedDataWith(kSpcIndirectOid, {Attribute(kTimeStampOid, SignedDataWith(kTstInfoOid, {}, 1, crls))}), true},
+    };
+    for (const Row& row : rows) {
+        const auto parsed = core::signed_data::Parse(View(row.signature));
+        ASSERT_TRUE(parsed.has_value()) << row.label;
+        EXPECT_EQ(core::signed_data::CarriesRevocationLists(*parsed), row.carries) << row.label;
+    }
+}
 
 // The primary signature, then the nested ones that parse, in their order;
 // one level only, as Windows reads them.

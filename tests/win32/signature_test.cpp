@@ -637,9 +637,11 @@ TEST(SignatureBudget, TheLargestAdmittedTableIsDecidedWithinSeconds) {
         const double seconds = SecondsSince(start);
         worst = std::max(worst, seconds);
         EXPECT_EQ(RefusalName(findings.refusal), std::string(RefusalName(SignatureRefusal::kTooManyVerifications)));
-        EXPECT_EQ(findings.verifications, kMaxVerifications);
-        std::printf("largest admitted table, run %d: %u verifications in %.3f s\n", run + 1, findings.verifications,
-                    seconds);
+        // Each candidate's 8192-bit key with the exponent 2^32 - 1 costs 64 units: the budget ends within one of them.
+        EXPECT_LE(findings.verifications, kMaxVerifications);
+        EXPECT_GT(findings.verifications, kMaxVerifications - 64);
+        std::printf("largest admitted table, run %d: %u units of verification in %.3f s\n", run + 1,
+                    findings.verifications, seconds);
     }
     EXPECT_LT(worst, 5.0);
     // Keys past the bounds cost nothing: refused before any verification.

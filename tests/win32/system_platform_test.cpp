@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <stop_token>
 #include <string>
 
@@ -34,9 +36,18 @@ public:
         ::DeleteFileW(sys::Widen(path_).c_str());
         ::DeleteFileW(sys::Widen(folder_ + "\\package-ran.log").c_str());
         ::DeleteFileW(sys::Widen(folder_ + "\\lpt$vpn.670").c_str());
+        ::DeleteFileW(sys::Widen(folder_ + "\\package-exit-code").c_str());
         ::RemoveDirectoryW(sys::Widen(folder_).c_str());
     }
     const std::string& Path() const { return path_; }
+    // The package installs nothing and ends with this code (tests/packages/test_package.cpp).
+    void FailWith(const char* code) const {
+        HANDLE file = ::CreateFileW(sys::Widen(folder_ + "\\package-exit-code").c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        ::WriteFile(file, code, static_cast<DWORD>(std::strlen(code)), &written, nullptr);
+        ::CloseHandle(file);
+    }
     bool Ran() const {
         return ::GetFileAttributesW(sys::Widen(folder_ + "\\package-ran.log").c_str()) != INVALID_FILE_ATTRIBUTES;
     }
@@ -78,6 +89,43 @@ TEST(SystemPlatformCheck, AGoodPackageIsCheckedStartedAndWaitedFor) {
     EXPECT_EQ(platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
               update::PackageOutcome::Kind::kRan);
     EXPECT_TRUE(package.Ran());
+}
+
+TEST(SystemPlatformCheck, TheRunTellsThePackagesExitCode) {
+    PlacedPackage package(DRAVENOR_TEST_PACKAGE_GOOD);
+    package.FailWith("5");
+    const core::Cancellation nobodyWatches;
+    SystemPlatform platform(nobodyWatches);
+    const update::PackageOutcome outcome =
+        platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670);
+    EXPECT_EQ(outcome.kind, update::PackageOutcome::Kind::kRan);
+    EXPECT_EQ(outcome.exitCode, 5u);
+}
+
+// The build's DRAVENOR_PACKAGE_NAME_RULE decides whether a package without a
+// version resource runs: this test holds in a build of either value.
+TEST(SystemPlatformCheck, APackageThatNamesNoVersionRunsOnlyWhenTheBuildAllowsIt) {
+    PlacedPackage package(DRAVENOR_TEST_PACKAGE_UNNAMED);
+    const core::Cancellation nobodyWatches;
+    SystemPlatform platform(nobodyWatches);
+    const auto kind = platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind;
+    std::printf("DRAVENOR_PACKAGE_NAME_REQUIRED=%d\n", DRAVENOR_PACKAGE_NAME_REQUIRED);
+    if (DRAVENOR_PACKAGE_NAME_REQUIRED) {
+        EXPECT_EQ(kind, update::PackageOutcome::Kind::kSignatureInvalid);
+        EXPECT_FALSE(package.Ran());
+    } else {
+        EXPECT_EQ(kind, update::PackageOutcome::Kind::kRan);
+        EXPECT_TRUE(package.Ran());
+    }
+}
+
+TEST(SystemPlatformCheck, APackageThatNamesAnotherVersionNeverRuns) {
+    PlacedPackage package(DRAVENOR_TEST_PACKAGE_NAMED_669);
+    const core::Cancellation nobodyWatches;
+    SystemPlatform platform(nobodyWatches);
+    EXPECT_EQ(platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
+              update::PackageOutcome::Kind::kSignatureInvalid);
+    EXPECT_FALSE(package.Ran());
 }
 
 }  // namespace
