@@ -69,7 +69,7 @@ public:
     std::uint64_t Size() const noexcept override { return bytes_.size(); }
     bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const noexcept override {
         if (offset > bytes_.size() || into.size() > bytes_.size() - offset) std::abort();  // asked past its bounds
-        std::memcpy(into.data(), bytes_.data() + offset, into.size());
+        if (!into.empty()) std::memcpy(into.data(), bytes_.data() + offset, into.size());
         return true;
     }
 
