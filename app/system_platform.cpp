@@ -44,7 +44,7 @@ void SystemPlatform::SaveDownload(const std::string& path, const void* data, std
 }
 
 std::optional<sys::VerifiedPackage> SystemPlatform::CheckServingWindows(const std::string& package,
-                                                                        const core::SignerPins& signerPins,
+                                                                        const authenticode::SignerPins& signerPins,
                                                                         std::int32_t announcedVersion) {
     // The check is bounded (sys::kMaxVerifications), yet a hostile package
     // can make it take a while: it runs on a worker so that the window keeps
@@ -57,7 +57,8 @@ std::optional<sys::VerifiedPackage> SystemPlatform::CheckServingWindows(const st
     return verified;
 }
 
-update::PackageOutcome SystemPlatform::CheckRunWait(const std::string& package, const core::SignerPins& signerPins,
+update::PackageOutcome SystemPlatform::CheckRunWait(const std::string& package,
+                                                    const authenticode::SignerPins& signerPins,
                                                     std::int32_t announcedVersion) {
     using Kind = update::PackageOutcome::Kind;
     std::optional<sys::VerifiedPackage> verified = CheckServingWindows(package, signerPins, announcedVersion);

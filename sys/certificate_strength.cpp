@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/der_reader.h"
-#include "core/key_bounds.h"
+#include "authenticode/der_reader.h"
+#include "authenticode/key_bounds.h"
 
 namespace dravenor::sys {
 namespace {
@@ -27,22 +27,24 @@ bool OneOf(const char* oid, const char* const (&list)[N]) {
     return false;
 }
 
-core::der::Bytes View(const CRYPT_OBJID_BLOB& blob) { return core::der::Bytes(blob.pbData, blob.cbData); }
+authenticode::der::Bytes View(const CRYPT_OBJID_BLOB& blob) {
+    return authenticode::der::Bytes(blob.pbData, blob.cbData);
+}
 
 // RSASSA-PSS-params ::= SEQUENCE { hashAlgorithm [0] AlgorithmIdentifier DEFAULT sha1, ... }:
 // strong only when the hash is named and is SHA-2 (the mask function follows
 // the same hash in every signer we know; its hash is checked the same way).
-bool StrongPssParameters(core::der::Bytes parameters) {
-    const auto sequence = core::der::Whole(parameters, core::der::kSequence);
+bool StrongPssParameters(authenticode::der::Bytes parameters) {
+    const auto sequence = authenticode::der::Whole(parameters, authenticode::der::kSequence);
     if (!sequence) return false;
-    core::der::Reader fields(sequence->value);
+    authenticode::der::Reader fields(sequence->value);
     const auto hash = fields.Next(0xA0);
     if (!hash) return false;  // absent: SHA-1
-    const auto algorithm = core::der::Whole(hash->value, core::der::kSequence);
+    const auto algorithm = authenticode::der::Whole(hash->value, authenticode::der::kSequence);
     if (!algorithm) return false;
-    const auto oid = core::der::Reader(algorithm->value).Next(core::der::kObjectId);
+    const auto oid = authenticode::der::Reader(algorithm->value).Next(authenticode::der::kObjectId);
     if (!oid) return false;
-    const auto dotted = core::der::DottedObjectId(oid->value);
+    const auto dotted = authenticode::der::DottedObjectId(oid->value);
     return dotted && OneOf(dotted->c_str(), kStrongHashes);
 }
 
@@ -80,8 +82,8 @@ bool HasStrongKey(PCCERT_CONTEXT certificate) { return VerificationCost(certific
 unsigned VerificationCost(PCCERT_CONTEXT certificate) {
     const CERT_PUBLIC_KEY_INFO& key = certificate->pCertInfo->SubjectPublicKeyInfo;
     if (!key.Algorithm.pszObjId) return 0;
-    return core::authenticode::VerificationCost(key.Algorithm.pszObjId, View(key.Algorithm.Parameters),
-                                                core::der::Bytes(key.PublicKey.pbData, key.PublicKey.cbData));
+    return authenticode::VerificationCost(key.Algorithm.pszObjId, View(key.Algorithm.Parameters),
+                                          authenticode::der::Bytes(key.PublicKey.pbData, key.PublicKey.cbData));
 }
 
 }  // namespace dravenor::sys

@@ -29,7 +29,7 @@ struct Known {
 
 class Vouching {
 public:
-    Vouching(HCERTSTORE pool, HCERTSTORE root, const core::SignerPins& pins, LinkVerifier& verifier)
+    Vouching(HCERTSTORE pool, HCERTSTORE root, const authenticode::SignerPins& pins, LinkVerifier& verifier)
         : pool_(pool), root_(root), pins_(pins), verifier_(verifier) {}
 
     bool AllVouchedFor(const std::vector<PCCERT_CONTEXT>& required) {
@@ -107,7 +107,7 @@ private:
 
     HCERTSTORE pool_;
     HCERTSTORE root_;
-    const core::SignerPins& pins_;
+    const authenticode::SignerPins& pins_;
     LinkVerifier& verifier_;
     std::vector<Known> known_;
     std::map<std::string, std::size_t> index_;
@@ -136,7 +136,7 @@ std::string KeySha256(PCCERT_CONTEXT certificate) {
 }
 
 bool AllVouchedFor(const std::vector<PCCERT_CONTEXT>& required, HCERTSTORE pool, HCERTSTORE root,
-                   const core::SignerPins& pins, LinkVerifier& verifier) {
+                   const authenticode::SignerPins& pins, LinkVerifier& verifier) {
     return Vouching(pool, root, pins, verifier).AllVouchedFor(required);
 }
 

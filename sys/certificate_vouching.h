@@ -12,7 +12,7 @@
 // is vouched for by nobody.
 #include <vector>
 
-#include "core/signer_pins.h"
+#include "authenticode/signer_pins.h"
 #include "sys/certificate_walk.h"
 
 namespace dravenor::sys {
@@ -22,7 +22,7 @@ namespace dravenor::sys {
 // and the machine's stores); `root`: the machine's ROOT store (may be null).
 // Each link is verified at most once and spends from `verifier`.
 bool AllVouchedFor(const std::vector<PCCERT_CONTEXT>& required, HCERTSTORE pool, HCERTSTORE root,
-                   const core::SignerPins& pins, LinkVerifier& verifier);
+                   const authenticode::SignerPins& pins, LinkVerifier& verifier);
 
 // Whether `store` (the machine's Disallowed store) holds one of `certificates`.
 bool AnyIn(const std::vector<PCCERT_CONTEXT>& certificates, HCERTSTORE store);

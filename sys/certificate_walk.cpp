@@ -101,7 +101,7 @@ bool SameCertificate(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
 
 class Walk {
 public:
-    Walk(HCERTSTORE pool, const core::SignerPins& pins, const FILETIME& at, const char* usageOid,
+    Walk(HCERTSTORE pool, const authenticode::SignerPins& pins, const FILETIME& at, const char* usageOid,
          LinkVerifier& verifier)
         : pool_(pool), pins_(pins), at_(at), usageOid_(usageOid), verifier_(verifier) {}
 
@@ -194,7 +194,7 @@ private:
     }
 
     HCERTSTORE pool_;
-    const core::SignerPins& pins_;
+    const authenticode::SignerPins& pins_;
     FILETIME at_;
     const char* usageOid_;
     LinkVerifier& verifier_;
@@ -231,7 +231,7 @@ std::string CertificateSha256(PCCERT_CONTEXT certificate) {
     return Sha256Hex(certificate->pbCertEncoded, certificate->cbCertEncoded);
 }
 
-PinKind PinOf(PCCERT_CONTEXT certificate, const core::SignerPins& pins) {
+PinKind PinOf(PCCERT_CONTEXT certificate, const authenticode::SignerPins& pins) {
     const std::string certificateHash = CertificateSha256(certificate);
     const std::string keyHash = PublicKeySha256(certificate);
     if (pins.Contains(certificateHash)) return PinKind::kCertificate;
@@ -245,7 +245,7 @@ bool AllowsLeafUsage(PCCERT_CONTEXT certificate, const char* usageOid) {
     return ExtendedUsage(certificate, usageOid) == 1;
 }
 
-WalkResult WalkToPin(PCCERT_CONTEXT start, HCERTSTORE pool, const core::SignerPins& pins, const FILETIME& at,
+WalkResult WalkToPin(PCCERT_CONTEXT start, HCERTSTORE pool, const authenticode::SignerPins& pins, const FILETIME& at,
                      const char* usageOid, LinkVerifier& verifier) {
     return Walk(pool, pins, at, usageOid, verifier).From(start);
 }

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/signer_pins.h"
+#include "authenticode/signer_pins.h"
 #include "sys/crypto_handles.h"
 
 namespace dravenor::sys {
@@ -27,7 +27,7 @@ namespace dravenor::sys {
 // The most one decision on a package may spend on signature verifications
 // (every signature, nested or time stamp, every link tried, whether verified
 // or recalled), in units of one verification with a 2048-bit RSA key
-// (core/key_bounds.h: an 8192-bit key costs up to 64): a genuine chain needs
+// (authenticode/key_bounds.h: an 8192-bit key costs up to 64): a genuine chain needs
 // a handful, and certificates that reach one another in loops, or keys chosen
 // to be dear, must not hold the check for long.
 inline constexpr unsigned kMaxVerifications = 256;
@@ -74,7 +74,7 @@ struct WalkResult {
 
 // `pool`: every certificate the walk may use (the signature's, the machine's
 // stores). `usageOid`: the extended key usage the chain must allow.
-WalkResult WalkToPin(PCCERT_CONTEXT start, HCERTSTORE pool, const core::SignerPins& pins, const FILETIME& at,
+WalkResult WalkToPin(PCCERT_CONTEXT start, HCERTSTORE pool, const authenticode::SignerPins& pins, const FILETIME& at,
                      const char* usageOid, LinkVerifier& verifier);
 
 // Adds to `tied` (SHA-256 of the DER) each certificate of `from` and every
@@ -92,6 +92,6 @@ bool AllTied(HCERTSTORE carried, const std::set<std::string>& tied);
 bool AllowsLeafUsage(PCCERT_CONTEXT certificate, const char* usageOid);
 
 std::string CertificateSha256(PCCERT_CONTEXT certificate);
-PinKind PinOf(PCCERT_CONTEXT certificate, const core::SignerPins& pins);
+PinKind PinOf(PCCERT_CONTEXT certificate, const authenticode::SignerPins& pins);
 
 }  // namespace dravenor::sys

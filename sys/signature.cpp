@@ -12,10 +12,10 @@
 #include <map>
 #include <set>
 
-#include "core/authenticode_image.h"
-#include "core/nested_signatures.h"
-#include "core/signed_data.h"
-#include "core/version_resource.h"
+#include "authenticode/authenticode_image.h"
+#include "authenticode/nested_signatures.h"
+#include "authenticode/signed_data.h"
+#include "authenticode/version_resource.h"
 #include "sys/certificate_strength.h"
 #include "sys/certificate_vouching.h"
 #include "sys/certificate_walk.h"
@@ -49,7 +49,7 @@ UniqueFileHandle OpenWriteDenied(const std::wstring& path) {
 
 // The held file, read where asked through our own, write-denying handle: the
 // image up to `limit` (its certificate table, once known).
-class HeldFile : public core::authenticode::ImageReader {
+class HeldFile : public authenticode::ImageReader {
 public:
     explicit HeldFile(HANDLE file) noexcept : file_(file) {
         LARGE_INTEGER size{};
@@ -152,15 +152,16 @@ bool SystemVerdictRefuses(long result) {
            result != static_cast<long>(CERT_E_CHAINING);
 }
 
-bool Carries(const core::signed_data::SignedData& signature, const char* attributeOid) {
-    return std::any_of(signature.unsignedAttributes.begin(), signature.unsignedAttributes.end(),
-                       [attributeOid](const core::signed_data::Attribute& a) { return a.type == attributeOid; });
+bool Carries(const authenticode::signed_data::SignedData& signature, const char* attributeOid) {
+    return std::any_of(
+        signature.unsignedAttributes.begin(), signature.unsignedAttributes.end(),
+        [attributeOid](const authenticode::signed_data::Attribute& a) { return a.type == attributeOid; });
 }
 
 // One decision on one held file: the gates in their order, each asked once.
 class Decision {
 public:
-    Decision(HANDLE file, const std::wstring& path, const core::SignerPins& pins, std::int32_t announcedVersion,
+    Decision(HANDLE file, const std::wstring& path, const authenticode::SignerPins& pins, std::int32_t announcedVersion,
              PackageNameRule nameRule, const FILETIME& now, SignatureFindings& findings)
         : handle_(file),
           file_(file),
@@ -200,13 +201,13 @@ private:
         const auto headers =
             file_.Read(0, static_cast<std::size_t>(std::min<std::uint64_t>(file_.FileSize(), kHeaderBytes)));
         if (!headers) return SignatureRefusal::kNotSigned;
-        const auto location = core::authenticode::LocateTable(*headers);
+        const auto location = authenticode::LocateTable(*headers);
         if (!location) return SignatureRefusal::kNotSigned;
-        if (!core::authenticode::TablePlacedRight(*location, file_.FileSize())) return SignatureRefusal::kTableLayout;
+        if (!authenticode::TablePlacedRight(*location, file_.FileSize())) return SignatureRefusal::kTableLayout;
         auto table = file_.Read(location->tableOffset, location->tableSize);
         if (!table) return SignatureRefusal::kNotSigned;
         table_ = std::move(*table);
-        layout_ = core::authenticode::CheckTable(*location, file_.FileSize(), table_);
+        layout_ = authenticode::CheckTable(*location, file_.FileSize(), table_);
         if (!layout_) return SignatureRefusal::kTableLayout;
         // Only signed bytes decide from here: the image up to its table.
         file_.Limit(layout_->tableOffset);
@@ -215,16 +216,17 @@ private:
 
     // 2. What the SignedData holds besides the signed parts.
     SignatureRefusal Structure() {
-        const auto primary = core::signed_data::Parse(layout_->signature);
+        const auto primary = authenticode::signed_data::Parse(layout_->signature);
         if (!primary) return SignatureRefusal::kNotSigned;
-        if (!core::signed_data::HasOnlyKnownUnsignedAttributes(*primary)) return SignatureRefusal::kUnknownAttribute;
-        if (core::signed_data::CarriesRevocationLists(*primary)) return SignatureRefusal::kRevocationLists;
-        signatures_ = core::signed_data::ListSignatures(*primary, layout_->signature);
+        if (!authenticode::signed_data::HasOnlyKnownUnsignedAttributes(*primary))
+            return SignatureRefusal::kUnknownAttribute;
+        if (authenticode::signed_data::CarriesRevocationLists(*primary)) return SignatureRefusal::kRevocationLists;
+        signatures_ = authenticode::signed_data::ListSignatures(*primary, layout_->signature);
         findings_.signatures = signatures_.size();
         for (const auto& signature : signatures_) {
             if (signature.parsed.signerCount != 1 ||
-                signature.parsed.contentType != core::signed_data::kSpcIndirectDataOid ||
-                !core::signed_data::ParseIndirectData(signature.parsed.content)) {
+                signature.parsed.contentType != authenticode::signed_data::kSpcIndirectDataOid ||
+                !authenticode::signed_data::ParseIndirectData(signature.parsed.content)) {
                 return SignatureRefusal::kNotSigned;
             }
         }
@@ -239,8 +241,8 @@ private:
             if (!message) return SignatureRefusal::kNotSigned;
             if (!AllKeysWithinBounds(message->certificates.Get())) return SignatureRefusal::kWeakKey;
             for (const auto& attribute : signature.parsed.unsignedAttributes) {
-                if (attribute.type != core::signed_data::kRfc3161TimeStampOid) continue;
-                for (core::der::Bytes token : attribute.values) {
+                if (attribute.type != authenticode::signed_data::kRfc3161TimeStampOid) continue;
+                for (authenticode::der::Bytes token : attribute.values) {
                     auto stamp = DecodeSignedMessage(token, verified, false);
                     if (stamp && !AllKeysWithinBounds(stamp->certificates.Get())) return SignatureRefusal::kWeakKey;
                 }
@@ -266,7 +268,7 @@ private:
         std::map<std::string, UniqueCryptHash> running;
         for (const auto& signature : signatures_) {
             const std::string algorithm =
-                core::signed_data::ParseIndirectData(signature.parsed.content)->digestAlgorithm;
+                authenticode::signed_data::ParseIndirectData(signature.parsed.content)->digestAlgorithm;
             if (running.count(algorithm)) continue;
             UniqueCryptHash hash = hasher_.Start(algorithm);
             if (!hash) return SignatureRefusal::kImageDigest;  // not SHA-2
@@ -287,7 +289,7 @@ private:
         std::map<std::string, std::optional<std::vector<BYTE>>> digests;
         for (const auto& [algorithm, hash] : running) digests.emplace(algorithm, Hasher::Finish(hash));
         for (const auto& signature : signatures_) {
-            const auto indirect = core::signed_data::ParseIndirectData(signature.parsed.content);
+            const auto indirect = authenticode::signed_data::ParseIndirectData(signature.parsed.content);
             if (!SameBytes(digests[indirect->digestAlgorithm], indirect->digest)) return SignatureRefusal::kImageDigest;
         }
         return SignatureRefusal::kNone;
@@ -313,8 +315,8 @@ private:
         return SignatureRefusal::kNone;
     }
 
-    SignatureRefusal Judge(const core::signed_data::ListedSignature& signature, Judged& judged) {
-        const core::signed_data::SignedData& parsed = signature.parsed;
+    SignatureRefusal Judge(const authenticode::signed_data::ListedSignature& signature, Judged& judged) {
+        const authenticode::signed_data::SignedData& parsed = signature.parsed;
         // Authenticode's messageDigest covers the content's value, without its
         // tag and length. Its digest, and so what the signer's signature rests
         // on, is SHA-2 (the Hasher knows no other).
@@ -334,7 +336,8 @@ private:
             return SignatureRefusal::kSignerUsage;
         }
         // A legacy countersignature is not verified here: its bytes would be nobody's.
-        if (Carries(parsed, core::signed_data::kCountersignatureOid)) return SignatureRefusal::kUnverifiedAttribute;
+        if (Carries(parsed, authenticode::signed_data::kCountersignatureOid))
+            return SignatureRefusal::kUnverifiedAttribute;
 
         UniqueCertStore pool = Collection();
         if (!pool) return SignatureRefusal::kNoPinnedCertificate;
@@ -410,8 +413,8 @@ private:
     // for this version's package. Only signed bytes decide: the image up to
     // its certificate table.
     SignatureRefusal PackageName() {
-        using core::authenticode::PackageNameMatch;
-        const PackageNameMatch match = core::authenticode::MatchPackageName(file_, announced_);
+        using authenticode::PackageNameMatch;
+        const PackageNameMatch match = authenticode::MatchPackageName(file_, announced_);
         if (match == PackageNameMatch::kOtherVersion) return SignatureRefusal::kOtherVersion;
         if (match == PackageNameMatch::kNoClaim && nameRule_ == PackageNameRule::kRequired) {
             return SignatureRefusal::kNotNamed;
@@ -428,15 +431,15 @@ private:
     HANDLE handle_;
     HeldFile file_;
     const std::wstring& path_;
-    const core::SignerPins& pins_;
+    const authenticode::SignerPins& pins_;
     std::int32_t announced_;
     PackageNameRule nameRule_;
     FILETIME now_;
     SignatureFindings& findings_;
 
     std::vector<std::uint8_t> table_;
-    std::optional<core::authenticode::ImageLayout> layout_;
-    std::vector<core::signed_data::ListedSignature> signatures_;
+    std::optional<authenticode::ImageLayout> layout_;
+    std::vector<authenticode::signed_data::ListedSignature> signatures_;
     LinkVerifier verifier_;
     Hasher hasher_;
     UniqueCertStore machine_;
@@ -446,7 +449,7 @@ private:
     std::vector<PCCERT_CONTEXT> decided_;  // every certificate carried or on a way of the decision
 };
 
-SignatureFindings InspectHeld(HANDLE file, const std::wstring& path, const core::SignerPins& pins,
+SignatureFindings InspectHeld(HANDLE file, const std::wstring& path, const authenticode::SignerPins& pins,
                               std::int32_t announcedVersion, PackageNameRule nameRule,
                               std::chrono::system_clock::time_point now) {
     SignatureFindings findings;
@@ -509,7 +512,7 @@ const char* RefusalName(SignatureRefusal refusal) noexcept {
     return "?";
 }
 
-SignatureFindings InspectPackageSignature(const std::string& utf8Path, const core::SignerPins& pins,
+SignatureFindings InspectPackageSignature(const std::string& utf8Path, const authenticode::SignerPins& pins,
                                           std::int32_t announcedVersion, PackageNameRule nameRule,
                                           std::chrono::system_clock::time_point now) {
     const std::wstring path = Widen(utf8Path);
@@ -517,7 +520,7 @@ SignatureFindings InspectPackageSignature(const std::string& utf8Path, const cor
     return InspectHeld(file.Get(), path, pins, announcedVersion, nameRule, now);
 }
 
-std::optional<VerifiedPackage> VerifiedPackage::Open(const std::string& utf8Path, const core::SignerPins& pins,
+std::optional<VerifiedPackage> VerifiedPackage::Open(const std::string& utf8Path, const authenticode::SignerPins& pins,
                                                      std::int32_t announcedVersion, PackageNameRule nameRule) {
     const std::wstring path = Widen(utf8Path);
     UniqueFileHandle file = OpenWriteDenied(path);

@@ -36,7 +36,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/signer_pins.h"
+#include "authenticode/signer_pins.h"
 #include "sys/unique_handle.h"
 
 namespace dravenor::sys {
@@ -90,7 +90,7 @@ enum class PackageNameRule {
 // Runs the whole check on the file (opened with read sharing only, closed
 // again) as the package of `announcedVersion`, judging validity at `now` when
 // no time stamp says otherwise.
-SignatureFindings InspectPackageSignature(const std::string& utf8Path, const core::SignerPins& pins,
+SignatureFindings InspectPackageSignature(const std::string& utf8Path, const authenticode::SignerPins& pins,
                                           std::int32_t announcedVersion, PackageNameRule nameRule,
                                           std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
@@ -105,7 +105,7 @@ public:
     // Opens the file with read sharing only, then checks it. Empty when the
     // file cannot be opened or fails the check; the file is then no longer
     // held, so the caller can delete it.
-    static std::optional<VerifiedPackage> Open(const std::string& utf8Path, const core::SignerPins& pins,
+    static std::optional<VerifiedPackage> Open(const std::string& utf8Path, const authenticode::SignerPins& pins,
                                                std::int32_t announcedVersion, PackageNameRule nameRule);
 
     VerifiedPackage() noexcept = default;  // holds nothing

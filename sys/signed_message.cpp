@@ -29,7 +29,7 @@ UniqueCryptHash Hasher::Start(const std::string& algorithmOid) const {
     return hash;
 }
 
-bool Hasher::Feed(const UniqueCryptHash& hash, core::der::Bytes part) {
+bool Hasher::Feed(const UniqueCryptHash& hash, authenticode::der::Bytes part) {
     // CryptHashData takes a DWORD length: feed large parts in slices.
     while (!part.empty()) {
         const std::size_t slice = std::min<std::size_t>(part.size(), 1u << 30);
@@ -52,20 +52,20 @@ std::optional<std::vector<BYTE>> Hasher::Finish(const UniqueCryptHash& hash) {
 }
 
 std::optional<std::vector<BYTE>> Hasher::Digest(const std::string& algorithmOid,
-                                                const std::vector<core::der::Bytes>& parts) const {
+                                                const std::vector<authenticode::der::Bytes>& parts) const {
     const UniqueCryptHash hash = Start(algorithmOid);
     if (!hash) return std::nullopt;
-    for (core::der::Bytes part : parts) {
+    for (authenticode::der::Bytes part : parts) {
         if (!Feed(hash, part)) return std::nullopt;
     }
     return Finish(hash);
 }
 
-bool SameBytes(const std::optional<std::vector<BYTE>>& digest, core::der::Bytes expected) {
+bool SameBytes(const std::optional<std::vector<BYTE>>& digest, authenticode::der::Bytes expected) {
     return digest && std::equal(digest->begin(), digest->end(), expected.begin(), expected.end());
 }
 
-std::optional<SignedMessage> DecodeSignedMessage(core::der::Bytes contentInfo, bool& signerVerified,
+std::optional<SignedMessage> DecodeSignedMessage(authenticode::der::Bytes contentInfo, bool& signerVerified,
                                                  bool verifySigner) {
     signerVerified = false;
     SignedMessage decoded;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/signed_data.h"
+#include "authenticode/signed_data.h"
 #include "sys/certificate_walk.h"
 #include "sys/signed_message.h"
 
@@ -34,7 +34,7 @@ struct TimeStamps {
     WalkEnd weakness = WalkEnd::kPinned;
 };
 
-TimeStamps ReadTimeStamps(const core::signed_data::SignedData& signature, HCERTSTORE pool, const core::SignerPins& pins,
-                          const Hasher& hasher, LinkVerifier& verifier);
+TimeStamps ReadTimeStamps(const authenticode::signed_data::SignedData& signature, HCERTSTORE pool,
+                          const authenticode::SignerPins& pins, const Hasher& hasher, LinkVerifier& verifier);
 
 }  // namespace dravenor::sys

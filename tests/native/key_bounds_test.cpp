@@ -1,7 +1,7 @@
 // Which public keys the signature check uses at all, judged from their bytes
 // before any verification: RSA of 2048 to 8192 bits with an exponent of at
 // most 32 bits, EC on P-256, P-384 or P-521 with a point of that curve's size.
-#include "core/key_bounds.h"
+#include "authenticode/key_bounds.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace dravenor::core::authenticode {
+namespace dravenor::authenticode {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -162,4 +162,4 @@ TEST(KeyBounds, AVerificationCostsWhatItsKeyMakesItCost) {
 }
 
 }  // namespace
-}  // namespace dravenor::core::authenticode
+}  // namespace dravenor::authenticode

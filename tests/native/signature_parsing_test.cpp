@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "core/authenticode_image.h"
-#include "core/der_reader.h"
-#include "core/nested_signatures.h"
-#include "core/signed_data.h"
+#include "authenticode/authenticode_image.h"
+#include "authenticode/der_reader.h"
+#include "authenticode/nested_signatures.h"
+#include "authenticode/signed_data.h"
 
 namespace dravenor {
 namespace {
@@ -50,27 +50,27 @@ const Bytes kMessageDigestOid = Raw({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0
 const Bytes kRsaOid = Raw({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01});
 const Bytes kTimeStampOid = Raw({0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x03, 0x03, 0x01});
 
-core::der::Bytes View(const Bytes& bytes) { return core::der::Bytes(bytes.data(), bytes.size()); }
+authenticode::der::Bytes View(const Bytes& bytes) { return authenticode::der::Bytes(bytes.data(), bytes.size()); }
 
 // The check's steps on a file in memory: where the table lies (from the
 // headers), then its bytes as read by themselves.
-std::optional<core::authenticode::ImageLayout> FindSignature(core::der::Bytes file) {
-    const auto location = core::authenticode::LocateTable(file.first(std::min<std::size_t>(file.size(), 4096)));
+std::optional<authenticode::ImageLayout> FindSignature(authenticode::der::Bytes file) {
+    const auto location = authenticode::LocateTable(file.first(std::min<std::size_t>(file.size(), 4096)));
     if (!location || location->tableOffset > file.size()) return std::nullopt;
-    return core::authenticode::CheckTable(*location, file.size(), file.subspan(location->tableOffset));
+    return authenticode::CheckTable(*location, file.size(), file.subspan(location->tableOffset));
 }
-bool HasCertificateTable(core::der::Bytes file) { return core::authenticode::LocateTable(file).has_value(); }
+bool HasCertificateTable(authenticode::der::Bytes file) { return authenticode::LocateTable(file).has_value(); }
 
 TEST(DerReader, ReadsElementsInOrderAndRefusesWhatDerForbids) {
     const Bytes two = Tlv(0x30, {Tlv(0x02, {Raw({0x05})}), Tlv(0x04, {Filled(200, 0xAB)})});
-    const auto outer = core::der::Whole(View(two), core::der::kSequence);
+    const auto outer = authenticode::der::Whole(View(two), authenticode::der::kSequence);
     ASSERT_TRUE(outer);
-    core::der::Reader inner(outer->value);
-    const auto integer = inner.Next(core::der::kInteger);
+    authenticode::der::Reader inner(outer->value);
+    const auto integer = inner.Next(authenticode::der::kInteger);
     ASSERT_TRUE(integer);
     EXPECT_EQ(integer->value.size(), 1u);
-    EXPECT_FALSE(inner.Next(core::der::kInteger)) << "a wrong tag reads nothing and consumes nothing";
-    const auto octets = inner.Next(core::der::kOctetString);
+    EXPECT_FALSE(inner.Next(authenticode::der::kInteger)) << "a wrong tag reads nothing and consumes nothing";
+    const auto octets = inner.Next(authenticode::der::kOctetString);
     ASSERT_TRUE(octets);
     EXPECT_EQ(octets->value.size(), 200u);
     EXPECT_EQ(octets->whole.size(), 203u);
@@ -81,19 +81,20 @@ TEST(DerReader, ReadsElementsInOrderAndRefusesWhatDerForbids) {
                              Raw({0x1F, 0x81, 0x01, 0x00}),     // multi-byte tag
                              Raw({0x30, 0x85, 1, 0, 0, 0, 0}),  // a five-byte length
                              Raw({0x30})}) {
-        EXPECT_FALSE(core::der::Reader(View(bad)).Next()) << bad.size();
+        EXPECT_FALSE(authenticode::der::Reader(View(bad)).Next()) << bad.size();
     }
-    EXPECT_FALSE(core::der::Whole(View(Raw({0x05, 0x00, 0x05, 0x00})), core::der::kNull)) << "trailing bytes";
+    EXPECT_FALSE(authenticode::der::Whole(View(Raw({0x05, 0x00, 0x05, 0x00})), authenticode::der::kNull))
+        << "trailing bytes";
 }
 
 TEST(DerReader, ObjectIdsAndTimes) {
-    EXPECT_EQ(core::der::DottedObjectId(View(kSignedDataOid)), "1.2.840.113549.1.7.2");
-    EXPECT_EQ(core::der::DottedObjectId(View(kTimeStampOid)), "1.3.6.1.4.1.311.3.3.1");
-    EXPECT_FALSE(core::der::DottedObjectId(View(Raw({0x2A, 0x86}))));  // ends inside an arc
+    EXPECT_EQ(authenticode::der::DottedObjectId(View(kSignedDataOid)), "1.2.840.113549.1.7.2");
+    EXPECT_EQ(authenticode::der::DottedObjectId(View(kTimeStampOid)), "1.3.6.1.4.1.311.3.3.1");
+    EXPECT_FALSE(authenticode::der::DottedObjectId(View(Raw({0x2A, 0x86}))));  // ends inside an arc
 
     auto time = [](const char* text) {
         const Bytes bytes(text, text + std::char_traits<char>::length(text));
-        return core::der::ParseGeneralizedTime(View(bytes));
+        return authenticode::der::ParseGeneralizedTime(View(bytes));
     };
     const auto plain = time("20210601123456Z");
     ASSERT_TRUE(plain);
@@ -313,28 +314,29 @@ Bytes AuthenticodeSignature(std::size_t signers, bool twoDigests = false) {
 
 TEST(SignedData, FindsWhatTheCheckComparesItself) {
     const Bytes encoded = AuthenticodeSignature(1);
-    const auto parsed = core::signed_data::Parse(View(encoded));
+    const auto parsed = authenticode::signed_data::Parse(View(encoded));
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->contentType, core::signed_data::kSpcIndirectDataOid);
+    EXPECT_EQ(parsed->contentType, authenticode::signed_data::kSpcIndirectDataOid);
     EXPECT_EQ(parsed->signerCount, 1u);
     EXPECT_EQ(parsed->digestAlgorithm, "2.16.840.1.101.3.4.2.1");
     ASSERT_TRUE(parsed->messageDigest);
     EXPECT_EQ(Bytes(parsed->messageDigest->begin(), parsed->messageDigest->end()), Filled(32, 0xAA));
     EXPECT_EQ(Bytes(parsed->encryptedDigest.begin(), parsed->encryptedDigest.end()), Filled(256, 0x5A));
     ASSERT_EQ(parsed->unsignedAttributes.size(), 1u);
-    EXPECT_EQ(parsed->unsignedAttributes[0].type, core::signed_data::kRfc3161TimeStampOid);
+    EXPECT_EQ(parsed->unsignedAttributes[0].type, authenticode::signed_data::kRfc3161TimeStampOid);
 
-    const auto indirect = core::signed_data::ParseIndirectData(parsed->content);
+    const auto indirect = authenticode::signed_data::ParseIndirectData(parsed->content);
     ASSERT_TRUE(indirect);
     EXPECT_EQ(indirect->digestAlgorithm, "2.16.840.1.101.3.4.2.1");
     EXPECT_EQ(Bytes(indirect->digest.begin(), indirect->digest.end()), Filled(32, 0xD1));
 
-    EXPECT_EQ(core::signed_data::Parse(View(AuthenticodeSignature(2)))->signerCount, 2u)
+    EXPECT_EQ(authenticode::signed_data::Parse(View(AuthenticodeSignature(2)))->signerCount, 2u)
         << "counted, for the caller to refuse";
-    EXPECT_FALSE(core::signed_data::Parse(View(AuthenticodeSignature(1, true)))) << "two messageDigest attributes";
+    EXPECT_FALSE(authenticode::signed_data::Parse(View(AuthenticodeSignature(1, true))))
+        << "two messageDigest attributes";
     Bytes cut = encoded;
     cut.pop_back();
-    EXPECT_FALSE(core::signed_data::Parse(View(cut)));
+    EXPECT_FALSE(authenticode::signed_data::Parse(View(cut)));
 }
 
 // A SignedData of one (or more) signers whose content has this type and
@@ -385,9 +387,9 @@ class UnsignedAttributes : public ::testing::TestWithParam<AttributeRow> {};
 TEST_P(UnsignedAttributes, OnlyTheKindsWindowsWritesInTheirOwnForm) {
     const AttributeRow& row = GetParam();
     const Bytes encoded = SignedDataWith(kSpcIndirectOid, row.attributes, row.signers);
-    const auto parsed = core::signed_data::Parse(View(encoded));
+    const auto parsed = authenticode::signed_data::Parse(View(encoded));
     ASSERT_TRUE(parsed) << "the signature itself is well formed";
-    EXPECT_EQ(core::signed_data::HasOnlyKnownUnsignedAttributes(*parsed), row.known);
+    EXPECT_EQ(authenticode::signed_data::HasOnlyKnownUnsignedAttributes(*parsed), row.known);
 }
 
 const AttributeRow kAttributeRows[] = {
@@ -465,9 +467,9 @@ TEST(RevocationLists, AreFoundInEverySignatureOfTheTable) {
          SignedDataWith(kSpcIndirectOid, {Attribute(kTimeStampOid, SignedDataWith(kTstInfoOid, {}, 1, crls))}), true},
     };
     for (const Row& row : rows) {
-        const auto parsed = core::signed_data::Parse(View(row.signature));
+        const auto parsed = authenticode::signed_data::Parse(View(row.signature));
         ASSERT_TRUE(parsed.has_value()) << row.label;
-        EXPECT_EQ(core::signed_data::CarriesRevocationLists(*parsed), row.carries) << row.label;
+        EXPECT_EQ(authenticode::signed_data::CarriesRevocationLists(*parsed), row.carries) << row.label;
     }
 }
 
@@ -481,11 +483,11 @@ TEST(NestedSignatures, ListsThePrimaryThenEachNestedOneThatParses) {
         SignedDataWith(kSpcIndirectOid, {Attribute(kTimeStampOid, kToken), Attribute(kNestedOid, first),
                                          Attribute(kNestedOid, Tlv(0x04, {Filled(64, 0xEE)})),
                                          Tlv(0x30, {Tlv(0x06, {kNestedOid}), Tlv(0x31, {second, third})})});
-    const auto parsed = core::signed_data::Parse(View(primary));
+    const auto parsed = authenticode::signed_data::Parse(View(primary));
     ASSERT_TRUE(parsed.has_value());
 
-    const std::vector<core::signed_data::ListedSignature> listed =
-        core::signed_data::ListSignatures(*parsed, View(primary));
+    const std::vector<authenticode::signed_data::ListedSignature> listed =
+        authenticode::signed_data::ListSignatures(*parsed, View(primary));
     ASSERT_EQ(listed.size(), 4u);
     const std::vector<Bytes> expected{primary, first, second, third};
     for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -495,7 +497,9 @@ TEST(NestedSignatures, ListsThePrimaryThenEachNestedOneThatParses) {
     EXPECT_EQ(listed[3].parsed.contentType, "1.2.840.113549.1.9.16.1.4");
 
     const Bytes alone = SignedDataWith(kSpcIndirectOid, {});
-    EXPECT_EQ(core::signed_data::ListSignatures(*core::signed_data::Parse(View(alone)), View(alone)).size(), 1u);
+    EXPECT_EQ(
+        authenticode::signed_data::ListSignatures(*authenticode::signed_data::Parse(View(alone)), View(alone)).size(),
+        1u);
 }
 
 }  // namespace

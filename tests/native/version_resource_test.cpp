@@ -1,7 +1,7 @@
 // What a package's version resource names it, read from crafted program
 // files: the resource tree, VS_VERSIONINFO's blocks, the name rules, and
 // hostile trees that must neither be read past their bounds nor loop.
-#include "core/version_resource.h"
+#include "authenticode/version_resource.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace dravenor::core::authenticode {
+namespace dravenor::authenticode {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -138,12 +138,12 @@ Bytes Image(const std::vector<Bytes>& versions) {
     return b;
 }
 
-core::der::Bytes View(const Bytes& bytes) { return core::der::Bytes(bytes.data(), bytes.size()); }
+authenticode::der::Bytes View(const Bytes& bytes) { return authenticode::der::Bytes(bytes.data(), bytes.size()); }
 
 // The image as the check reads a file: piece by piece, each read recorded.
 class MemoryImage : public ImageReader {
 public:
-    explicit MemoryImage(core::der::Bytes bytes) noexcept : bytes_(bytes) {}
+    explicit MemoryImage(authenticode::der::Bytes bytes) noexcept : bytes_(bytes) {}
     std::uint64_t Size() const noexcept override { return bytes_.size(); }
     bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const noexcept override {
         if (offset > bytes_.size() || into.size() > bytes_.size() - offset) return false;
@@ -154,11 +154,11 @@ public:
     std::size_t LargestRead() const noexcept { return largestRead_; }
 
 private:
-    core::der::Bytes bytes_;
+    authenticode::der::Bytes bytes_;
     mutable std::size_t largestRead_ = 0;
 };
 
-PackageNameMatch MatchInMemory(core::der::Bytes image, std::int32_t announced) {
+PackageNameMatch MatchInMemory(authenticode::der::Bytes image, std::int32_t announced) {
     return MatchPackageName(MemoryImage(image), announced);
 }
 
@@ -267,7 +267,7 @@ TEST(VersionResource, HostileTreesAreReadWithinTheirBoundsOrNotAtAll) {
 
     // Cut short anywhere in the resource section: never read past the end, no claim from part of a tree.
     for (std::size_t size = kSectionOffset; size < good.size(); ++size) {
-        EXPECT_EQ(MatchInMemory(core::der::Bytes(good.data(), size), 669), kNoClaim) << size;
+        EXPECT_EQ(MatchInMemory(authenticode::der::Bytes(good.data(), size), 669), kNoClaim) << size;
     }
     struct Change {
         const char* label;
@@ -340,4 +340,4 @@ TEST(VersionResource, TheImageIsReadInPiecesNeverWhole) {
 }
 
 }  // namespace
-}  // namespace dravenor::core::authenticode
+}  // namespace dravenor::authenticode

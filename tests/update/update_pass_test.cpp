@@ -118,7 +118,7 @@ public:
         files[path].assign(static_cast<const char*>(data), size);
         journal.push_back("save " + path + " " + files[path]);
     }
-    PackageOutcome CheckRunWait(const std::string& package, const core::SignerPins& signerPins,
+    PackageOutcome CheckRunWait(const std::string& package, const authenticode::SignerPins& signerPins,
                                 std::int32_t announcedVersion) override {
         journal.push_back("check " + package + " " + files[package] + " pins " + signerPins.Joined() + " as " +
                           std::to_string(announcedVersion));
@@ -567,7 +567,7 @@ TEST_P(UpdatePassTest, ShowsAndDoesWhatTheRowSays) {
     ScriptedServer packageServer(c.packageServer);
     const update::Settings settings{"127.0.0.1:" + std::to_string(versionServer.Port()),
                                     "127.0.0.1:" + std::to_string(packageServer.Port()),
-                                    core::SignerPins::Parse(c.pinSetting), c.pinSetting, kMaxPackageBytes};
+                                    authenticode::SignerPins::Parse(c.pinSetting), c.pinSetting, kMaxPackageBytes};
     RecordingView view;
     const ClosingOwner owner(view, c);
     FakePlatform platform(c.machine);

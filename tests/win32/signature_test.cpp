@@ -30,13 +30,15 @@
 namespace dravenor::sys {
 namespace {
 
-core::SignerPins BuildPins() { return core::SignerPins::Parse(DRAVENOR_SIGNER_PINS).value_or(core::SignerPins{}); }
+authenticode::SignerPins BuildPins() {
+    return authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS).value_or(authenticode::SignerPins{});
+}
 
 // A row's pins, each 64 hex digits.
-core::SignerPins PinsOf(const std::vector<std::string>& hex) {
+authenticode::SignerPins PinsOf(const std::vector<std::string>& hex) {
     std::string setting;
     for (const std::string& pin : hex) setting += pin + ";";
-    return core::SignerPins::Parse(setting).value();
+    return authenticode::SignerPins::Parse(setting).value();
 }
 
 // A fresh folder per test, as an install folder would be; removed afterwards.
@@ -699,7 +701,7 @@ TEST(SignatureMachineStores, ACertificateInDisallowedRefusesEveryWayThroughIt) {
 TEST(SignatureMachineStores, AKeyPinnedCaUnderAMachineRootPasses) {
     // The issuing CA pinned by its key: its certificate is vouched for once
     // its root is one the machine trusts.
-    const core::SignerPins pins = PinsOf({DRAVENOR_TEST_PIN_VENDOR_CA_PUBLIC_KEY});
+    const authenticode::SignerPins pins = PinsOf({DRAVENOR_TEST_PIN_VENDOR_CA_PUBLIC_KEY});
     EXPECT_EQ(RefusalName(
                   InspectPackageSignature(DRAVENOR_TEST_PACKAGE_VENDOR, pins, 670, PackageNameRule::kRequired).refusal),
               std::string(RefusalName(SignatureRefusal::kUnvouchedCertificate)));

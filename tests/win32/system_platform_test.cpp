@@ -62,7 +62,7 @@ TEST(SystemPlatformCheck, ARefusedPackageIsReportedAndLetGo) {
     int waits = 0;
     const core::Cancellation counting(std::stop_token(), [&waits] { ++waits; });
     SystemPlatform platform(counting);
-    EXPECT_EQ(platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
+    EXPECT_EQ(platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
               update::PackageOutcome::Kind::kSignatureInvalid);
     EXPECT_GT(waits, 0) << "the loop's check takes longer than one 50 ms wait";
     EXPECT_FALSE(package.Ran());
@@ -75,7 +75,7 @@ TEST(SystemPlatformCheck, ACloseRequestDuringTheCheckCancelsOnceTheFileIsLetGo) 
     std::stop_source stop;
     const core::Cancellation closing(stop.get_token(), [&stop] { stop.request_stop(); });
     SystemPlatform platform(closing);
-    EXPECT_THROW(platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670),
+    EXPECT_THROW(platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670),
                  core::UpdateCancelled);
     EXPECT_FALSE(package.Ran());
     // The worker has ended and holds the file no longer: the pass can delete it.
@@ -86,7 +86,7 @@ TEST(SystemPlatformCheck, AGoodPackageIsCheckedStartedAndWaitedFor) {
     PlacedPackage package(DRAVENOR_TEST_PACKAGE_GOOD);
     const core::Cancellation nobodyWatches;
     SystemPlatform platform(nobodyWatches);
-    EXPECT_EQ(platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
+    EXPECT_EQ(platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
               update::PackageOutcome::Kind::kRan);
     EXPECT_TRUE(package.Ran());
 }
@@ -97,7 +97,7 @@ TEST(SystemPlatformCheck, TheRunTellsThePackagesExitCode) {
     const core::Cancellation nobodyWatches;
     SystemPlatform platform(nobodyWatches);
     const update::PackageOutcome outcome =
-        platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670);
+        platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670);
     EXPECT_EQ(outcome.kind, update::PackageOutcome::Kind::kRan);
     EXPECT_EQ(outcome.exitCode, 5u);
 }
@@ -108,7 +108,8 @@ TEST(SystemPlatformCheck, APackageThatNamesNoVersionRunsOnlyWhenTheBuildAllowsIt
     PlacedPackage package(DRAVENOR_TEST_PACKAGE_UNNAMED);
     const core::Cancellation nobodyWatches;
     SystemPlatform platform(nobodyWatches);
-    const auto kind = platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind;
+    const auto kind =
+        platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind;
     std::printf("DRAVENOR_PACKAGE_NAME_REQUIRED=%d\n", DRAVENOR_PACKAGE_NAME_REQUIRED);
     if (DRAVENOR_PACKAGE_NAME_REQUIRED) {
         EXPECT_EQ(kind, update::PackageOutcome::Kind::kSignatureInvalid);
@@ -123,7 +124,7 @@ TEST(SystemPlatformCheck, APackageThatNamesAnotherVersionNeverRuns) {
     PlacedPackage package(DRAVENOR_TEST_PACKAGE_NAMED_669);
     const core::Cancellation nobodyWatches;
     SystemPlatform platform(nobodyWatches);
-    EXPECT_EQ(platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
+    EXPECT_EQ(platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
               update::PackageOutcome::Kind::kSignatureInvalid);
     EXPECT_FALSE(package.Ran());
 }

@@ -7,9 +7,9 @@
 // Portable, so tested natively and fuzzed.
 #include <string_view>
 
-#include "core/der_reader.h"
+#include "authenticode/der_reader.h"
 
-namespace dravenor::core::authenticode {
+namespace dravenor::authenticode {
 
 inline constexpr unsigned kMinRsaBits = 2048;
 inline constexpr unsigned kMaxRsaBits = 8192;
@@ -26,4 +26,4 @@ bool KeyWithinBounds(std::string_view algorithmOid, der::Bytes parameters, der::
 // these units bounds a decision's time, not only its count of verifications.
 unsigned VerificationCost(std::string_view algorithmOid, der::Bytes parameters, der::Bytes key) noexcept;
 
-}  // namespace dravenor::core::authenticode
+}  // namespace dravenor::authenticode

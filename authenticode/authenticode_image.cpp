@@ -1,10 +1,10 @@
-#include "core/authenticode_image.h"
+#include "authenticode/authenticode_image.h"
 
 #include <cstdint>
 
-#include "core/pe_fields.h"
+#include "authenticode/pe_fields.h"
 
-namespace dravenor::core::authenticode {
+namespace dravenor::authenticode {
 namespace {
 
 constexpr std::uint16_t kRevision2 = 0x0200, kPkcsSignedData = 0x0002;
@@ -56,4 +56,4 @@ std::optional<ImageLayout> CheckTable(const TableLocation& location, std::uint64
     return layout;
 }
 
-}  // namespace dravenor::core::authenticode
+}  // namespace dravenor::authenticode

@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/der_reader.h"
-#include "core/signed_data.h"
+#include "authenticode/der_reader.h"
+#include "authenticode/signed_data.h"
 
-namespace dravenor::core::signed_data {
+namespace dravenor::authenticode::signed_data {
 
 struct ListedSignature {
     SignedData parsed;
@@ -21,4 +21,4 @@ struct ListedSignature {
 // (Windows reads one level), so their own attributes are not searched.
 std::vector<ListedSignature> ListSignatures(const SignedData& primary, der::Bytes primaryEncoded);
 
-}  // namespace dravenor::core::signed_data
+}  // namespace dravenor::authenticode::signed_data

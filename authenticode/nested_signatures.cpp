@@ -1,8 +1,8 @@
-#include "core/nested_signatures.h"
+#include "authenticode/nested_signatures.h"
 
 #include <utility>
 
-namespace dravenor::core::signed_data {
+namespace dravenor::authenticode::signed_data {
 
 std::vector<ListedSignature> ListSignatures(const SignedData& primary, der::Bytes primaryEncoded) {
     std::vector<ListedSignature> signatures{{primary, primaryEncoded}};
@@ -15,4 +15,4 @@ std::vector<ListedSignature> ListSignatures(const SignedData& primary, der::Byte
     return signatures;
 }
 
-}  // namespace dravenor::core::signed_data
+}  // namespace dravenor::authenticode::signed_data

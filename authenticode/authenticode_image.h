@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/der_reader.h"
+#include "authenticode/der_reader.h"
 
-namespace dravenor::core::authenticode {
+namespace dravenor::authenticode {
 
 // The largest certificate table accepted: far above any real signature with
 // its chain and time stamps; it is read into memory as one piece.
@@ -55,4 +55,4 @@ std::optional<ImageLayout> CheckTable(const TableLocation& location, std::uint64
 // kMaxTableSize; checked before its bytes are read.
 bool TablePlacedRight(const TableLocation& location, std::uint64_t fileSize) noexcept;
 
-}  // namespace dravenor::core::authenticode
+}  // namespace dravenor::authenticode

@@ -1,12 +1,12 @@
-#include "core/version_resource.h"
+#include "authenticode/version_resource.h"
 
 #include <algorithm>
 #include <optional>
 #include <string_view>
 
-#include "core/pe_fields.h"
+#include "authenticode/pe_fields.h"
 
-namespace dravenor::core::authenticode {
+namespace dravenor::authenticode {
 namespace {
 
 constexpr std::size_t kResourceDirectory = 2;  // index in the data directories
@@ -317,4 +317,4 @@ PackageNameMatch MatchPackageName(const ImageReader& image, std::int32_t announc
     return PackageNameMatch::kOtherVersion;  // out of memory: refused rather than judged unread
 }
 
-}  // namespace dravenor::core::authenticode
+}  // namespace dravenor::authenticode

@@ -1,11 +1,11 @@
-#include "core/key_bounds.h"
+#include "authenticode/key_bounds.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
-namespace dravenor::core::authenticode {
+namespace dravenor::authenticode {
 namespace {
 
 constexpr char kRsaOid[] = "1.2.840.113549.1.1.1";
@@ -111,4 +111,4 @@ unsigned VerificationCost(std::string_view algorithmOid, der::Bytes parameters, 
     return 0;
 }
 
-}  // namespace dravenor::core::authenticode
+}  // namespace dravenor::authenticode

@@ -1,6 +1,6 @@
-#include "core/signed_data.h"
+#include "authenticode/signed_data.h"
 
-namespace dravenor::core::signed_data {
+namespace dravenor::authenticode::signed_data {
 namespace {
 
 constexpr std::uint8_t kContext0 = 0xA0;  // [0] constructed (explicit content, certificates)
@@ -191,4 +191,4 @@ std::optional<TimeStampInfo> ParseTimeStampInfo(der::Bytes tstInfo) {
     return TimeStampInfo{std::move(*algorithm), hashed->value, *parsedTime};
 }
 
-}  // namespace dravenor::core::signed_data
+}  // namespace dravenor::authenticode::signed_data

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/der_reader.h"
+#include "authenticode/der_reader.h"
 
-namespace dravenor::core::signed_data {
+namespace dravenor::authenticode::signed_data {
 
 inline constexpr char kMessageDigestOid[] = "1.2.840.113549.1.9.4";
 inline constexpr char kSignedDataOid[] = "1.2.840.113549.1.7.2";
@@ -71,4 +71,4 @@ struct TimeStampInfo {
 };
 std::optional<TimeStampInfo> ParseTimeStampInfo(der::Bytes tstInfo);
 
-}  // namespace dravenor::core::signed_data
+}  // namespace dravenor::authenticode::signed_data

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "core/pe_fields.h"
+#include "authenticode/pe_fields.h"
 
-namespace dravenor::core::authenticode {
+namespace dravenor::authenticode {
 
 // The OriginalFilename of each string table of each version resource (every
 // name and language under RT_VERSION), or its InternalName where it has no
@@ -36,4 +36,4 @@ enum class PackageNameMatch {
 // judged strictly: one name of another number is enough to refuse.
 PackageNameMatch MatchPackageName(const ImageReader& image, std::int32_t announcedVersion) noexcept;
 
-}  // namespace dravenor::core::authenticode
+}  // namespace dravenor::authenticode

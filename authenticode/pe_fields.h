@@ -7,9 +7,9 @@
 #include <optional>
 #include <span>
 
-#include "core/der_reader.h"
+#include "authenticode/der_reader.h"
 
-namespace dravenor::core::authenticode {
+namespace dravenor::authenticode {
 
 // A program file read in pieces where it lies (a file through its handle):
 // the parsers never hold more of it than the piece they look at.
@@ -56,4 +56,4 @@ struct PeHeaders {
 // PE32+ optional header).
 std::optional<PeHeaders> ReadPeHeaders(der::Bytes file) noexcept;
 
-}  // namespace dravenor::core::authenticode
+}  // namespace dravenor::authenticode
