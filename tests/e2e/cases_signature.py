@@ -67,10 +67,14 @@ CASES += [
 ]
 
 
-def flow_loop_decided_within_seconds(h, case):
-    """The package whose certificates loop (20 CAs that each verify as the
-    issuer of every other) is refused within seconds of its download, and the
-    window answers the system while the check runs on its worker."""
+def decided_within_seconds(package_name):
+    """A flow: the package `package_name` is refused within seconds of its
+    download, and the window answers the system while the check runs on its
+    worker."""
+    return lambda h, case: _decided_within_seconds(h, package_name)
+
+
+def _decided_within_seconds(h, package_name):
     import json
     import os
 
@@ -82,7 +86,7 @@ def flow_loop_decided_within_seconds(h, case):
     install = h.install_dir()
     h.registry.set_product({PATH_VALUE: RegValue.sz(install.windows)})
     with open(manifest_path(h.exe)) as f:
-        package = open(json.load(f)["loop"], "rb").read()
+        package = open(json.load(f)[package_name], "rb").read()
     h.server("localhost", UPDATE_PORT, serve_version("670"))
     h.server("127.0.0.1", DOWNLOAD_PORT, served(package))
     recording = h.recording("time", 8000)
@@ -93,16 +97,21 @@ def flow_loop_decided_within_seconds(h, case):
     events = recording.result()["events"]
     decided = seconds_to_error_box(events, DOWNLOADED)
     check(decided is not None, "the download's end or the error box was not recorded", events)
-    print(f"the loop's verdict came {decided:.2f} s after the download ({len(answers)} looks, all answered)")
-    check(decided < 5, f"the loop was decided {decided:.2f} s after the download, expected within seconds")
+    print(f"{package_name}: the verdict came {decided:.2f} s after the download ({len(answers)} looks, all answered)")
+    check(decided < 5, f"{package_name} was decided {decided:.2f} s after the download, expected within seconds")
     state = h.probe.run("state")[0]
     expect_equal(state["error_box"]["text"], f"病毒碼檔案的數位簽章無效: {install.windows}/LPT$670.exe.",
                  "error box text")
-    check("LPT$670.exe" not in install.files() and "package-ran.log" not in install.files(),
-          "the package was left behind or ran", install.files())
+    check(not {"LPT$670.exe", "package-ran.log", "extracted.bin"} & set(install.files()),
+          "the package was left behind, ran or unpacked something", install.files())
     h.probe.run("press-ok", "close", "wait-gone")
     expect_equal(program.wait(20), 1, "exit code after the refusal")
 
 
-FLOWS["loop_decided_within_seconds"] = flow_loop_decided_within_seconds
+# The loop of 20 CAs that each verify as the issuer of every other, and the
+# largest table the rules admit (1 MiB of candidates with 8192-bit keys).
+FLOWS["loop_decided_within_seconds"] = decided_within_seconds("loop")
+FLOWS["largest_table_decided_within_seconds"] = decided_within_seconds("largest-table")
 CASES.append(Case("signature_loop_decided_within_seconds_window_answers", "loop_decided_within_seconds"))
+CASES.append(Case("signature_largest_table_decided_within_seconds_window_answers",
+                  "largest_table_decided_within_seconds"))
