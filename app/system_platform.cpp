@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 
+#include "build_config.h"
 #include "save/file_save.h"
 #include "sys/files.h"
 #include "sys/process.h"
@@ -15,6 +16,9 @@
 namespace dravenor::app {
 
 namespace {
+// How strictly a package must name itself in its version resource (DRAVENOR_PACKAGE_NAME_RULE).
+constexpr sys::PackageNameRule kPackageNameRule =
+    DRAVENOR_PACKAGE_NAME_REQUIRED ? sys::PackageNameRule::kRequired : sys::PackageNameRule::kWhenPresent;
 constexpr char kProductKey[] = "Software\\KestrumWare\\Dravenor";
 constexpr char kInstallPathValue[] = "Application Path";
 }  // namespace
@@ -49,7 +53,7 @@ namespace {
 // whatever it still uses must outlive the pass.
 struct CheckJob {
     std::string package;
-    core::SignerPins signerPins;
+    authenticode::SignerPins signerPins;
     std::int32_t announcedVersion;
     std::optional<sys::VerifiedPackage> verified;
     std::exception_ptr failure;
@@ -59,7 +63,7 @@ unsigned __stdcall RunCheck(void* argument) {
     const std::unique_ptr<std::shared_ptr<CheckJob>> held(static_cast<std::shared_ptr<CheckJob>*>(argument));
     CheckJob& job = **held;
     try {
-        job.verified = sys::VerifiedPackage::Open(job.package, job.signerPins, job.announcedVersion);
+        job.verified = sys::VerifiedPackage::Open(job.package, job.signerPins, job.announcedVersion, kPackageNameRule);
     } catch (...) {
         job.failure = std::current_exception();
     }
@@ -73,7 +77,7 @@ constexpr DWORD kCheckGraceMilliseconds = 500;
 }  // namespace
 
 std::optional<sys::VerifiedPackage> SystemPlatform::CheckUnlessStopped(const std::string& package,
-                                                                       const core::SignerPins& signerPins,
+                                                                       const authenticode::SignerPins& signerPins,
                                                                        std::int32_t announcedVersion) {
     // The check is bounded (sys::kMaxVerifications) yet CPU-bound and
     // uninterruptible, and a hostile package can make it take a while: it
@@ -84,7 +88,7 @@ std::optional<sys::VerifiedPackage> SystemPlatform::CheckUnlessStopped(const std
     // _beginthreadex rather than CreateThread, so that the C runtime knows the thread.
     const sys::UniqueHandle thread(
         reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &RunCheck, handOver.get(), 0, nullptr)));
-    if (!thread) return sys::VerifiedPackage::Open(package, signerPins, announcedVersion);  // no thread: wait here
+    if (!thread) return sys::VerifiedPackage::Open(package, signerPins, announcedVersion, kPackageNameRule);  // no thread: wait here
     handOver.release();  // the thread owns its share of the job now
 
     const HANDLE objects[2] = {thread.Get(), cancel_.Waitable()};
@@ -102,7 +106,8 @@ std::optional<sys::VerifiedPackage> SystemPlatform::CheckUnlessStopped(const std
     return std::move(job->verified);
 }
 
-update::PackageOutcome SystemPlatform::CheckRunWait(const std::string& package, const core::SignerPins& signerPins,
+update::PackageOutcome SystemPlatform::CheckRunWait(const std::string& package,
+                                                    const authenticode::SignerPins& signerPins,
                                                     std::int32_t announcedVersion) {
     using Kind = update::PackageOutcome::Kind;
     cancel_.Checkpoint();
@@ -122,7 +127,9 @@ update::PackageOutcome SystemPlatform::CheckRunWait(const std::string& package, 
         sys::EndProcess(process.Get());
         return {Kind::kCannotStart, sys::SystemErrorText(waitError, package)};
     }
-    return {Kind::kRan, {}};
+    DWORD exitCode = 0;
+    ::GetExitCodeProcess(process.Get(), &exitCode);
+    return {Kind::kRan, {}, exitCode};
 }
 
 }  // namespace dravenor::app

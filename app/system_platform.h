@@ -30,12 +30,12 @@ public:
     // requested, and holds it against writers until its process exists;
     // waits for it to end (a stop does not cut that short). A wait that fails
     // ends the process and counts as kCannotStart.
-    update::PackageOutcome CheckRunWait(const std::string& package, const core::SignerPins& signerPins,
+    update::PackageOutcome CheckRunWait(const std::string& package, const authenticode::SignerPins& signerPins,
                                         std::int32_t announcedVersion) override;
 
 private:
     std::optional<sys::VerifiedPackage> CheckUnlessStopped(const std::string& package,
-                                                           const core::SignerPins& signerPins,
+                                                           const authenticode::SignerPins& signerPins,
                                                            std::int32_t announcedVersion);
 
     const core::Cancellation cancel_;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/signer_pins.h"
+#include "authenticode/signer_pins.h"
 
 namespace dravenor::update {
 
@@ -19,7 +19,8 @@ struct PackageOutcome {
         kCannotStart,       // checked, but the system could not start it, or not wait for its end
     };
     Kind kind = Kind::kRan;
-    std::string systemReason;  // kCannotStart: the system's words, the package's name filled in
+    std::string systemReason;    // kCannotStart: the system's words, the package's name filled in
+    std::uint32_t exitCode = 0;  // kRan: the package's exit code
 };
 
 class Platform {
@@ -52,7 +53,7 @@ public:
     // announced version (a package that names itself for another version is
     // refused as kSignatureInvalid), starts it, waits for its end. Returns
     // only once a started package's process has ended.
-    virtual PackageOutcome CheckRunWait(const std::string& package, const core::SignerPins& signerPins,
+    virtual PackageOutcome CheckRunWait(const std::string& package, const authenticode::SignerPins& signerPins,
                                         std::int32_t announcedVersion) = 0;
 };
 

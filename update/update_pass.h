@@ -51,7 +51,20 @@ private:
     std::int32_t LatestVersion(const std::string& installPath);
     void UpdatePattern(const std::string& installPath, std::int32_t version);
     bool AlreadyNewest(const std::string& installPath, std::int32_t version);
-    void RunPackage(const std::string& package, std::int32_t version);
+    void RunPackage(const std::string& installPath, const std::string& package, std::int32_t version);
+    // Deletes the package when the run ends, however it ends.
+    class PackageRemoval {
+    public:
+        PackageRemoval(Platform& platform, const std::string& package) noexcept
+            : platform_(platform), package_(package) {}
+        ~PackageRemoval() { platform_.RemoveFile(package_); }
+        PackageRemoval(const PackageRemoval&) = delete;
+        PackageRemoval& operator=(const PackageRemoval&) = delete;
+
+    private:
+        Platform& platform_;
+        const std::string& package_;
+    };
     // A body larger than maxBytes fails before more than that is held.
     void Download(const std::string& url, const std::string& path, std::uint64_t maxBytes);
 

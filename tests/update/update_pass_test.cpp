@@ -69,6 +69,7 @@ struct Machine {
     std::set<std::string> presentFiles;          // what FilePresent finds
     std::set<std::string> unsavable;             // SaveDownload throws "Cannot create file"
     PackageOutcome outcome;                      // of CheckRunWait
+    bool packageInstalls = true;                 // a package that ran leaves the pattern file of its version
     std::optional<std::string> checkFailure;     // CheckRunWait throws it
 };
 
@@ -104,7 +105,9 @@ public:
         }
         return {};
     }
-    bool FilePresent(const std::string& name) override { return machine_.presentFiles.count(name) != 0; }
+    bool FilePresent(const std::string& name) override {
+        return machine_.presentFiles.count(name) != 0 || installed_.count(name) != 0;
+    }
     std::vector<std::string> PresentSuffixes(const std::string& prefix) override {
         std::vector<std::string> suffixes;
         for (const std::string& name : machine_.presentFiles) {
@@ -121,11 +124,14 @@ public:
         files[path].assign(static_cast<const char*>(data), size);
         journal.push_back("save " + path + " " + files[path]);
     }
-    PackageOutcome CheckRunWait(const std::string& package, const core::SignerPins& signerPins,
+    PackageOutcome CheckRunWait(const std::string& package, const authenticode::SignerPins& signerPins,
                                 std::int32_t announcedVersion) override {
         journal.push_back("check " + package + " " + files[package] + " pins " + signerPins.Joined() + " as " +
                           std::to_string(announcedVersion));
         if (machine_.checkFailure) throw core::UpdateError(*machine_.checkFailure);
+        if (machine_.outcome.kind == PackageOutcome::Kind::kRan && machine_.packageInstalls) {
+            installed_.insert(machine_.installPath + "lpt$vpn." + std::to_string(announcedVersion));
+        }
         return machine_.outcome;
     }
 
@@ -134,6 +140,7 @@ public:
 
 private:
     const Machine& machine_;
+    std::set<std::string> installed_;  // what a package that ran wrote
 };
 
 // --------------------------------------------------------------- servers
@@ -249,6 +256,14 @@ std::vector<std::string> VersionRead(std::vector<std::string> then = {}) {
 Machine WithOutcome(PackageOutcome::Kind kind, std::string reason = {}) {
     Machine machine;
     machine.outcome = {kind, std::move(reason)};
+    return machine;
+}
+
+// The package ran to its end with `exitCode`, and left the pattern or not.
+Machine Ran(std::uint32_t exitCode, bool installs) {
+    Machine machine;
+    machine.outcome = {PackageOutcome::Kind::kRan, {}, exitCode};
+    machine.packageInstalls = installs;
     return machine;
 }
 
@@ -461,6 +476,39 @@ std::vector<PassCase> Cases() {
          .progress = {100, 100},
          .journal =
              VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
+        // A run counts only when the pattern is there afterwards, whatever the exit code says.
+        {.name = "PackageRanButInstalledNothing",
+         .machine = Ran(5, false),
+         .versionServer = versionServed,
+         .packageServer = packageServed,
+         .error = update::texts::PatternNotInstalled("670", "5"),
+         .install = {kInstalled},
+         .version = connectedThen670,
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded},
+         .progress = {100, 100},
+         .journal =
+             VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
+        {.name = "PackageEndedWellButInstalledNothing",
+         .machine = Ran(0, false),
+         .versionServer = versionServed,
+         .packageServer = packageServed,
+         .error = update::texts::PatternNotInstalled("670", "0"),
+         .install = {kInstalled},
+         .version = connectedThen670,
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded},
+         .progress = {100, 100},
+         .journal =
+             VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
+        {.name = "PackageFailedYetThePatternIsThere",
+         .machine = Ran(5, true),
+         .versionServer = versionServed,
+         .packageServer = packageServed,
+         .install = {kInstalled},
+         .version = connectedThen670,
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded, update::texts::kExtracted},
+         .progress = {100, 100},
+         .journal =
+             VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
         {.name = "PackageCannotStart",
          .machine = WithOutcome(Kind::kCannotStart, "not a valid application"),
          .versionServer = versionServed,
@@ -544,7 +592,7 @@ TEST_P(UpdatePassTest, ShowsAndDoesWhatTheRowSays) {
     ScriptedServer packageServer(c.packageServer);
     const update::Settings settings{"127.0.0.1:" + std::to_string(versionServer.Port()),
                                     "127.0.0.1:" + std::to_string(packageServer.Port()),
-                                    core::SignerPins::Parse(c.pinSetting), c.pinSetting, kMaxPackageBytes};
+                                    authenticode::SignerPins::Parse(c.pinSetting), c.pinSetting, kMaxPackageBytes};
     RecordingView view;
     const ClosingOwner owner(view, c, versionServer, packageServer);
     FakePlatform platform(c.machine);

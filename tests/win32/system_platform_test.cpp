@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -36,9 +38,18 @@ public:
         ::DeleteFileW(sys::Widen(path_).c_str());
         ::DeleteFileW(sys::Widen(folder_ + "\\package-ran.log").c_str());
         ::DeleteFileW(sys::Widen(folder_ + "\\lpt$vpn.670").c_str());
+        ::DeleteFileW(sys::Widen(folder_ + "\\package-exit-code").c_str());
         ::RemoveDirectoryW(sys::Widen(folder_).c_str());
     }
     const std::string& Path() const { return path_; }
+    // The package installs nothing and ends with this code (tests/packages/test_package.cpp).
+    void FailWith(const char* code) const {
+        HANDLE file = ::CreateFileW(sys::Widen(folder_ + "\\package-exit-code").c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        ::WriteFile(file, code, static_cast<DWORD>(std::strlen(code)), &written, nullptr);
+        ::CloseHandle(file);
+    }
     bool Ran() const {
         return ::GetFileAttributesW(sys::Widen(folder_ + "\\package-ran.log").c_str()) != INVALID_FILE_ATTRIBUTES;
     }
@@ -66,7 +77,7 @@ TEST(SystemPlatformCheck, ARefusedPackageIsReportedAndLetGo) {
     PlacedPackage package(DRAVENOR_TEST_PACKAGE_LOOP);
     const core::StopSource nobodyStops;
     SystemPlatform platform(nobodyStops.Token());
-    EXPECT_EQ(platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
+    EXPECT_EQ(platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
               update::PackageOutcome::Kind::kSignatureInvalid);
     EXPECT_FALSE(package.Ran());
     EXPECT_TRUE(::DeleteFileW(sys::Widen(package.Path()).c_str())) << ::GetLastError();
@@ -82,7 +93,7 @@ TEST(SystemPlatformCheck, AStopDuringTheCheckEndsTheWaitAtOnce) {
         stop.RequestStop();
     });
     SystemPlatform platform(stop.Token());
-    EXPECT_THROW(platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670),
+    EXPECT_THROW(platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670),
                  core::UpdateCancelled);
     const Clock::time_point ended = Clock::now();
     closing.join();
@@ -98,7 +109,7 @@ TEST(SystemPlatformCheck, AStopBeforeTheCheckStartsNothingAndHoldsNothing) {
     stop.RequestStop();
     SystemPlatform platform(stop.Token());
     const Clock::time_point start = Clock::now();
-    EXPECT_THROW(platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670),
+    EXPECT_THROW(platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670),
                  core::UpdateCancelled);
     EXPECT_LT(SecondsSince(start), 0.1);
     EXPECT_FALSE(package.Ran());
@@ -108,9 +119,47 @@ TEST(SystemPlatformCheck, AStopBeforeTheCheckStartsNothingAndHoldsNothing) {
 TEST(SystemPlatformCheck, AGoodPackageIsCheckedStartedAndWaitedFor) {
     PlacedPackage package(DRAVENOR_TEST_PACKAGE_GOOD);
     SystemPlatform platform(core::Cancellation{});
-    EXPECT_EQ(platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
+    EXPECT_EQ(platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
               update::PackageOutcome::Kind::kRan);
     EXPECT_TRUE(package.Ran());
+}
+
+TEST(SystemPlatformCheck, TheRunTellsThePackagesExitCode) {
+    PlacedPackage package(DRAVENOR_TEST_PACKAGE_GOOD);
+    package.FailWith("5");
+    const core::Cancellation nobodyWatches;
+    SystemPlatform platform(nobodyWatches);
+    const update::PackageOutcome outcome =
+        platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670);
+    EXPECT_EQ(outcome.kind, update::PackageOutcome::Kind::kRan);
+    EXPECT_EQ(outcome.exitCode, 5u);
+}
+
+// The build's DRAVENOR_PACKAGE_NAME_RULE decides whether a package without a
+// version resource runs: this test holds in a build of either value.
+TEST(SystemPlatformCheck, APackageThatNamesNoVersionRunsOnlyWhenTheBuildAllowsIt) {
+    PlacedPackage package(DRAVENOR_TEST_PACKAGE_UNNAMED);
+    const core::Cancellation nobodyWatches;
+    SystemPlatform platform(nobodyWatches);
+    const auto kind =
+        platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind;
+    std::printf("DRAVENOR_PACKAGE_NAME_REQUIRED=%d\n", DRAVENOR_PACKAGE_NAME_REQUIRED);
+    if (DRAVENOR_PACKAGE_NAME_REQUIRED) {
+        EXPECT_EQ(kind, update::PackageOutcome::Kind::kSignatureInvalid);
+        EXPECT_FALSE(package.Ran());
+    } else {
+        EXPECT_EQ(kind, update::PackageOutcome::Kind::kRan);
+        EXPECT_TRUE(package.Ran());
+    }
+}
+
+TEST(SystemPlatformCheck, APackageThatNamesAnotherVersionNeverRuns) {
+    PlacedPackage package(DRAVENOR_TEST_PACKAGE_NAMED_669);
+    const core::Cancellation nobodyWatches;
+    SystemPlatform platform(nobodyWatches);
+    EXPECT_EQ(platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
+              update::PackageOutcome::Kind::kSignatureInvalid);
+    EXPECT_FALSE(package.Ran());
 }
 
 }  // namespace
