@@ -9,18 +9,19 @@
 namespace dravenor::net {
 namespace {
 
-// The most one receive of a kept body takes at once.
-constexpr std::uint64_t kBulkReceive = 1024 * 1024;
+// The most one receive of a kept body takes at once: a whole block of the
+// body sink.
+constexpr std::uint64_t kBulkReceive = BodySink::kWriteBlock;
 
 [[noreturn]] void RaiseClosedGracefully() { throw core::ConnectionClosed(core::messages::kConnectionClosedGracefully); }
 
-// The bytes of the body that already came with the head, as one Work.
+// The bytes of the body that already came with the head, as one progress event.
 std::uint64_t TakeEarlyBytes(Connection& connection, std::uint64_t most, BodySink& body, ProgressSink& progress) {
     const std::size_t early = static_cast<std::size_t>(std::min<std::uint64_t>(connection.Pending().size(), most));
     if (early > 0) {
         body.Append(connection.Pending().data(), early);
         connection.Consume(early);
-        progress.Work(early);
+        progress.TransferProgressed(early);
     }
     return early;
 }
@@ -30,7 +31,7 @@ std::uint64_t TakeEarlyBytes(Connection& connection, std::uint64_t most, BodySin
 void ReadAnnouncedLength(Connection& connection, std::uint64_t length, BodySink& body, ProgressSink& progress,
                          bool closeEndsBody) {
     body.Announce(length);
-    progress.Begin(length);
+    progress.TransferStarted(length);
     std::uint64_t count = TakeEarlyBytes(connection, length, body, progress);
     // One event per receive block after the early bytes, and one at the end,
     // however the bytes arrive: each receive takes all that is there (up to
@@ -45,32 +46,32 @@ void ReadAnnouncedLength(Connection& connection, std::uint64_t length, BodySink&
             // Fewer bytes than announced is a broken transfer, never a shorter file.
             connection.Close();
             if (!closeEndsBody) RaiseClosedGracefully();
-            progress.End();
+            progress.TransferEnded();
             return;
         }
         body.Commit(got);
         count += got;
         while (nextEvent <= count && nextEvent > 0) {
-            progress.Work(nextEvent);
+            progress.TransferProgressed(nextEvent);
             nextEvent =
                 nextEvent == length ? 0 : std::min<std::uint64_t>(nextEvent + Connection::kReceiveBlock, length);
         }
     }
-    progress.End();
+    progress.TransferEnded();
 }
 
 void ReadUntilClose(Connection& connection, BodySink& body, ProgressSink& progress) {
-    progress.Begin(0);
+    progress.TransferStarted(0);
     std::uint64_t count = TakeEarlyBytes(connection, connection.Pending().size(), body, progress);
     for (bool closed = false; !closed;) {
         const std::size_t got = connection.ReceiveFull(body.Room(Connection::kReceiveBlock), Connection::kReceiveBlock);
         closed = got < Connection::kReceiveBlock;
         body.Commit(got);
         count += got;
-        if (got > 0) progress.Work(count);
+        if (got > 0) progress.TransferProgressed(count);
     }
     connection.Close();
-    progress.End();
+    progress.TransferEnded();
 }
 
 void ReadChunked(Connection& connection, BodySink& body, ProgressSink& progress) {
@@ -89,9 +90,6 @@ void ReadChunked(Connection& connection, BodySink& body, ProgressSink& progress)
         case ChunkedDecoder::Kind::kChunkStart:
             ReadAnnouncedLength(connection, step.chunkSize, body, progress, false);
             decoder.SkipData(step.chunkSize);
-            break;
-        case ChunkedDecoder::Kind::kData:
-            // Not produced: every chunk's data is taken by ReadAnnouncedLength.
             break;
         case ChunkedDecoder::Kind::kDone:
             return;

@@ -1,9 +1,9 @@
 #pragma once
 // One reader per kind of body, each taking the body from the connection into
 // a body sink and reporting to a progress sink. Progress: a transfer starts
-// with Begin; bytes that came with the head are one Work at its start; then
-// one Work per further receive block (32768 bytes) or smaller remainder that
-// arrived in full; End after the last.
+// with TransferStarted; bytes that came with the head are one
+// TransferProgressed at its start; then one per further receive block (32768
+// bytes) or smaller remainder that arrived in full; TransferEnded after the last.
 #include <cstdint>
 
 #include "net/body_sink.h"

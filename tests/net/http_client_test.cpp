@@ -42,9 +42,9 @@ double SecondsSince(Clock::time_point start) { return std::chrono::duration<doub
 class NoWorkExpected : public net::ProgressSink {
 public:
     explicit NoWorkExpected(const char* why) : why_(why) {}
-    void Begin(std::uint64_t) override {}
-    void Work(std::uint64_t) override { ADD_FAILURE() << why_; }
-    void End() override {}
+    void TransferStarted(std::uint64_t) override {}
+    void TransferProgressed(std::uint64_t) override { ADD_FAILURE() << why_; }
+    void TransferEnded() override {}
 
 private:
     const char* why_;
@@ -102,9 +102,9 @@ TEST(HttpClient, SilentCloseByServerIsNoticedBeforeTheNextRequest) {
     client.Head(server.Url("/x"), kNoCancel);
     // The server's FIN is out before the GET goes: the 1 ms look must see it.
     ASSERT_TRUE(server.WaitForProgress(0, 3));
-    net::MemoryBuffer body;
+    MemorySink body;
     client.Get(server.Url("/x"), body, kNoBodyLimit, kNoCancel);
-    EXPECT_EQ(std::string(body.Data(), body.Size()), "ok");
+    EXPECT_EQ(body.body, "ok");
     client.Disconnect();
     server.Finish();
     EXPECT_EQ(server.Requests(), server.ExpectedRequests());
@@ -144,7 +144,7 @@ TEST(HttpClient, EachRequestReturnsWhatItsAnswerSaid) {
     const net::Answer unannounced = client.Head(server.Url("/x"), kNoCancel);
     EXPECT_EQ(unannounced.status, 203);
     EXPECT_EQ(unannounced.contentLength, -1);
-    net::MemoryBuffer body;
+    MemorySink body;
     const net::Answer got = client.Get(server.Url("/x"), body, kNoBodyLimit, kNoCancel);
     EXPECT_EQ(got.status, 200);
     EXPECT_EQ(got.contentLength, 2);
@@ -196,7 +196,7 @@ TEST(HttpClient, ServerThatSendsNothingTimesOut) {
 TEST(HttpClient, StallInsideSuccessBodyTimesOut) {
     ScriptedServer server({{Expect(kGet), Send(Ok("Content-Length: 10\r\n", "12345")), AwaitClose()}});
     net::HttpClient client(WithReadTimeout(3000));
-    net::MemoryBuffer body;
+    MemorySink body;
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit, kNoCancel); }), "Read Timeout");
     EXPECT_GE(SecondsSince(start), 2.95);
@@ -207,46 +207,58 @@ TEST(HttpClient, StallInsideSuccessBodyTimesOut) {
 TEST(HttpClient, FailureBodyIsDrainedWithTwoSecondWaits) {
     ScriptedServer server({{Expect(kGet), Send("HTTP/1.1 500 Oops\r\nContent-Length: 10\r\n\r\n12345"), AwaitClose()}});
     net::HttpClient client(WithReadTimeout(20000));  // must not apply to a failure's body
-    net::MemoryBuffer body;
+    MemorySink body;
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit, kNoCancel); }), "Read Timeout");
     const double seconds = SecondsSince(start);
     EXPECT_GE(seconds, 1.95);
     EXPECT_LT(seconds, 10);
-    EXPECT_EQ(body.Size(), 0u);
+    EXPECT_EQ(body.calls, std::vector<std::string>{});
     server.Finish();
 }
 
-TEST(HttpClient, AnnouncedLengthBeyondTheBufferFailsWithOutOfMemory) {
-    ScriptedServer server({{Expect(kGet), Send(Ok("Content-Length: 2147483647\r\n", "abc")), AwaitClose()}});
-    net::HttpClient client(BuildSettings());
-    NoWorkExpected noWork("work before the reservation");
-    net::MemoryBuffer body(1 << 20);
-    try {
-        client.Get(server.Url("/x"), body, kNoBodyLimit, kNoCancel, &noWork);
-        ADD_FAILURE() << "no failure";
-    } catch (const core::OutOfMemory& error) {
-        EXPECT_EQ(error.Message(), "Out of memory while expanding memory stream");
+// A success body reaches the sink in blocks of 1 MiB and a last smaller one,
+// after one Open with the announced length; the client commits nothing.
+TEST(HttpClient, SuccessBodyStreamsInBlocksOfOneMebibyte) {
+    std::string large(5 * 1048576 + 100, 'x');
+    for (std::size_t i = 0; i < large.size(); i += 4096) large[i] = static_cast<char>(i / 4096);
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "length");
+        const std::string answer =
+            chunked ? Ok("Transfer-Encoding: chunked\r\n", "300000\r\n" + large.substr(0, 3145728) + "\r\n" +
+                                                               "200064\r\n" + large.substr(3145728) + "\r\n0\r\n\r\n")
+                    : Ok("Content-Length: " + std::to_string(large.size()) + "\r\n", large);
+        ScriptedServer server({{Expect(kGet), Send(answer, 300000), AwaitClose()}});
+        net::HttpClient client(BuildSettings());
+        MemorySink body;
+        client.Get(server.Url("/x"), body, kNoBodyLimit, kNoCancel);
+        client.Disconnect();
+        server.Finish();
+        EXPECT_EQ(body.body, large);
+        EXPECT_EQ(body.calls, std::vector<std::string>{chunked ? "open ?" : "open " + std::to_string(large.size())});
+        EXPECT_EQ(body.largestWrite, std::size_t{1048576});
+        EXPECT_EQ(body.writes, 6u);
     }
-    EXPECT_EQ(body.Size(), 0u);
-    server.Finish();  // the client gave the connection up
-    EXPECT_EQ(server.Requests(), server.ExpectedRequests());
 }
 
-TEST(HttpClient, ChunkBeyondAnyMemoryFailsWithOutOfMemory) {
+// A failure answer's body is read only to be dropped: the sink is never opened.
+TEST(HttpClient, FailureBodyNeverOpensTheSink) {
     ScriptedServer server(
-        {{Expect(kGet), Send(Ok("Transfer-Encoding: chunked\r\n", "FFFFFFFFFFFFFFFF\r\nabc")), AwaitClose()}});
+        {{Expect(kGet), Send("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found"), AwaitClose()}});
     net::HttpClient client(BuildSettings());
-    net::MemoryBuffer body;
+    MemorySink body;
     EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit, kNoCancel); }),
-              "Out of memory while expanding memory stream");
+              "HTTP/1.1 404 Not Found");
+    client.Disconnect();
     server.Finish();
+    EXPECT_EQ(body.calls, std::vector<std::string>{});
+    EXPECT_EQ(body.writes, 0u);
 }
 
 TEST(HttpClient, ResetInsideBody) {
     ScriptedServer server({{Expect(kGet), Send(Ok("Content-Length: 10\r\n", "123")), Stall(100), Reset()}});
     net::HttpClient client(BuildSettings());
-    net::MemoryBuffer body;
+    MemorySink body;
     const std::string message = MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit, kNoCancel); });
 #ifdef _WIN32
     // Wine may report a peer's reset as an orderly close (recv gives 0).
@@ -269,7 +281,7 @@ TEST(HttpClient, WaitsRunTheKeepAliveAndKeepTheirTimeLimit) {
     ScriptedServer server({{Expect(kGet), Send(Ok("Content-Length: 10\r\n", "12345")), AwaitClose()}});
     net::HttpClient client(WithReadTimeout(1000));
     CountingCancellation cancel;
-    net::MemoryBuffer body;
+    MemorySink body;
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit, cancel.Get()); }), "Read Timeout");
     const int keepAlives = cancel.Calls();
@@ -351,7 +363,7 @@ TEST_P(StopTest, ClosesTheConnectionAndLetsTheCancelPass) {
     ScriptedServer server({GetParam().script});
     net::HttpClient client(BuildSettings());
     CountingCancellation cancel(3);
-    net::MemoryBuffer body;
+    MemorySink body;
     const Clock::time_point start = Clock::now();
     EXPECT_THROW(client.Get(server.Url("/x"), body, kNoBodyLimit, cancel.Get()), core::UpdateCancelled);
     EXPECT_LT(SecondsSince(start), 1.5);
@@ -370,24 +382,29 @@ INSTANTIATE_TEST_SUITE_P(
                              {Expect(kGet), Send(Ok("Transfer-Encoding: chunked\r\n", "5\r\n12")), AwaitClose()}}),
     [](const testing::TestParamInfo<StopCase>& param) { return param.param.name; });
 
-TEST(HttpClient, BodyPastTheLimitHoldsAtMostTheLimitAndOneBlock) {
+TEST(HttpClient, BodyPastTheLimitWritesNothingPastIt) {
     ScriptedServer server({{Expect(kGet), Send(Ok("")), Flood("endless body ", 64 << 20)}});
     net::HttpClient client(BuildSettings());
-    net::MemoryBuffer body;
-    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, 100000, kNoCancel); }), "Response body too large.");
-    EXPECT_LE(body.Capacity(), 100000u + 32768u);
+    MemorySink body;
+    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, 3000000, kNoCancel); }), "Response body too large.");
+    // The blocks before the one that passed the limit went to the sink (each
+    // at most 1 MiB), and no byte past the limit.
+    EXPECT_LE(body.body.size(), 3000000u);
+    EXPECT_GT(body.body.size(), 3000000u - 1048576u - 32768u);
+    EXPECT_EQ(body.body.substr(0, 26), "endless body endless body ");
+    EXPECT_EQ(body.calls, std::vector<std::string>{"open ?"});
     server.Finish();
     EXPECT_TRUE(server.ClientClosed(0));
 }
 
-TEST(HttpClient, AnnouncedLengthPastTheLimitReservesNothing) {
+TEST(HttpClient, AnnouncedLengthPastTheLimitOpensNothing) {
     ScriptedServer server({{Expect(kGet), Send(Ok("Content-Length: 2000000000\r\n", "abc")), AwaitClose()}});
     net::HttpClient client(BuildSettings());
     NoWorkExpected noWork("work past the limit");
-    net::MemoryBuffer body;
+    MemorySink body;
     EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, 64 << 20, kNoCancel, &noWork); }),
               "Response body too large.");
-    EXPECT_EQ(body.Capacity(), 0u);
+    EXPECT_EQ(body.calls, std::vector<std::string>{});
     server.Finish();
 }
 
