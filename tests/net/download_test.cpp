@@ -404,8 +404,9 @@ public:
     void TransferProgressed(std::uint64_t count) override {
         WorkLog::TransferProgressed(count);
         if (count >= watchFrom_ && seen.empty()) {
+            // Sizes from the folder: on Windows the save holds its file with share mode 0.
             for (const std::string& name : NamesIn(folder_.PathOf(""))) {
-                seen[name] = ReadWholeFile(folder_.PathOf(name)).value_or("").size();
+                seen[name] = std::filesystem::file_size(std::filesystem::u8path(folder_.PathOf(name)));
             }
         }
     }

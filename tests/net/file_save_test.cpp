@@ -225,7 +225,8 @@ TEST(FileSave, DroppedSaveDeletesItsTemporaryFileAndKeepsTheTarget) {
         const std::string temporary = *names.begin() == "LPT$670.exe" ? *names.rbegin() : *names.begin();
         EXPECT_EQ(temporary.rfind("~LPT$670.exe.", 0), 0u) << temporary;
         EXPECT_EQ(temporary.substr(temporary.size() - 5), ".part");
-        EXPECT_EQ(ReadWholeFile(folder.PathOf(temporary)), part);
+        // Its size only: on Windows the save holds it with share mode 0.
+        EXPECT_EQ(std::filesystem::file_size(FromUtf8(folder.PathOf(temporary))), part.size());
         EXPECT_EQ(ReadWholeFile(path), old);
     }
     EXPECT_EQ(NamesIn(folder.PathOf("")), std::set<std::string>{"LPT$670.exe"});
