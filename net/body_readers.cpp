@@ -9,9 +9,8 @@
 namespace dravenor::net {
 namespace {
 
-// The most one receive of a kept body takes at once: a whole block of the
-// body sink.
-constexpr std::uint64_t kBulkReceive = BodySink::kWriteBlock;
+// The most one receive of a kept body takes at once.
+constexpr std::uint64_t kBulkReceive = BodySink::kLargestReceive;
 
 [[noreturn]] void RaiseClosedGracefully() { throw core::ConnectionClosed(core::messages::kConnectionClosedGracefully); }
 

@@ -16,7 +16,8 @@ namespace {
 // and the one receive block that shows it is too large), so a small file
 // costs a small block.
 std::size_t BlockFor(std::uint64_t limit) noexcept {
-    if (limit >= BodySink::kWriteBlock) return BodySink::kWriteBlock;
+    constexpr std::size_t kLargest = BodySink::kWriteBlock + BodySink::kLargestReceive;
+    if (limit >= kLargest) return kLargest;
     return static_cast<std::size_t>(limit) + Connection::kReceiveBlock;
 }
 
@@ -42,12 +43,14 @@ void BodySink::Announce(std::uint64_t count) {
 }
 
 char* BodySink::Room(std::size_t count) {
-    if (count > capacity_ - filled_) Flush();
+    if (filled_ >= kWriteBlock || count > capacity_ - filled_) Flush();
     if (!block_) block_.reset(new char[capacity_]);
     return block_.get() + filled_;
 }
 
-std::size_t BodySink::LargestRoom() const noexcept { return filled_ == capacity_ ? capacity_ : capacity_ - filled_; }
+std::size_t BodySink::LargestRoom() const noexcept {
+    return filled_ >= kWriteBlock || filled_ == capacity_ ? capacity_ : capacity_ - filled_;
+}
 
 void BodySink::Commit(std::size_t count) {
     // Room was made for at most one block past the limit; that block is

@@ -1,8 +1,8 @@
 #pragma once
 // Where an answer's body goes, and the progress it reports. A body sink
 // streams the body of a success into the caller's download sink through one
-// block of its own (at most 1 MiB), which goes to the sink whenever it is
-// full and at the end; the body of a failure, read only to be dropped, goes
+// block of its own (at most 2 MiB), which goes to the sink in writes of at
+// least 1 MiB and at the end; the body of a failure, read only to be dropped, goes
 // through one scratch block. Either way it holds the body to its limit: a
 // length announced beyond it fails before the download sink is opened, and
 // a body that grows beyond it fails before a byte past the limit reaches the
@@ -20,8 +20,13 @@ namespace dravenor::net {
 
 class BodySink {
 public:
-    // The largest piece written to the download sink at once.
+    // The least the download sink is given at once (but for the body's
+    // last bytes), and the most one receive takes: the block holds one
+    // write and one receive, so that receives never shrink to fit what is
+    // left of a write (under Wine every receive is a round trip to the Wine
+    // server).
     static constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
+    static constexpr std::size_t kLargestReceive = std::size_t{1} << 20;
 
     // Streams the body into `file`.
     BodySink(core::DownloadSink& file, std::uint64_t limit) noexcept;
@@ -36,8 +41,8 @@ public:
     // Room for `count` (at most LargestRoom()) bytes; Commit then takes
     // those that arrived.
     char* Room(std::size_t count);
-    // What the block holds free, or all of it once it is full (Room then
-    // hands the full block to the download sink first).
+    // What the block holds free, or all of it once a write's worth is in
+    // (Room then hands that to the download sink first).
     std::size_t LargestRoom() const noexcept;
     void Commit(std::size_t count);
     void Append(const char* bytes, std::size_t count);

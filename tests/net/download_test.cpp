@@ -431,14 +431,14 @@ TEST(DownloadToFile, BodyStreamsToATemporaryFileBesideTheOldTarget) {
     client.Disconnect();
     server.Finish();
 
-    // Past 2 MiB the first two blocks are on the disk, in a temporary file;
-    // the old package is untouched until the end.
+    // Past 2 MiB at least one write of 1 MiB or more is on the disk, in a
+    // temporary file; the old package is untouched until the end.
     ASSERT_EQ(watch.seen.size(), 2u);
     EXPECT_EQ(watch.seen["LPT$670.exe"], std::string("old package").size());
     const auto temporary = std::find_if(watch.seen.begin(), watch.seen.end(),
                                         [](const auto& entry) { return entry.first != "LPT$670.exe"; });
     EXPECT_EQ(temporary->first.rfind("~LPT$670.exe.", 0), 0u) << temporary->first;
-    EXPECT_GE(temporary->second, 2 * kMiB);
+    EXPECT_GE(temporary->second, kMiB);
     EXPECT_LT(temporary->second, body.size());
     EXPECT_EQ(ReadWholeFile(target), body);
     EXPECT_EQ(NamesIn(folder.PathOf("")), std::set<std::string>{"LPT$670.exe"});

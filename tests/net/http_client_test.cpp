@@ -217,9 +217,9 @@ TEST(HttpClient, FailureBodyIsDrainedWithTwoSecondWaits) {
     server.Finish();
 }
 
-// A success body reaches the sink in blocks of 1 MiB and a last smaller one,
-// after one Open with the announced length; the client commits nothing.
-TEST(HttpClient, SuccessBodyStreamsInBlocksOfOneMebibyte) {
+// A success body reaches the sink in writes of 1 to 2 MiB and a last smaller
+// one, after one Open with the announced length; the client commits nothing.
+TEST(HttpClient, SuccessBodyStreamsInWritesOfAtLeastOneMebibyte) {
     std::string large(5 * 1048576 + 100, 'x');
     for (std::size_t i = 0; i < large.size(); i += 4096) large[i] = static_cast<char>(i / 4096);
     for (const bool chunked : {false, true}) {
@@ -236,8 +236,13 @@ TEST(HttpClient, SuccessBodyStreamsInBlocksOfOneMebibyte) {
         server.Finish();
         EXPECT_EQ(body.body, large);
         EXPECT_EQ(body.calls, std::vector<std::string>{chunked ? "open ?" : "open " + std::to_string(large.size())});
-        EXPECT_EQ(body.largestWrite, std::size_t{1048576});
-        EXPECT_EQ(body.writes, 6u);
+        // Every write but the last holds at least 1 MiB and at most 2 MiB.
+        ASSERT_FALSE(body.writes.empty());
+        for (std::size_t i = 0; i + 1 < body.writes.size(); ++i) {
+            EXPECT_GE(body.writes[i], std::size_t{1048576}) << "write " << i;
+            EXPECT_LE(body.writes[i], std::size_t{2097152}) << "write " << i;
+        }
+        EXPECT_LE(body.writes.size(), 5u);
     }
 }
 
@@ -252,7 +257,7 @@ TEST(HttpClient, FailureBodyNeverOpensTheSink) {
     client.Disconnect();
     server.Finish();
     EXPECT_EQ(body.calls, std::vector<std::string>{});
-    EXPECT_EQ(body.writes, 0u);
+    EXPECT_TRUE(body.writes.empty());
 }
 
 TEST(HttpClient, ResetInsideBody) {
@@ -390,7 +395,7 @@ TEST(HttpClient, BodyPastTheLimitWritesNothingPastIt) {
     // The blocks before the one that passed the limit went to the sink (each
     // at most 1 MiB), and no byte past the limit.
     EXPECT_LE(body.body.size(), 3000000u);
-    EXPECT_GT(body.body.size(), 3000000u - 1048576u - 32768u);
+    EXPECT_GT(body.body.size(), 3000000u - 2097152u - 32768u);
     EXPECT_EQ(body.body.substr(0, 26), "endless body endless body ");
     EXPECT_EQ(body.calls, std::vector<std::string>{"open ?"});
     server.Finish();

@@ -71,7 +71,7 @@ private:
 };
 
 // A download sink that keeps the body in memory and writes down its calls:
-// "open N" (or "open ?" without a length) and "commit"; writes are counted.
+// "open N" (or "open ?" without a length) and "commit", and each write's size.
 class MemorySink : public core::DownloadSink {
 public:
     void Open(std::optional<std::uint64_t> announcedLength) override {
@@ -79,15 +79,13 @@ public:
     }
     void Write(const char* bytes, std::size_t count) override {
         body.append(bytes, count);
-        ++writes;
-        largestWrite = count > largestWrite ? count : largestWrite;
+        writes.push_back(count);
     }
     void Commit() override { calls.push_back("commit"); }
 
     std::string body;
     std::vector<std::string> calls;
-    std::size_t writes = 0;
-    std::size_t largestWrite = 0;
+    std::vector<std::size_t> writes;  // the size of each
 };
 
 // Keeps a file open through a second handle, as another program would: on
