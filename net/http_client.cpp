@@ -88,7 +88,7 @@ struct HttpClient::State {
             ReadAnnouncedLength(connection, length, sink, progress, forFailure);
         } else if (IsChunked(answer)) {
             sink.Start(std::nullopt);
-            ReadChunked(connection, sink, progress);
+            if (ReadChunked(connection, sink, progress)) connection.Close();
         } else if (contentLength < 0) {
             sink.Start(std::nullopt);
             ReadUntilClose(connection, sink, progress);
