@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "build_config.h"
 #include "core/cancellation.h"
@@ -244,6 +246,102 @@ TEST(HttpClient, SuccessBodyStreamsInWritesOfAtLeastOneMebibyte) {
         }
         EXPECT_LE(body.writes.size(), 5u);
     }
+}
+
+// Records each chunk's transfer: its announced length, the counts reported,
+// whether it ended.
+class TransferLog : public net::ProgressSink {
+public:
+    struct Transfer {
+        std::uint64_t announced = 0;
+        std::vector<std::uint64_t> counts;
+        bool ended = false;
+    };
+    void TransferStarted(std::uint64_t announced) override { transfers.push_back({announced, {}, false}); }
+    void TransferProgressed(std::uint64_t count) override { transfers.back().counts.push_back(count); }
+    void TransferEnded() override { transfers.back().ended = true; }
+    std::vector<Transfer> transfers;
+};
+
+// Chunks of any size, arriving after the head in pieces of any size (so that
+// a receive brings several chunks, or ends inside a size line or a line
+// end): the data is exactly the chunks' data, and each chunk is a transfer
+// that counts up to its length in steps of at most 32768 bytes and ends.
+struct ChunkedPieces {
+    const char* name;
+    std::vector<std::size_t> sizes;
+    std::size_t piece;  // bytes per send, 1 ms apart; 0: one send
+};
+
+class ChunkedPiecesTest : public testing::TestWithParam<ChunkedPieces> {};
+
+TEST_P(ChunkedPiecesTest, DataAndTransfersAreExact) {
+    const ChunkedPieces& c = GetParam();
+    std::string data;
+    std::string wire;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+        std::string chunk(c.sizes[i], static_cast<char>('a' + i));
+        for (std::size_t j = 0; j < chunk.size(); j += 251) chunk[j] = static_cast<char>(j / 251);
+        char line[32];
+        std::snprintf(line, sizeof line, i % 2 ? "%zx;ext=%zu\r\n" : "%zX\r\n", c.sizes[i], i);
+        wire += line + chunk + "\r\n";
+        data += chunk;
+    }
+    wire += "0\r\nTrailer: x\r\n\r\n";
+    ScriptedServer server(
+        {{Expect(kGet), Send(Ok("Transfer-Encoding: chunked\r\n")), Stall(50), Send(wire, c.piece), AwaitClose()}});
+    net::HttpClient client(BuildSettings());
+    MemorySink body;
+    TransferLog log;
+    client.Get(server.Url("/x"), body, kNoBodyLimit, kNoCancel, &log);
+    client.Disconnect();
+    server.Finish();
+    EXPECT_TRUE(body.body == data) << body.body.size() << " bytes of " << data.size();
+    ASSERT_EQ(log.transfers.size(), c.sizes.size());
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+        const TransferLog::Transfer& t = log.transfers[i];
+        EXPECT_EQ(t.announced, c.sizes[i]) << "chunk " << i;
+        ASSERT_FALSE(t.counts.empty()) << "chunk " << i;
+        EXPECT_EQ(t.counts.back(), c.sizes[i]) << "chunk " << i;
+        EXPECT_TRUE(t.ended) << "chunk " << i;
+        std::uint64_t last = 0;
+        for (const std::uint64_t count : t.counts) {
+            EXPECT_GT(count, last) << "chunk " << i;
+            EXPECT_LE(count - last, 32768u) << "chunk " << i;
+            last = count;
+        }
+    }
+    EXPECT_EQ(server.Problems(), "");
+}
+
+const std::vector<std::size_t> kManySizes = {1, 7, 100, 40000, 5, 1048579, 2, 65536, 3, 32768, 32769};
+const std::vector<std::size_t> kSmallSizes = {1, 7, 100, 5, 2, 3, 300, 17};
+
+INSTANTIATE_TEST_SUITE_P(Receives, ChunkedPiecesTest,
+                         testing::Values(ChunkedPieces{"AllAtOnce", kManySizes, 0},
+                                         ChunkedPieces{"PiecesOf997", kManySizes, 997},
+                                         ChunkedPieces{"PiecesOf65521", kManySizes, 65521},
+                                         ChunkedPieces{"SmallChunksInPiecesOf3", kSmallSizes, 3}),
+                         [](const testing::TestParamInfo<ChunkedPieces>& param) { return param.param.name; });
+
+// Bytes after a chunked body, in the same receive as its end, are no answer
+// of ours: the connection is closed, and the next request opens a new one.
+TEST(HttpClient, BytesAfterAChunkedBodyCloseTheConnection) {
+    const std::string body = "4\r\nwxyz\r\n0\r\n\r\n";
+    ScriptedServer server({{Expect(kGet), Send(Ok("Transfer-Encoding: chunked\r\n")), Stall(50),
+                            Send(body + "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nEVIL"), AwaitClose()},
+                           {Expect(kGet), Send(Ok("Content-Length: 4\r\n", "good")), AwaitClose()}});
+    net::HttpClient client(BuildSettings());
+    MemorySink first;
+    client.Get(server.Url("/x"), first, kNoBodyLimit, kNoCancel);
+    EXPECT_EQ(first.body, "wxyz");
+    MemorySink second;
+    client.Get(server.Url("/x"), second, kNoBodyLimit, kNoCancel);
+    EXPECT_EQ(second.body, "good");
+    client.Disconnect();
+    server.Finish();
+    EXPECT_EQ(server.Requests(), server.ExpectedRequests());
+    EXPECT_EQ(server.Problems(), "");
 }
 
 // A failure answer's body is read only to be dropped: the sink is never opened.
