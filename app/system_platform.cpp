@@ -43,8 +43,8 @@ std::vector<std::string> SystemPlatform::PresentSuffixes(const std::string& pref
 
 void SystemPlatform::RemoveFile(const std::string& name) noexcept { sys::DeleteFileQuietly(name); }
 
-void SystemPlatform::SaveDownload(const std::string& path, const void* data, std::size_t size) {
-    save::SaveToFile(path, data, size);
+std::unique_ptr<core::DownloadSink> SystemPlatform::SaveDownload(const std::string& path) {
+    return std::make_unique<save::FileSave>(path);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // The update pass's platform on Windows: the registry, the private-profile
 // reader, the file system, the signature check and the package's process.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +26,7 @@ public:
     bool FilePresent(const std::string& name) override;
     std::vector<std::string> PresentSuffixes(const std::string& prefix) override;
     void RemoveFile(const std::string& name) noexcept override;
-    void SaveDownload(const std::string& path, const void* data, std::size_t size) override;
+    std::unique_ptr<core::DownloadSink> SaveDownload(const std::string& path) override;
     // Starts the package only when it passed the check and no stop was
     // requested, and holds it against writers until its process exists;
     // waits for it to end (a stop does not cut that short). A wait that fails

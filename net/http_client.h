@@ -15,9 +15,9 @@
 #include <string>
 
 #include "core/cancellation.h"
+#include "core/download_sink.h"
 #include "net/body_sink.h"
 #include "net/client_settings.h"
-#include "net/memory_buffer.h"
 
 namespace dravenor::net {
 
@@ -39,11 +39,14 @@ public:
     // (core/cancellation.h); the connection is then closed and
     // UpdateCancelled passes. A failure answer throws.
     Answer Head(const std::string& url, const core::Cancellation& cancel);
-    // The body is appended to `body`; more than `maxBodyBytes` fails. Each
-    // body that arrives (a failure's too, which is only read to be dropped)
-    // reports to `progress`, on the calling thread (net/body_sink.h).
-    Answer Get(const std::string& url, MemoryBuffer& body, std::uint64_t maxBodyBytes, const core::Cancellation& cancel,
-               ProgressSink* progress = nullptr);
+    // A success answer's body streams into `body` as it arrives: opened once
+    // the answer is judged a success (never for a failure), written in
+    // blocks of up to 1 MiB; the caller commits it once Get has returned.
+    // More than `maxBodyBytes` fails. Each body that arrives (a failure's
+    // too, which is only read to be dropped) reports to `progress`, on the
+    // calling thread (net/body_sink.h).
+    Answer Get(const std::string& url, core::DownloadSink& body, std::uint64_t maxBodyBytes,
+               const core::Cancellation& cancel, ProgressSink* progress = nullptr);
     // Closes the open connection, if any. Never fails.
     void Disconnect() noexcept;
 

@@ -16,7 +16,7 @@ UpdatePass::UpdatePass(const Settings& settings, StatusView& view, Platform& pla
                        const core::Cancellation& cancel)
     : settings_(settings), view_(view), platform_(platform), http_(http), cancel_(cancel) {}
 
-void UpdatePass::GaugeProgress::Work(std::uint64_t countInTransfer) {
+void UpdatePass::GaugeProgress::TransferProgressed(std::uint64_t countInTransfer) {
     const auto count =
         static_cast<std::int32_t>(std::min<std::uint64_t>(countInTransfer, std::numeric_limits<std::int32_t>::max()));
     pass_.view_.SetProgress(core::ProgressPosition(count, pass_.downloadSize_));
@@ -127,12 +127,7 @@ void UpdatePass::RunPackage(const std::string& installPath, const std::string& p
 }
 
 void UpdatePass::Download(const std::string& url, const std::string& path, std::uint64_t maxBytes) {
-    DownloadToFile(
-        http_, url, path, downloadSize_, maxBytes,
-        [this](const std::string& target, const void* data, std::size_t size) {
-            platform_.SaveDownload(target, data, size);
-        },
-        cancel_, &gauge_);
+    DownloadToFile(http_, url, *platform_.SaveDownload(path), maxBytes, cancel_, &gauge_);
 }
 
 }  // namespace dravenor::update

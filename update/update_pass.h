@@ -9,6 +9,7 @@
 
 #include "core/cancellation.h"
 #include "net/http_client.h"
+#include "update/download.h"
 #include "update/platform.h"
 #include "update/settings.h"
 #include "update/status_view.h"
@@ -35,13 +36,14 @@ public:
     void Run();
 
 private:
-    // The gauge follows a download's body: its count of the announced length.
-    class GaugeProgress : public net::ProgressSink {
+    // The gauge follows a download's body: its count of the HEAD's announced length.
+    class GaugeProgress : public DownloadProgress {
     public:
         explicit GaugeProgress(UpdatePass& pass) noexcept : pass_(pass) {}
-        void Begin(std::uint64_t) override {}
-        void Work(std::uint64_t countInTransfer) override;
-        void End() override {}
+        void LengthAnnounced(std::int32_t length) override { pass_.downloadSize_ = length; }
+        void TransferStarted(std::uint64_t) override {}
+        void TransferProgressed(std::uint64_t countInTransfer) override;
+        void TransferEnded() override {}
 
     private:
         UpdatePass& pass_;
@@ -65,7 +67,7 @@ private:
         Platform& platform_;
         const std::string& package_;
     };
-    // A body larger than maxBytes fails before more than that is held.
+    // A body larger than maxBytes fails before more than that is written.
     void Download(const std::string& url, const std::string& path, std::uint64_t maxBytes);
 
     const Settings& settings_;

@@ -207,9 +207,10 @@ CASES = [
           texts=PACKAGE.labels | {GAUGE: "100%"}),
     fault("fault_install_folder_missing", "version-get", lambda body: served(body)[1],
           lambda w: cannot_create(w.ini), install="missing"),
-    # The package does not fit: the write goes to a temporary file beside the
-    # old package and stops where the disk is full; the temporary file is
-    # removed, and the old package stays byte for byte.
+    # The package does not fit: it streams to a temporary file beside the old
+    # package, which the full disk refuses (its room is asked for at once, or a
+    # write fails); the temporary file is removed, and the old package stays
+    # byte for byte.
     fault("fault_disk_full", "package-get", lambda body: served(body)[1], "Stream write error.",
           install="tiny_disk", texts=PACKAGE.labels | {GAUGE: "100%"}),
 

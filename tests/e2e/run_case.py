@@ -3,6 +3,7 @@
 
   run_case.py --list
   run_case.py CASE --exe DravenorUpdate.exe --probe probe.exe --launcher launcher.exe
+      [--large-package-exe DravenorUpdate_large_package.exe]
 
 Cases live in the CASES tables of the cases_*.py files beside this script.
 """
@@ -42,6 +43,7 @@ def main():
     parser.add_argument("--exe")
     parser.add_argument("--probe")
     parser.add_argument("--launcher")
+    parser.add_argument("--large-package-exe", help="the test build with a 256 MiB package limit")
     args = parser.parse_args()
     cases = all_cases()
     if args.list:
@@ -51,6 +53,7 @@ def main():
         parser.error("need a known CASE, --exe, --probe and --launcher")
     case = cases[args.case]
     harness = Harness(args.exe, args.probe, args.launcher)
+    harness.large_package_exe = args.large_package_exe
     start = time.monotonic()
     try:
         FLOWS[case.flow](harness, case)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/cancellation.h"
+#include "core/download_sink.h"
 #include "core/exception.h"
 #include "core/messages.h"
 #include "tests/net/scripted_server.h"
@@ -67,7 +69,7 @@ struct Machine {
     std::string installPath = "D:\\AV";
     std::optional<std::string> registryFailure;  // InstallPath() throws it
     std::set<std::string> presentFiles;          // what FilePresent finds
-    std::set<std::string> unsavable;             // SaveDownload throws "Cannot create file"
+    std::set<std::string> unsavable;             // SaveDownload's file throws "Cannot create file" at Open
     PackageOutcome outcome;                      // of CheckRunWait
     bool packageInstalls = true;                 // a package that ran leaves the pattern file of its version
     std::optional<std::string> checkFailure;     // CheckRunWait throws it
@@ -119,10 +121,30 @@ public:
         journal.push_back("remove " + name);
         files.erase(name);
     }
-    void SaveDownload(const std::string& path, const void* data, std::size_t size) override {
-        if (machine_.unsavable.count(path)) throw core::FileCreateError(core::messages::kCannotCreateFilePrefix + path);
-        files[path].assign(static_cast<const char*>(data), size);
-        journal.push_back("save " + path + " " + files[path]);
+    // The file appears, and the journal has it, only at the commit; an
+    // unsavable target is refused where the real save refuses it, at Open.
+    class SavedFile : public core::DownloadSink {
+    public:
+        SavedFile(FakePlatform& platform, std::string path) : platform_(platform), path_(std::move(path)) {}
+        void Open(std::optional<std::uint64_t>) override {
+            if (platform_.machine_.unsavable.count(path_)) {
+                throw core::FileCreateError(core::messages::kCannotCreateFilePrefix + path_);
+            }
+        }
+        void Write(const char* bytes, std::size_t count) override { body_.append(bytes, count); }
+        void Commit() override {
+            Open(std::nullopt);
+            platform_.files[path_] = body_;
+            platform_.journal.push_back("save " + path_ + " " + body_);
+        }
+
+    private:
+        FakePlatform& platform_;
+        std::string path_;
+        std::string body_;
+    };
+    std::unique_ptr<core::DownloadSink> SaveDownload(const std::string& path) override {
+        return std::make_unique<SavedFile>(*this, path);
     }
     PackageOutcome CheckRunWait(const std::string& package, const authenticode::SignerPins& signerPins,
                                 std::int32_t announcedVersion) override {
@@ -430,7 +452,7 @@ std::vector<PassCase> Cases() {
          .error = std::string("Cannot create file ") + kIni,
          .install = {kInstalled},
          .version = {update::texts::kConnecting},
-         .progress = {100}},
+         .progress = {}},
         {.name = "VersionFileWithoutValidNumber",
          .versionServer = {Serves(kVersionTarget, VersionFile("670a"))},
          .error = update::texts::kNoValidVersion,
@@ -463,7 +485,7 @@ std::vector<PassCase> Cases() {
          .install = {kInstalled},
          .version = connectedThen670,
          .pattern = {update::texts::kDownloading},
-         .progress = {100, 100},
+         .progress = {100},
          .journal = VersionRead()},
         {.name = "PackageSignatureInvalid",
          .machine = WithOutcome(Kind::kSignatureInvalid),
