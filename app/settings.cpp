@@ -11,6 +11,7 @@ Settings BuildSettings() {
                          std::uint64_t{DRAVENOR_MAX_PACKAGE_MIB} * 1024 * 1024},
         net::ClientSettings{DRAVENOR_READ_TIMEOUT_MS, DRAVENOR_CONNECT_TIMEOUT_MS, DRAVENOR_LOW_SPEED_LIMIT,
                             DRAVENOR_LOW_SPEED_TIME_MS},
+        DRAVENOR_PACKAGE_NAME_REQUIRED ? sys::PackageNameRule::kRequired : sys::PackageNameRule::kWhenPresent,
     };
 }
 

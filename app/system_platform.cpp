@@ -5,7 +5,6 @@
 #include <exception>
 #include <memory>
 
-#include "build_config.h"
 #include "save/file_save.h"
 #include "sys/files.h"
 #include "sys/process.h"
@@ -16,9 +15,6 @@
 namespace dravenor::app {
 
 namespace {
-// How strictly a package must name itself in its version resource (DRAVENOR_PACKAGE_NAME_RULE).
-constexpr sys::PackageNameRule kPackageNameRule =
-    DRAVENOR_PACKAGE_NAME_REQUIRED ? sys::PackageNameRule::kRequired : sys::PackageNameRule::kWhenPresent;
 constexpr char kProductKey[] = "Software\\KestrumWare\\Dravenor";
 constexpr char kInstallPathValue[] = "Application Path";
 }  // namespace
@@ -55,6 +51,7 @@ struct CheckJob {
     std::string package;
     authenticode::SignerPins signerPins;
     std::int32_t announcedVersion;
+    sys::PackageNameRule nameRule;
     std::optional<sys::VerifiedPackage> verified;
     std::exception_ptr failure;
 };
@@ -63,7 +60,7 @@ unsigned __stdcall RunCheck(void* argument) {
     const std::unique_ptr<std::shared_ptr<CheckJob>> held(static_cast<std::shared_ptr<CheckJob>*>(argument));
     CheckJob& job = **held;
     try {
-        job.verified = sys::VerifiedPackage::Open(job.package, job.signerPins, job.announcedVersion, kPackageNameRule);
+        job.verified = sys::VerifiedPackage::Open(job.package, job.signerPins, job.announcedVersion, job.nameRule);
     } catch (...) {
         job.failure = std::current_exception();
     }
@@ -83,12 +80,14 @@ std::optional<sys::VerifiedPackage> SystemPlatform::CheckUnlessStopped(const std
     // uninterruptible, and a hostile package can make it take a while: it
     // runs on a thread of its own, and the pass waits for that thread or the
     // stop, whichever comes first.
-    auto job = std::make_shared<CheckJob>(CheckJob{package, signerPins, announcedVersion, std::nullopt, nullptr});
+    auto job =
+        std::make_shared<CheckJob>(CheckJob{package, signerPins, announcedVersion, nameRule_, std::nullopt, nullptr});
     auto handOver = std::make_unique<std::shared_ptr<CheckJob>>(job);
     // _beginthreadex rather than CreateThread, so that the C runtime knows the thread.
     const sys::UniqueHandle thread(
         reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &RunCheck, handOver.get(), 0, nullptr)));
-    if (!thread) return sys::VerifiedPackage::Open(package, signerPins, announcedVersion, kPackageNameRule);  // no thread: wait here
+    if (!thread)
+        return sys::VerifiedPackage::Open(package, signerPins, announcedVersion, nameRule_);  // no thread: wait here
     handOver.release();  // the thread owns its share of the job now
 
     const HANDLE objects[2] = {thread.Get(), cancel_.Waitable()};

@@ -18,7 +18,10 @@ class SystemPlatform : public update::Platform {
 public:
     // `cancel` is the pass's stop (core/cancellation.h): it ends the wait for
     // the signature check, not the package's run.
-    explicit SystemPlatform(core::Cancellation cancel) noexcept : cancel_(cancel) {}
+    // `nameRule`: how strictly a package must name itself as the announced
+    // version's package in its version resource.
+    SystemPlatform(core::Cancellation cancel, sys::PackageNameRule nameRule) noexcept
+        : cancel_(cancel), nameRule_(nameRule) {}
 
     bool ProductInstalled() override;
     std::string InstallPath() override;
@@ -40,6 +43,7 @@ private:
                                                            std::int32_t announcedVersion);
 
     const core::Cancellation cancel_;
+    const sys::PackageNameRule nameRule_;
     // The product's installer writes its key in the 32-bit view of the
     // registry, which is what a 32-bit build would see; a 64-bit build must
     // ask for that view explicitly.

@@ -43,7 +43,7 @@ private:
 
     const Settings settings_;
     core::StopSource stop_;
-    SystemPlatform platform_{stop_.Token()};
+    SystemPlatform platform_{stop_.Token(), settings_.packageNameRule};
     net::HttpClient http_;
     MainWindow* window_ = nullptr;
     sys::UniqueHandle worker_;

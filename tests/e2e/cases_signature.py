@@ -50,6 +50,11 @@ CASES += [
     refused_package("signature_carried_root_signature_replaced", "top-signature"),
     refused_package("signature_signer_key_reissued_by_attacker_ca", "reissued-signer"),
     refused_package("signature_package_without_version_resource", "unnamed"),
+    # The relaxed rule's test build runs it; it still refuses one that names another version.
+    updated("signature_package_without_version_resource_when_present_rule",
+            download_replies=serve_package("unnamed"), exe="name_when_present"),
+    refused_package("signature_package_named_for_another_version_when_present_rule", "named-669",
+                    exe="name_when_present"),
     refused_package("signature_issuer_keys_past_the_bounds", "big-keys"),
     refused_package("signature_largest_admitted_table", "largest-table"),
 ]

@@ -34,13 +34,13 @@ def updated(name, version="670", **extra):
     return UpdateCase(name, **row)
 
 
-def refused_package(name, package, error=bad_signature):
+def refused_package(name, package, error=bad_signature, **extra):
     """The package arrives whole but must not run: deleted, never started
     (no package-ran.log), and the copy of the version file is gone too."""
     return UpdateCase(name, outcome="error", update_replies=serve_version("670"),
                       download_replies=serve_package(package), error=error,
                       texts={LABEL1: INSTALLED, LABEL2: NEWEST + "670", LABEL3: DOWNLOADED, GAUGE: "100%"},
-                      sequence={LABEL3: [DOWNLOADING, DOWNLOADED]}, after=lambda w: {}, **exchange("670"))
+                      sequence={LABEL3: [DOWNLOADING, DOWNLOADED]}, after=lambda w: {}, **exchange("670"), **extra)
 
 
 def unusable_version_file(name, body):

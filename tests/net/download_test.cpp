@@ -8,7 +8,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -466,21 +465,21 @@ TEST_P(BrokenTransferTest, LeavesNoTemporaryFileAndTheOldTarget) {
     WriteWholeFile(target, old);
 
     // The stop, as the pass's gauge makes it: a checkpoint of the cancellation.
-    std::stop_source stop;
-    const core::Cancellation cancel(stop.get_token(), [] {});
+    core::StopSource stop;
+    const core::Cancellation cancel = stop.Token();
     class StoppingWatch : public FolderWatch {
     public:
-        StoppingWatch(const TempDir& folder, std::uint64_t at, std::stop_source& stop, const core::Cancellation& cancel)
+        StoppingWatch(const TempDir& folder, std::uint64_t at, core::StopSource& stop, const core::Cancellation& cancel)
             : FolderWatch(folder, 2 * kMiB), at_(at), stop_(stop), cancel_(cancel) {}
         void TransferProgressed(std::uint64_t count) override {
             FolderWatch::TransferProgressed(count);
-            if (at_ != 0 && count >= at_) stop_.request_stop();
+            if (at_ != 0 && count >= at_) stop_.RequestStop();
             cancel_.Checkpoint();
         }
 
     private:
         std::uint64_t at_;
-        std::stop_source& stop_;
+        core::StopSource& stop_;
         const core::Cancellation& cancel_;
     } watch(folder, c.cancelAt, stop, cancel);
 

@@ -76,7 +76,7 @@ bool DeletedOnceLetGo(const std::string& path) {
 TEST(SystemPlatformCheck, ARefusedPackageIsReportedAndLetGo) {
     PlacedPackage package(DRAVENOR_TEST_PACKAGE_LOOP);
     const core::StopSource nobodyStops;
-    SystemPlatform platform(nobodyStops.Token());
+    SystemPlatform platform(nobodyStops.Token(), sys::PackageNameRule::kRequired);
     EXPECT_EQ(platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
               update::PackageOutcome::Kind::kSignatureInvalid);
     EXPECT_FALSE(package.Ran());
@@ -92,7 +92,7 @@ TEST(SystemPlatformCheck, AStopDuringTheCheckEndsTheWaitAtOnce) {
         stoppedAt = Clock::now().time_since_epoch().count();
         stop.RequestStop();
     });
-    SystemPlatform platform(stop.Token());
+    SystemPlatform platform(stop.Token(), sys::PackageNameRule::kRequired);
     EXPECT_THROW(platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670),
                  core::UpdateCancelled);
     const Clock::time_point ended = Clock::now();
@@ -107,7 +107,7 @@ TEST(SystemPlatformCheck, AStopBeforeTheCheckStartsNothingAndHoldsNothing) {
     PlacedPackage package(DRAVENOR_TEST_PACKAGE_GOOD);
     core::StopSource stop;
     stop.RequestStop();
-    SystemPlatform platform(stop.Token());
+    SystemPlatform platform(stop.Token(), sys::PackageNameRule::kRequired);
     const Clock::time_point start = Clock::now();
     EXPECT_THROW(platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670),
                  core::UpdateCancelled);
@@ -118,7 +118,7 @@ TEST(SystemPlatformCheck, AStopBeforeTheCheckStartsNothingAndHoldsNothing) {
 
 TEST(SystemPlatformCheck, AGoodPackageIsCheckedStartedAndWaitedFor) {
     PlacedPackage package(DRAVENOR_TEST_PACKAGE_GOOD);
-    SystemPlatform platform(core::Cancellation{});
+    SystemPlatform platform(core::Cancellation{}, sys::PackageNameRule::kRequired);
     EXPECT_EQ(platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
               update::PackageOutcome::Kind::kRan);
     EXPECT_TRUE(package.Ran());
@@ -128,39 +128,44 @@ TEST(SystemPlatformCheck, TheRunTellsThePackagesExitCode) {
     PlacedPackage package(DRAVENOR_TEST_PACKAGE_GOOD);
     package.FailWith("5");
     const core::Cancellation nobodyWatches;
-    SystemPlatform platform(nobodyWatches);
+    SystemPlatform platform(nobodyWatches, sys::PackageNameRule::kRequired);
     const update::PackageOutcome outcome =
         platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670);
     EXPECT_EQ(outcome.kind, update::PackageOutcome::Kind::kRan);
     EXPECT_EQ(outcome.exitCode, 5u);
 }
 
-// The build's DRAVENOR_PACKAGE_NAME_RULE decides whether a package without a
-// version resource runs: this test holds in a build of either value.
-TEST(SystemPlatformCheck, APackageThatNamesNoVersionRunsOnlyWhenTheBuildAllowsIt) {
-    PlacedPackage package(DRAVENOR_TEST_PACKAGE_UNNAMED);
-    const core::Cancellation nobodyWatches;
-    SystemPlatform platform(nobodyWatches);
+// A package without a version resource runs only under the relaxed rule; one
+// that names another version runs under neither.
+struct NameRuleRow {
+    const char* name;
+    const char* package;
+    sys::PackageNameRule rule;
+    bool runs;
+};
+
+class SystemPlatformNameRule : public testing::TestWithParam<NameRuleRow> {};
+
+TEST_P(SystemPlatformNameRule, DecidesWhetherThePackageStarts) {
+    PlacedPackage package(GetParam().package);
+    SystemPlatform platform(core::Cancellation{}, GetParam().rule);
     const auto kind =
         platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind;
-    std::printf("DRAVENOR_PACKAGE_NAME_REQUIRED=%d\n", DRAVENOR_PACKAGE_NAME_REQUIRED);
-    if (DRAVENOR_PACKAGE_NAME_REQUIRED) {
-        EXPECT_EQ(kind, update::PackageOutcome::Kind::kSignatureInvalid);
-        EXPECT_FALSE(package.Ran());
-    } else {
-        EXPECT_EQ(kind, update::PackageOutcome::Kind::kRan);
-        EXPECT_TRUE(package.Ran());
-    }
+    EXPECT_EQ(kind,
+              GetParam().runs ? update::PackageOutcome::Kind::kRan : update::PackageOutcome::Kind::kSignatureInvalid);
+    EXPECT_EQ(package.Ran(), GetParam().runs);
 }
 
-TEST(SystemPlatformCheck, APackageThatNamesAnotherVersionNeverRuns) {
-    PlacedPackage package(DRAVENOR_TEST_PACKAGE_NAMED_669);
-    const core::Cancellation nobodyWatches;
-    SystemPlatform platform(nobodyWatches);
-    EXPECT_EQ(platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
-              update::PackageOutcome::Kind::kSignatureInvalid);
-    EXPECT_FALSE(package.Ran());
-}
+INSTANTIATE_TEST_SUITE_P(Rules, SystemPlatformNameRule,
+                         testing::Values(NameRuleRow{"UnnamedRequired", DRAVENOR_TEST_PACKAGE_UNNAMED,
+                                                     sys::PackageNameRule::kRequired, false},
+                                         NameRuleRow{"UnnamedWhenPresent", DRAVENOR_TEST_PACKAGE_UNNAMED,
+                                                     sys::PackageNameRule::kWhenPresent, true},
+                                         NameRuleRow{"OtherVersionRequired", DRAVENOR_TEST_PACKAGE_NAMED_669,
+                                                     sys::PackageNameRule::kRequired, false},
+                                         NameRuleRow{"OtherVersionWhenPresent", DRAVENOR_TEST_PACKAGE_NAMED_669,
+                                                     sys::PackageNameRule::kWhenPresent, false}),
+                         [](const testing::TestParamInfo<NameRuleRow>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace dravenor::app
