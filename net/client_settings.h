@@ -2,6 +2,9 @@
 // The HTTP client's waits and limits, handed in by its owner: net/ reads no
 // build settings. The defaults are the release build's.
 #include <cstdint>
+#include <optional>
+
+#include "core/signer_pins.h"
 
 namespace dravenor::net {
 
@@ -15,6 +18,10 @@ struct ClientSettings {
     // 0 for either turns the rule off.
     std::uint32_t lowSpeedLimitBytesPerSecond = 1024;
     int lowSpeedTimeMilliseconds = 60000;
+    // SHA-256 hashes of SubjectPublicKeyInfos of which an https server's
+    // chain must hold one; empty: any chain the system trusts. None when the
+    // setting was malformed: every https connection then fails.
+    std::optional<core::SignerPins> tlsPins = core::SignerPins();
 };
 
 }  // namespace dravenor::net

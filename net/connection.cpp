@@ -16,11 +16,16 @@ using Clock = SpeedGuard::Clock;
 }  // namespace
 
 Connection::Connection(const ClientSettings& settings)
-    : settings_(settings), speed_(settings.lowSpeedLimitBytesPerSecond, settings.lowSpeedTimeMilliseconds) {}
+    : settings_(settings),
+      proxies_(settings.connectTimeoutMilliseconds),
+      speed_(settings.lowSpeedLimitBytesPerSecond, settings.lowSpeedTimeMilliseconds) {}
 
-bool Connection::KeepFor(const std::string& host, std::uint16_t port) {
+Connection::~Connection() = default;
+
+bool Connection::KeepFor(const UrlParts& url) {
     if (!IsOpen()) return false;
-    if (!EqualsIgnoringCase(host_, host) || port_ != port || !Pending().empty()) {
+    if (secure_ != url.secure || !EqualsIgnoringCase(host_, url.host) || port_ != url.port || !Pending().empty() ||
+        (tls_ && tls_->HasPending())) {
         Close();
         return false;
     }
@@ -40,8 +45,54 @@ bool Connection::KeepFor(const std::string& host, std::uint16_t port) {
     return true;
 }
 
-void Connection::Open(const std::string& host, std::uint16_t port, const core::Cancellation& cancel) {
+void Connection::Open(const UrlParts& url, const core::Cancellation& cancel) {
     Close();
+    proxy_ = proxies_.ProxyFor(url, cancel);
+    if (url.secure && !settings_.tlsPins) throw core::NetworkError(core::messages::kTlsPinsMalformed);
+    Connect(proxy_ ? proxy_->host : url.host, proxy_ ? proxy_->port : url.port, cancel);
+    secure_ = url.secure;
+    host_ = url.host;
+    port_ = url.port;
+    try {
+        // The tunnel's answer and the handshake are held to an answer's bounds.
+        BeginExchange(settings_.readTimeoutMilliseconds, cancel);
+        if (proxy_ && url.secure) OpenTunnel(url);
+        if (url.secure) tls_ = TlsSession::Start(socketStream_, url.host, TlsPolicy{*settings_.tlsPins});
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+// "CONNECT host:port": any success opens the tunnel; the proxy's answer
+// head is read under the same limits as a server's.
+void Connection::OpenTunnel(const UrlParts& url) {
+    Send(BuildConnectHead(url));
+    HeadLimits limits;
+    ResponseHead head;
+    int length = kHeadIncomplete;
+    for (std::size_t searched = 0;
+         (length = ParseResponseHead(Pending(), searched, head, limits)) == kHeadIncomplete;) {
+        searched = Pending().size();
+        if (ReceiveIntoInbox() == 0) throw core::ConnectionClosed(core::messages::kConnectionClosedGracefully);
+    }
+    if (length == kHeadRefused) {
+        if (head.error == ParseError::kLineTooLong) throw core::LineTooLong(core::messages::kMaxLineLengthExceeded);
+        throw core::AnswerTooLarge(core::messages::kHeaderSectionTooLarge);
+    }
+    const std::string statusLine(head.statusLine);
+    if (head.status == 407) {
+        throw core::HttpStatusError(407, core::messages::kProxyAsksForCredentialsPrefix + statusLine);
+    }
+    if (head.status < 200 || head.status > 299) {
+        throw core::HttpStatusError(head.status, core::messages::kProxyRefusedTunnelPrefix + statusLine);
+    }
+    Consume(static_cast<std::size_t>(length));
+    // The server speaks only after our ClientHello: bytes now are the proxy's own.
+    if (!Pending().empty()) throw core::NetworkError(core::messages::kProxySentBytesEarly);
+}
+
+void Connection::Connect(const std::string& host, std::uint16_t port, const core::Cancellation& cancel) {
     const Ipv4Address address = AddressOf(host, cancel);
     Socket socket = Socket::StartConnect(address, port);
     const bool connected = cancel.WaitInSlices(settings_.connectTimeoutMilliseconds, [&](int slice) {
@@ -50,17 +101,18 @@ void Connection::Open(const std::string& host, std::uint16_t port, const core::C
     if (!connected) RaiseSocketError(kWsaTimedOut);
     socket.FinishConnect();
     socket_ = std::move(socket);
-    host_ = host;
-    port_ = port;
 }
 
 void Connection::Close() noexcept {
+    tls_.reset();
+    proxy_.reset();
     socket_.Close();
     inbox_.clear();
     inboxStart_ = 0;
 }
 
 void Connection::ShutdownAndClose() noexcept {
+    if (tls_) tls_->Shutdown(socketStream_);
     socket_.ShutdownSend();
     Close();
 }
@@ -72,7 +124,21 @@ void Connection::BeginExchange(int waitMilliseconds, const core::Cancellation& c
     speed_.Start(Clock::now());
 }
 
-void Connection::Send(std::string_view bytes) { socket_.SendAll(bytes.data(), bytes.size()); }
+void Connection::Send(std::string_view bytes) {
+    if (tls_) {
+        tls_->Send(socketStream_, bytes);
+    } else {
+        socket_.SendAll(bytes.data(), bytes.size());
+    }
+}
+
+void Connection::SocketStream::SendAll(std::string_view bytes) {
+    connection.socket_.SendAll(bytes.data(), bytes.size());
+}
+
+std::size_t Connection::SocketStream::ReceiveSome(char* room, std::size_t size) {
+    return connection.ReceiveFromSocket(room, size);
+}
 
 void Connection::Consume(std::size_t count) noexcept {
     inboxStart_ += count;
@@ -101,6 +167,11 @@ std::size_t Connection::ReceiveIntoInbox() {
 }
 
 std::size_t Connection::ReceiveInto(char* room, std::size_t size) {
+    if (tls_) return tls_->Receive(socketStream_, room, size);
+    return ReceiveFromSocket(room, size);
+}
+
+std::size_t Connection::ReceiveFromSocket(char* room, std::size_t size) {
     for (;;) {
         // Receive first: while data keeps coming no wait is needed at all.
         if (const std::optional<std::size_t> received = socket_.TryReceive(room, size)) {

@@ -42,6 +42,7 @@ def main():
     parser.add_argument("--exe")
     parser.add_argument("--probe")
     parser.add_argument("--launcher")
+    parser.add_argument("--https-exe")
     args = parser.parse_args()
     cases = all_cases()
     if args.list:
@@ -51,6 +52,7 @@ def main():
         parser.error("need a known CASE, --exe, --probe and --launcher")
     case = cases[args.case]
     harness = Harness(args.exe, args.probe, args.launcher)
+    harness.https_exe = args.https_exe
     start = time.monotonic()
     try:
         FLOWS[case.flow](harness, case)
