@@ -47,9 +47,8 @@ public:
     // an https URL gets its tunnel first. For https the TLS handshake and
     // the certificate check follow, each wait bounded as an answer's.
     void Open(const UrlParts& url, const core::Cancellation& cancel);
-    // Plain HTTP through a proxy: requests name the whole URL.
+    // Plain HTTP through a proxy: requests name the whole URL, and a 407 is the proxy's.
     bool SendsAbsoluteForm() const noexcept { return proxy_.has_value() && !tls_; }
-    bool ThroughProxy() const noexcept { return proxy_.has_value(); }
     void Close() noexcept;
     // Sends our FIN first, so the server sees an orderly end.
     void ShutdownAndClose() noexcept;

@@ -122,7 +122,7 @@ struct HttpClient::State {
         // Bytes beyond the answer (a body after a HEAD's answer, a second
         // answer nobody asked for) must never be read as the next answer.
         if (connection.IsOpen() && (!KeepsConnection(answer) || !connection.Pending().empty())) connection.Close();
-        if (!success && answer.status == 407 && connection.ThroughProxy()) {
+        if (!success && answer.status == 407 && connection.SendsAbsoluteForm()) {
             throw core::HttpStatusError(
                 407, core::messages::kProxyAsksForCredentialsPrefix + std::string(answer.statusLine));
         }

@@ -13,6 +13,7 @@ struct Lookup {
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
+    std::optional<SystemProxyConfig> config;
     std::optional<ProxyServer> proxy;
 };
 
@@ -28,15 +29,18 @@ std::optional<ProxyServer> ProxyFinder::ProxyFor(const UrlParts& url, const core
 
     auto lookup = std::make_shared<Lookup>();
     const int timeout = timeoutMilliseconds_;
-    RunDetached([lookup, url, timeout] {
+    RunDetached([lookup, url, timeout, known = config_] {
+        std::optional<SystemProxyConfig> config = known;
         std::optional<ProxyServer> proxy;
         try {
-            proxy = LookUpSystemProxy(url, timeout);
+            if (!config) config = ReadSystemProxyConfig();
+            proxy = ProxyUnder(*config, url, timeout);
         } catch (...) {
             // A lookup that fails is a direct connection.
         }
         {
             const std::lock_guard lock(lookup->mutex);
+            lookup->config = std::move(config);
             lookup->proxy = std::move(proxy);
             lookup->finished = true;
         }
@@ -51,6 +55,7 @@ std::optional<ProxyServer> ProxyFinder::ProxyFor(const UrlParts& url, const core
     std::optional<ProxyServer> proxy;
     if (finished) {
         const std::lock_guard lock(lookup->mutex);
+        if (!config_) config_ = lookup->config;
         proxy = lookup->proxy;
     }
     known_[key] = proxy;

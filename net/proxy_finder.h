@@ -8,10 +8,12 @@
 //     when they ask for it and a configuration script, both evaluated by
 //     WinHttpGetProxyForUrl; else, or when that fails, the static proxy with
 //     its per-scheme entries and bypass list (proxy_rules.h).
-// No proxy, or a failed lookup, is a direct connection. Each lookup runs on a
-// thread of its own, at most the finder's time, while the caller waits in
-// slices with its cancellation; the answer for a host is kept for the
-// finder's life. Other builds have no system proxy: always direct.
+// The settings are read once per finder (one pass); a script is evaluated
+// once per server. No proxy, or a failed lookup, is a direct connection.
+// Each lookup runs on a thread of its own, at most twice the finder's time,
+// while the caller waits in slices with its cancellation; the answer for a
+// server is kept for the finder's life. Other builds have no system proxy:
+// always direct.
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +25,13 @@
 
 namespace dravenor::net {
 
+// What the system's settings say, read once.
+struct SystemProxyConfig {
+    ProxySettings fixed;  // the static proxy and bypass list (WinHTTP default, else the user's)
+    bool autoDetect = false;
+    std::string scriptUrl;
+};
+
 class ProxyFinder {
 public:
     explicit ProxyFinder(int timeoutMilliseconds) : timeoutMilliseconds_(timeoutMilliseconds) {}
@@ -31,11 +40,14 @@ public:
 
 private:
     int timeoutMilliseconds_;
+    std::optional<SystemProxyConfig> config_;
     std::map<std::string, std::optional<ProxyServer>> known_;
 };
 
-// The system's answer, on the calling thread, bounded by WinHTTP's own
-// timeouts of at most `timeoutMilliseconds` per step.
-std::optional<ProxyServer> LookUpSystemProxy(const UrlParts& url, int timeoutMilliseconds);
+// The system's settings, on the calling thread.
+SystemProxyConfig ReadSystemProxyConfig();
+// The proxy for one URL under the settings: detection and the script first
+// (WinHTTP's steps bounded by `timeoutMilliseconds` each), else the static ones.
+std::optional<ProxyServer> ProxyUnder(const SystemProxyConfig& config, const UrlParts& url, int timeoutMilliseconds);
 
 }  // namespace dravenor::net

@@ -3,6 +3,10 @@
 
 namespace dravenor::net {
 
-std::optional<ProxyServer> LookUpSystemProxy(const UrlParts&, int) { return std::nullopt; }
+SystemProxyConfig ReadSystemProxyConfig() { return {}; }
+
+std::optional<ProxyServer> ProxyUnder(const SystemProxyConfig& config, const UrlParts& url, int) {
+    return ChooseProxy(config.fixed, url);
+}
 
 }  // namespace dravenor::net

@@ -59,24 +59,31 @@ std::optional<std::optional<ProxyServer>> FromScript(const UrlParts& url, bool a
 
 }  // namespace
 
-std::optional<ProxyServer> LookUpSystemProxy(const UrlParts& url, int timeoutMilliseconds) {
+SystemProxyConfig ReadSystemProxyConfig() {
+    SystemProxyConfig config;
     WINHTTP_PROXY_INFO machine{};
     if (::WinHttpGetDefaultProxyConfiguration(&machine)) {
-        const ProxySettings settings{Taken(machine.lpszProxy), Taken(machine.lpszProxyBypass)};
-        if (machine.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && !settings.proxyList.empty()) {
-            return ChooseProxy(settings, url);
+        ProxySettings fixed{Taken(machine.lpszProxy), Taken(machine.lpszProxyBypass)};
+        if (machine.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && !fixed.proxyList.empty()) {
+            config.fixed = std::move(fixed);
+            return config;
         }
     }
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG user{};
-    if (!::WinHttpGetIEProxyConfigForCurrentUser(&user)) return std::nullopt;
-    const std::string script = Taken(user.lpszAutoConfigUrl);
-    const ProxySettings settings{Taken(user.lpszProxy), Taken(user.lpszProxyBypass)};
-    if (user.fAutoDetect || !script.empty()) {
-        if (const auto answer = FromScript(url, user.fAutoDetect != FALSE, WideAscii(script), timeoutMilliseconds)) {
+    if (!::WinHttpGetIEProxyConfigForCurrentUser(&user)) return config;
+    config.autoDetect = user.fAutoDetect != FALSE;
+    config.scriptUrl = Taken(user.lpszAutoConfigUrl);
+    config.fixed = ProxySettings{Taken(user.lpszProxy), Taken(user.lpszProxyBypass)};
+    return config;
+}
+
+std::optional<ProxyServer> ProxyUnder(const SystemProxyConfig& config, const UrlParts& url, int timeoutMilliseconds) {
+    if (config.autoDetect || !config.scriptUrl.empty()) {
+        if (const auto answer = FromScript(url, config.autoDetect, WideAscii(config.scriptUrl), timeoutMilliseconds)) {
             return *answer;
         }
     }
-    return ChooseProxy(settings, url);
+    return ChooseProxy(config.fixed, url);
 }
 
 }  // namespace dravenor::net

@@ -13,12 +13,12 @@
 namespace dravenor::update {
 namespace {
 
-// A host setting names the scheme only for HTTPS ("https://host[:port]");
-// a bare host[:port] is plain HTTP, as it always was.
+// A bare host[:port] setting is plain HTTP, as it always was; one that
+// names its scheme ("https://host[:port]") keeps it, and the client refuses
+// a scheme it cannot speak.
 std::string ServerUrl(const std::string& hostSetting, std::string_view path) {
-    constexpr std::string_view kHttps = "https://";
-    const std::string base = hostSetting.starts_with(kHttps) ? hostSetting : "http://" + hostSetting;
-    return base + std::string(path);
+    const bool namesScheme = hostSetting.find("://") != std::string::npos;
+    return (namesScheme ? hostSetting : "http://" + hostSetting) + std::string(path);
 }
 
 }  // namespace

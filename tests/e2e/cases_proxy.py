@@ -6,7 +6,7 @@ byte; the proxy relays it unchanged, so the server records it as sent.
 HTTPS through the proxy is in cases_https.py."""
 
 from e2e_fixture import DOWNLOAD_PORT, GAUGE, LABEL1, LABEL2, LABEL3, UPDATE_PORT
-from e2e_network import FLAG_PROXY, PROXY_PORT, user_settings, winhttp_settings
+from e2e_network import FLAG_PROXY, FLAG_SCRIPT, PROXY_PORT, SCRIPT_PORT, user_settings, winhttp_settings
 from e2e_update_support import (CONNECTED, CONNECTING, DOWNLOAD_HOST, DOWNLOADED, DOWNLOADING, EXTRACTED, INSTALLED,
                                 NEWEST, UPDATE_HOST, VERSION_GET, VERSION_HEAD, VERSION_TARGET, UpdateCase,
                                 package_get, package_head, package_target, request, serve_package, serve_version,
@@ -24,12 +24,18 @@ ABS_PACKAGE = [absolute("HEAD", package_target("670"), DOWNLOAD_HOST),
                absolute("GET", package_target("670"), DOWNLOAD_HOST)]
 
 
-def through_proxy(name, machine=None, user=None, version=ABS_VERSION, package=ABS_PACKAGE):
+# The script sends "localhost" direct and everything else through the proxy.
+PAC = (b'function FindProxyForURL(url, host) {\r\n'
+       b'  if (host == "localhost") return "DIRECT";\r\n'
+       b'  return "PROXY ' + PROXY.encode() + b'";\r\n}\r\n')
+
+
+def through_proxy(name, machine=None, user=None, version=ABS_VERSION, package=ABS_PACKAGE, **proxy):
     """The whole pass with the proxy named; `version` and `package` are the
     requests each server must get (absolute form through the proxy)."""
     heads = [r[0] for r in (version, package) if r is ABS_VERSION or r is ABS_PACKAGE]
     return UpdateCase(name, update_replies=serve_version("670"), download_replies=serve_package("good"),
-                      proxy=dict(machine=machine, user=user, heads=heads),
+                      proxy=dict(machine=machine, user=user, heads=heads, **proxy),
                       texts={LABEL1: INSTALLED, LABEL2: NEWEST + "670", LABEL3: EXTRACTED, GAUGE: "100%"},
                       sequence={LABEL2: [CONNECTING, CONNECTED, NEWEST + "670"],
                                 LABEL3: [DOWNLOADING, DOWNLOADED, EXTRACTED]},
@@ -61,6 +67,15 @@ CASES = [
     # The bypass list names the download host: only the version file goes through the proxy.
     through_proxy("proxy_bypass_named_host", machine=winhttp_settings(PROXY, "127.0.0.1"),
                   package=[package_head("670"), package_get("670")]),
+
+    # A configuration script named in the user's settings, evaluated per server by WinHttpGetProxyForUrl.
+    through_proxy("proxy_user_script", user=user_settings(FLAG_SCRIPT, script=f"http://127.0.0.1:{SCRIPT_PORT}/x.pac"),
+                  version=[VERSION_HEAD, VERSION_GET], script=PAC),
+    # Script and static proxy both named: the script decides; the static proxy (a dead port) is not used.
+    through_proxy("proxy_user_script_before_static",
+                  user=user_settings(FLAG_SCRIPT | FLAG_PROXY, "127.0.0.1:1",
+                                     script=f"http://127.0.0.1:{SCRIPT_PORT}/x.pac"),
+                  version=[VERSION_HEAD, VERSION_GET], script=PAC),
 
     proxy_fails("proxy_asks_for_credentials", "auth",
                 "The proxy asks for credentials; this program does not sign in to proxies: "

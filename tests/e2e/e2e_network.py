@@ -20,6 +20,7 @@ from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 from e2e_fixture import E2EFailure, Wine, check
 
 PROXY_PORT = 18939
+SCRIPT_PORT = 18938  # where the configuration script (PAC) is served
 
 
 # ------------------------------------------------------------ certificates

@@ -435,7 +435,12 @@ def _start_proxy(h, case):
     """The case's proxy on loopback and the prefix's settings naming it; both undone afterwards."""
     if not case.proxy:
         return None
-    from e2e_network import ForwardingProxy, ProxyRegistry
+    from e2e_network import SCRIPT_PORT, ForwardingProxy, ProxyRegistry
+    if "script" in case.proxy:
+        # WinHTTP fetches the configuration script for each lookup.
+        script = Reply.http("HTTP/1.1 200 OK", [("Content-Type", "application/x-ns-proxy-autoconfig")],
+                            case.proxy["script"], then="close")
+        h.server("127.0.0.1", SCRIPT_PORT, [script] * 8)
     proxy = ForwardingProxy(mode=case.proxy.get("mode", "forward")).start()
     h._cleanups.append(proxy.stop)
     registry = ProxyRegistry(h)
