@@ -30,33 +30,39 @@ std::optional<ProxyServer> ProxyFinder::ProxyFor(const UrlParts& url, const core
     auto lookup = std::make_shared<Lookup>();
     const int timeout = timeoutMilliseconds_;
     RunDetached([lookup, url, timeout, known = config_] {
-        std::optional<SystemProxyConfig> config = known;
         std::optional<ProxyServer> proxy;
         try {
-            if (!config) config = ReadSystemProxyConfig();
-            proxy = ProxyUnder(*config, url, timeout);
+            SystemProxyConfig config = known ? *known : ReadSystemProxyConfig();
+            {
+                // The settings are there before a script is evaluated, for a caller that stops waiting.
+                const std::lock_guard lock(lookup->mutex);
+                lookup->config = config;
+            }
+            proxy = ProxyUnder(config, url, timeout);
         } catch (...) {
             // A lookup that fails is a direct connection.
         }
         {
             const std::lock_guard lock(lookup->mutex);
-            lookup->config = std::move(config);
             lookup->proxy = std::move(proxy);
             lookup->finished = true;
         }
         lookup->done.notify_all();
     });
-    // The lookup's own steps are bounded; this bounds the whole of it (a
-    // script and a detection each take their steps), twice the step.
-    const bool finished = cancel.WaitInSlices(timeout > 0 ? 2 * timeout : 0, [&](int slice) {
+    // WinHTTP's steps are bounded by the same time; this bounds the whole.
+    const bool finished = cancel.WaitInSlices(timeout, [&](int slice) {
         std::unique_lock lock(lookup->mutex);
         return lookup->done.wait_for(lock, std::chrono::milliseconds(slice), [&] { return lookup->finished; });
     });
-    std::optional<ProxyServer> proxy;
-    if (finished) {
-        const std::lock_guard lock(lookup->mutex);
-        if (!config_) config_ = lookup->config;
-        proxy = lookup->proxy;
+    const std::lock_guard lock(lookup->mutex);
+    if (!config_) config_ = lookup->config;
+    std::optional<ProxyServer> proxy = lookup->proxy;
+    if (!finished && config_) {
+        // Detection or the script did not answer in time: the static
+        // settings decide, now and for the rest of the pass, which waits no more.
+        config_->autoDetect = false;
+        config_->scriptUrl.clear();
+        proxy = ChooseProxy(config_->fixed, url);
     }
     known_[key] = proxy;
     return proxy;

@@ -10,10 +10,11 @@
 //     its per-scheme entries and bypass list (proxy_rules.h).
 // The settings are read once per finder (one pass); a script is evaluated
 // once per server. No proxy, or a failed lookup, is a direct connection.
-// Each lookup runs on a thread of its own, at most twice the finder's time,
-// while the caller waits in slices with its cancellation; the answer for a
-// server is kept for the finder's life. Other builds have no system proxy:
-// always direct.
+// Each lookup runs on a thread of its own, at most the finder's time, while
+// the caller waits in slices with its cancellation; when detection or the
+// script does not answer in time, the static settings decide for the rest
+// of the pass. The answer for a server is kept for the finder's life. Other
+// builds have no system proxy: always direct.
 #include <map>
 #include <memory>
 #include <optional>

@@ -30,7 +30,7 @@ PAC = (b'function FindProxyForURL(url, host) {\r\n'
        b'  return "PROXY ' + PROXY.encode() + b'";\r\n}\r\n')
 
 
-def through_proxy(name, machine=None, user=None, version=ABS_VERSION, package=ABS_PACKAGE, **proxy):
+def through_proxy(name, machine=None, user=None, version=ABS_VERSION, package=ABS_PACKAGE, connections=None, **proxy):
     """The whole pass with the proxy named; `version` and `package` are the
     requests each server must get (absolute form through the proxy)."""
     heads = [r[0] for r in (version, package) if r is ABS_VERSION or r is ABS_PACKAGE]
@@ -40,7 +40,7 @@ def through_proxy(name, machine=None, user=None, version=ABS_VERSION, package=AB
                       sequence={LABEL2: [CONNECTING, CONNECTED, NEWEST + "670"],
                                 LABEL3: [DOWNLOADING, DOWNLOADED, EXTRACTED]},
                       requests={UPDATE_PORT: version, DOWNLOAD_PORT: package},
-                      connections={UPDATE_PORT: 1, DOWNLOAD_PORT: 1}, after=updated_files)
+                      connections={UPDATE_PORT: 1, DOWNLOAD_PORT: 1, **(connections or {})}, after=updated_files)
 
 
 def proxy_fails(name, mode, error):
@@ -76,6 +76,20 @@ CASES = [
                   user=user_settings(FLAG_SCRIPT | FLAG_PROXY, "127.0.0.1:1",
                                      script=f"http://127.0.0.1:{SCRIPT_PORT}/x.pac"),
                   version=[VERSION_HEAD, VERSION_GET], script=PAC),
+
+    # A script server that holds its answer: the lookup is bounded (the connect timeout, 3 s here), the pass
+    # goes on direct, and the second server does not wait for the script again.
+    through_proxy("proxy_script_silent_goes_direct",
+                  user=user_settings(FLAG_SCRIPT, script=f"http://127.0.0.1:{SCRIPT_PORT}/x.pac"),
+                  version=[VERSION_HEAD, VERSION_GET], package=[package_head("670"), package_get("670")],
+                  connections={SCRIPT_PORT: 1}, script=PAC, script_delay=20.0),
+    # The window closes while the pass waits for the script: gone within a second, exit code 2, no server asked.
+    UpdateCase("proxy_cancel_during_script_lookup", update_replies=serve_version("670"),
+               proxy=dict(user=user_settings(FLAG_SCRIPT, script=f"http://127.0.0.1:{SCRIPT_PORT}/x.pac"),
+                          script=PAC, script_delay=20.0, heads=[]),
+               close_during=(SCRIPT_PORT, 1), exit_code=2,
+               texts={LABEL1: INSTALLED, LABEL2: CONNECTING, LABEL3: ""}, sequence={LABEL2: [CONNECTING], LABEL3: []},
+               requests={UPDATE_PORT: []}, connections={UPDATE_PORT: 0, DOWNLOAD_PORT: 0}, after=lambda w: {}),
 
     proxy_fails("proxy_asks_for_credentials", "auth",
                 "The proxy asks for credentials; this program does not sign in to proxies: "

@@ -432,21 +432,24 @@ def _servers(h, world, case):
 
 
 def _start_proxy(h, case):
-    """The case's proxy on loopback and the prefix's settings naming it; both undone afterwards."""
+    """The case's proxy on loopback (and the server of its script), and the
+    prefix's settings naming it; all undone afterwards."""
     if not case.proxy:
-        return None
+        return None, None
     from e2e_network import SCRIPT_PORT, ForwardingProxy, ProxyRegistry
+    script_server = None
     if "script" in case.proxy:
-        # WinHTTP fetches the configuration script for each lookup.
+        # WinHTTP fetches the configuration script for each lookup; a script
+        # delay holds each answer back that long.
         script = Reply.http("HTTP/1.1 200 OK", [("Content-Type", "application/x-ns-proxy-autoconfig")],
-                            case.proxy["script"], then="close")
-        h.server("127.0.0.1", SCRIPT_PORT, [script] * 8)
+                            case.proxy["script"], then="close", delay=case.proxy.get("script_delay", 0.0))
+        script_server = h.server("127.0.0.1", SCRIPT_PORT, [script] * 8)
     proxy = ForwardingProxy(mode=case.proxy.get("mode", "forward")).start()
     h._cleanups.append(proxy.stop)
     registry = ProxyRegistry(h)
     h._cleanups.append(registry.clear)
     registry.set(machine=case.proxy.get("machine"), user=case.proxy.get("user"))
-    return proxy
+    return proxy, script_server
 
 
 def _prepare(h, case):
@@ -596,8 +599,11 @@ def flow_update(h, case):
         check(h.https_exe, "this case needs the https test build (--https-exe)")
         h.exe = h.https_exe
     world = _prepare(h, case)
-    proxy = _start_proxy(h, case)
+    proxy, script_server = _start_proxy(h, case)
     servers = _servers(h, world, case)
+    if script_server:
+        from e2e_network import SCRIPT_PORT
+        servers[SCRIPT_PORT] = script_server
     holder = Holder(h, resolve(case.hold, world)) if case.hold else None
     swapper = None
     if case.swap == "race":
