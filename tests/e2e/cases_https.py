@@ -4,11 +4,12 @@ placed in the prefix's machine ROOT store by add_root.exe; every other
 certificate is made for the case. No request may leave before the server's
 certificate has passed: a refused server has a connection and no request."""
 
-from e2e_fixture import DOWNLOAD_PORT, GAUGE, LABEL1, LABEL2, LABEL3, UPDATE_PORT, Reply
+from e2e_fixture import DOWNLOAD_PORT, GAUGE, LABEL1, LABEL2, LABEL3, UPDATE_PORT, Reply, expect_equal
 from e2e_network import FLAG_PROXY, PROXY_PORT, user_settings, winhttp_settings
-from e2e_update_support import (CONNECTED, CONNECTING, DOWNLOADED, DOWNLOADING, EXTRACTED, INSTALLED, NEWEST,
-                                VERSION_GET, VERSION_HEAD, UpdateCase, package_target, request, serve_package,
-                                serve_version, updated_files)
+from e2e_update_support import (ALREADY_NEWEST, CONNECTED, CONNECTING, DOWNLOADED, DOWNLOADING, EXTRACTED, INSTALLED,
+                                NEWEST, VERSION_GET, VERSION_HEAD, UpdateCase, package_target, pattern_text, request,
+                                serve_package, serve_version, updated_files)
+from flows import FLOWS
 
 HTTPS_DOWNLOAD_HOST = f"localhost:{DOWNLOAD_PORT}"
 BOTH_GOOD = {UPDATE_PORT: "good", DOWNLOAD_PORT: "good"}
@@ -113,4 +114,41 @@ CASES = [
                    proxy=dict(mode="silent_tunnel", machine=winhttp_settings(PROXY), heads=[connect(UPDATE_PORT)]),
                    connections={UPDATE_PORT: 0, DOWNLOAD_PORT: 0}, requests={UPDATE_PORT: []},
                    elapsed=(CONNECTING, 2.5, 6.0)),
+]
+
+
+# ------------------------------------------------ what a pass loads for its network
+
+def flow_network_dlls(h, case):
+    """The DLLs of the program's process at the end of a newest pass: winhttp
+    (the proxy lookup) once it connected, secur32 (TLS) only for HTTPS."""
+    from cases_single_instance import _modules_at_end
+    from e2e_update_support import _prepare, _run_ends, _servers, start_in
+    if case.exe == "https":
+        h.exe = h.https_exe
+    world = _prepare(h, case)
+    servers = _servers(h, world, case)
+    recording = h.recording("end", 30000)
+    program = start_in(h, world.cwd_dir)
+    modules = _modules_at_end(_run_ends(h, world, case, recording, program, servers))
+    print(f"modules at the end of the pass ({len(modules)}): {' '.join(modules)}")
+    expect_equal("winhttp.dll" in modules, True, "winhttp.dll loaded by a pass that connected")
+    expect_equal("secur32.dll" in modules, case.exe == "https", "secur32.dll loaded (only for HTTPS)")
+
+
+FLOWS["network_dlls"] = flow_network_dlls
+
+
+def newest_over(name, exe):
+    def installed(world):
+        return {world.tested_pattern_file: pattern_text("670")}
+    return UpdateCase(name, flow="network_dlls", exe=exe, tls=BOTH_GOOD if exe == "https" else None,
+                      before=installed, update_replies=serve_version("670"),
+                      texts={LABEL1: INSTALLED, LABEL2: NEWEST + "670", LABEL3: ALREADY_NEWEST},
+                      sequence={LABEL3: [ALREADY_NEWEST]}, after=installed)
+
+
+CASES += [
+    newest_over("newest_pass_loads_no_tls_dlls", "plain"),
+    newest_over("https_newest_pass_loads_tls_dlls", "https"),
 ]
