@@ -109,6 +109,13 @@ CASES = [
     refused_server("https_proxy_bad_gateway", "good", "The proxy refused the connection: HTTP/1.1 502 Bad Gateway.",
                    proxy=dict(mode="bad_gateway", machine=winhttp_settings(PROXY), heads=[connect(UPDATE_PORT)]),
                    connections={UPDATE_PORT: 0, DOWNLOAD_PORT: 0}, requests={UPDATE_PORT: []}),
+    # A proxy that plays the server with a certificate for "localhost" from a root nobody trusted.
+    refused_server("https_proxy_in_the_middle", "good", UNTRUSTED,
+                   proxy=dict(mode="intercept", machine=winhttp_settings(PROXY), heads=[connect(UPDATE_PORT)]),
+                   connections={UPDATE_PORT: 0, DOWNLOAD_PORT: 0}, requests={UPDATE_PORT: []}),
+    refused_server("https_proxy_speaks_before_the_server", "good", "The proxy sent data before the TLS handshake.",
+                   proxy=dict(mode="early_bytes", machine=winhttp_settings(PROXY), heads=[connect(UPDATE_PORT)]),
+                   connections={UPDATE_PORT: 0, DOWNLOAD_PORT: 0}, requests={UPDATE_PORT: []}),
     # 200 to the CONNECT, then silence: the handshake's wait is bounded like any answer.
     refused_server("https_proxy_silent_after_connect", "good", READ_TIMEOUT,
                    proxy=dict(mode="silent_tunnel", machine=winhttp_settings(PROXY), heads=[connect(UPDATE_PORT)]),

@@ -122,10 +122,12 @@ class ForwardingProxy:
     the connection both ways, bytes unchanged. Other modes answer the first
     request themselves: auth (407), bad_gateway (502), endless_head (a 200
     head whose header lines never end), silent_tunnel (200 to CONNECT, then
-    nothing). Records every request head it read, per connection."""
+    nothing), early_bytes (200 to CONNECT with bytes of its own after it),
+    intercept (200 to CONNECT, then TLS of its own with `tls`: a man in the
+    middle). Records every request head it read, per connection."""
 
-    def __init__(self, port=PROXY_PORT, mode="forward"):
-        self.port, self.mode = port, mode
+    def __init__(self, port=PROXY_PORT, mode="forward", tls=None):
+        self.port, self.mode, self.tls = port, mode, tls
         self.heads = []  # the first head of each client connection, in order
         self._lock = threading.Lock()
         self._stop = threading.Event()
@@ -209,6 +211,18 @@ class ForwardingProxy:
                 if self.mode == "silent_tunnel":
                     conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
                     self._hold(conn, 15)
+                    return
+                if self.mode == "early_bytes":
+                    conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n\x16\x03\x03\x00\x02hi")
+                    self._hold(conn, 5)
+                    return
+                if self.mode == "intercept":
+                    conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                    conn.settimeout(5)
+                    try:
+                        self.tls.wrap_socket(conn, server_side=True).close()
+                    except (ssl.SSLError, OSError):
+                        pass  # the client refused our certificate
                     return
                 upstream = socket.create_connection((host, int(port)), timeout=5)
                 conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")

@@ -444,7 +444,11 @@ def _start_proxy(h, case):
         script = Reply.http("HTTP/1.1 200 OK", [("Content-Type", "application/x-ns-proxy-autoconfig")],
                             case.proxy["script"], then="close", delay=case.proxy.get("script_delay", 0.0))
         script_server = h.server("127.0.0.1", SCRIPT_PORT, [script] * 8)
-    proxy = ForwardingProxy(mode=case.proxy.get("mode", "forward")).start()
+    intercept = None
+    if case.proxy.get("mode") == "intercept":
+        from e2e_network import TestPki
+        intercept = TestPki(h.scratch).context("untrusted")
+    proxy = ForwardingProxy(mode=case.proxy.get("mode", "forward"), tls=intercept).start()
     h._cleanups.append(proxy.stop)
     registry = ProxyRegistry(h)
     h._cleanups.append(registry.clear)
