@@ -6,6 +6,7 @@
 #include "core/messages.h"
 #include "net/http_parser.h"
 #include "net/name_lookup.h"
+#include "net/proxy_tunnel.h"
 #include "net/socket_error.h"
 
 namespace dravenor::net {
@@ -56,40 +57,12 @@ void Connection::Open(const UrlParts& url, const core::Cancellation& cancel) {
     try {
         // The tunnel's answer and the handshake are held to an answer's bounds.
         BeginExchange(settings_.readTimeoutMilliseconds, cancel);
-        if (proxy_ && url.secure) OpenTunnel(url);
+        if (proxy_ && url.secure) OpenTunnel(*this, url);
         if (url.secure) tls_ = TlsSession::Start(socketStream_, url.host, TlsPolicy{*settings_.tlsPins});
     } catch (...) {
         Close();
         throw;
     }
-}
-
-// "CONNECT host:port": any success opens the tunnel; the proxy's answer
-// head is read under the same limits as a server's.
-void Connection::OpenTunnel(const UrlParts& url) {
-    Send(BuildConnectHead(url));
-    HeadLimits limits;
-    ResponseHead head;
-    int length = kHeadIncomplete;
-    for (std::size_t searched = 0;
-         (length = ParseResponseHead(Pending(), searched, head, limits)) == kHeadIncomplete;) {
-        searched = Pending().size();
-        if (ReceiveIntoInbox() == 0) throw core::ConnectionClosed(core::messages::kConnectionClosedGracefully);
-    }
-    if (length == kHeadRefused) {
-        if (head.error == ParseError::kLineTooLong) throw core::LineTooLong(core::messages::kMaxLineLengthExceeded);
-        throw core::AnswerTooLarge(core::messages::kHeaderSectionTooLarge);
-    }
-    const std::string statusLine(head.statusLine);
-    if (head.status == 407) {
-        throw core::HttpStatusError(407, core::messages::kProxyAsksForCredentialsPrefix + statusLine);
-    }
-    if (head.status < 200 || head.status > 299) {
-        throw core::HttpStatusError(head.status, core::messages::kProxyRefusedTunnelPrefix + statusLine);
-    }
-    Consume(static_cast<std::size_t>(length));
-    // The server speaks only after our ClientHello: bytes now are the proxy's own.
-    if (!Pending().empty()) throw core::NetworkError(core::messages::kProxySentBytesEarly);
 }
 
 void Connection::Connect(const std::string& host, std::uint16_t port, const core::Cancellation& cancel) {

@@ -82,7 +82,6 @@ private:
     };
 
     void Connect(const std::string& host, std::uint16_t port, const core::Cancellation& cancel);
-    void OpenTunnel(const UrlParts& url);
     std::size_t ReceiveFromSocket(char* room, std::size_t size);
     void WaitForData();
     void CheckSpeed(SpeedGuard::Clock::time_point now);
