@@ -13,7 +13,6 @@ struct Lookup {
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
-    std::optional<SystemProxyConfig> config;
     std::optional<ProxyServer> proxy;
 };
 
@@ -26,21 +25,19 @@ std::string KeyOf(const UrlParts& url) {
 std::optional<ProxyServer> ProxyFinder::ProxyFor(const UrlParts& url, const core::Cancellation& cancel) {
     const std::string key = KeyOf(url);
     if (const auto known = known_.find(key); known != known_.end()) return known->second;
+    // The settings are the registry's: read here, without a wait.
+    if (!config_) config_ = ReadSystemProxyConfig();
+    if (!config_->autoDetect && config_->scriptUrl.empty()) return known_[key] = ChooseProxy(config_->fixed, url);
 
+    // Detection and a script go over the network: on a thread of their own.
     auto lookup = std::make_shared<Lookup>();
     const int timeout = timeoutMilliseconds_;
-    RunDetached([lookup, url, timeout, known = config_] {
+    RunDetached([lookup, url, timeout, config = *config_] {
         std::optional<ProxyServer> proxy;
         try {
-            SystemProxyConfig config = known ? *known : ReadSystemProxyConfig();
-            {
-                // The settings are there before a script is evaluated, for a caller that stops waiting.
-                const std::lock_guard lock(lookup->mutex);
-                lookup->config = config;
-            }
             proxy = ProxyUnder(config, url, timeout);
         } catch (...) {
-            // A lookup that fails is a direct connection.
+            proxy = ChooseProxy(config.fixed, url);
         }
         {
             const std::lock_guard lock(lookup->mutex);
@@ -54,18 +51,15 @@ std::optional<ProxyServer> ProxyFinder::ProxyFor(const UrlParts& url, const core
         std::unique_lock lock(lookup->mutex);
         return lookup->done.wait_for(lock, std::chrono::milliseconds(slice), [&] { return lookup->finished; });
     });
-    const std::lock_guard lock(lookup->mutex);
-    if (!config_) config_ = lookup->config;
-    std::optional<ProxyServer> proxy = lookup->proxy;
-    if (!finished && config_) {
+    if (!finished) {
         // Detection or the script did not answer in time: the static
         // settings decide, now and for the rest of the pass, which waits no more.
         config_->autoDetect = false;
         config_->scriptUrl.clear();
-        proxy = ChooseProxy(config_->fixed, url);
+        return known_[key] = ChooseProxy(config_->fixed, url);
     }
-    known_[key] = proxy;
-    return proxy;
+    const std::lock_guard lock(lookup->mutex);
+    return known_[key] = lookup->proxy;
 }
 
 }  // namespace dravenor::net

@@ -8,13 +8,14 @@
 //     when they ask for it and a configuration script, both evaluated by
 //     WinHttpGetProxyForUrl; else, or when that fails, the static proxy with
 //     its per-scheme entries and bypass list (proxy_rules.h).
-// The settings are read once per finder (one pass); a script is evaluated
-// once per server. No proxy, or a failed lookup, is a direct connection.
-// Each lookup runs on a thread of its own, at most the finder's time, while
-// the caller waits in slices with its cancellation; when detection or the
-// script does not answer in time, the static settings decide for the rest
-// of the pass. The answer for a server is kept for the finder's life. Other
-// builds have no system proxy: always direct.
+// The settings are read once per finder (one pass), on the caller's thread:
+// they are the registry's, read without a network wait. Detection and a
+// script are evaluated once per server on a thread of their own, at most the
+// finder's time, while the caller waits in slices with its cancellation;
+// when they do not answer in time, the static settings decide for the rest
+// of the pass. No proxy, or a failed lookup, is a direct connection. The
+// answer for a server is kept for the finder's life. Other builds have no
+// system proxy: always direct.
 #include <map>
 #include <memory>
 #include <optional>

@@ -295,7 +295,8 @@ def user_settings(flags, proxy="", bypass="", script=""):
 
 class ProxyRegistry:
     """The prefix's proxy settings: the machine's WinHTTP default and the
-    user's Internet Options, each replaced whole (None: removed)."""
+    user's Internet Options, each replaced whole (None: removed; Wine then
+    reads the user's as detection on)."""
 
     def __init__(self, h):
         self.h = h
@@ -315,4 +316,6 @@ class ProxyRegistry:
         check(result.returncode == 0, "regedit failed for the proxy settings", result.stderr.decode(errors="replace"))
 
     def clear(self):
-        self.set(None, None)
+        """Back to the test prefix's own: no WinHTTP default, the user's
+        settings a direct connection without detection (scripts/lib/wine-session.sh)."""
+        self.set(None, user_settings(0))
