@@ -1,6 +1,11 @@
 #include "app/update_run.h"
 
+#include <process.h>
+
+#include <system_error>
+
 #include "core/exception.h"
+#include "core/messages.h"
 #include "ui/application.h"
 #include "update/update_pass.h"
 
@@ -8,28 +13,70 @@ namespace dravenor::app {
 
 UpdateRun::UpdateRun() : settings_(BuildSettings()), http_(settings_.client) {}
 
-void UpdateRun::KeepAlive() {
-    if (window_ == nullptr) return;
-    window_->KeepResponsive();
-    if (window_->CloseRequested()) stop_.request_stop();
+UpdateRun::~UpdateRun() {
+    if (!worker_) return;
+    // Only a start-up that failed after the pass began gets here with the
+    // pass still running: it stops, and its thread must end before what it uses.
+    stop_.RequestStop();
+    ::WaitForSingleObject(worker_.Get(), INFINITE);
 }
 
-void UpdateRun::operator()(MainWindow& window) {
+void UpdateRun::FirstShown(MainWindow& window) {
     window_ = &window;
+    // _beginthreadex rather than CreateThread, so that the C runtime knows the thread.
+    worker_ = sys::UniqueHandle(reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &RunPass, this, 0, nullptr)));
+    if (!worker_) throw std::system_error(errno, std::generic_category(), "the update pass's thread");
+}
+
+unsigned __stdcall UpdateRun::RunPass(void* argument) {
+    UpdateRun& run = *static_cast<UpdateRun*>(argument);
+    const core::Cancellation cancel = run.stop_.Token();
     try {
-        update::UpdatePass(settings_.pass, window, platform_, http_, cancel_).Run();
+        update::UpdatePass(run.settings_.pass, *run.window_, run.platform_, run.http_, cancel).Run();
+        run.outcome_ = Outcome::kDone;
     } catch (const core::UpdateCancelled&) {
         // Nothing of the transfer was saved and no package started.
-        cancelled_ = true;
-        http_.Disconnect();
+        run.http_.Disconnect();
+        run.outcome_ = Outcome::kCancelled;
+    } catch (...) {
+        run.failure_ = std::current_exception();
+        run.outcome_ = Outcome::kFailed;
+    }
+    run.window_->PostPassEnded();
+    return 0;
+}
+
+void UpdateRun::CloseRequested(MainWindow& window) {
+    if (!worker_ || passEnded_) {
         window.Close();
         return;
-    } catch (const std::exception& failure) {
-        // The status lines keep how far the pass got; the user closes the window.
-        ui::TheApplication().ShowException(failure);
+    }
+    // The window goes at once; the pass stops at its next wait (or, while
+    // the package runs, waits for it), and its end closes the loop.
+    closeRequested_ = true;
+    window.Hide();
+    stop_.RequestStop();
+}
+
+void UpdateRun::PassEnded(MainWindow& window) {
+    // The worker posted this as its last act: the wait is for its return.
+    ::WaitForSingleObject(worker_.Get(), INFINITE);
+    passEnded_ = true;
+    if (outcome_ != Outcome::kFailed) {
+        window.Close();
         return;
     }
-    window.Close();
+    // The status lines keep how far the pass got; the user closes the window.
+    ui::Application& application = ui::ProcessApplication();
+    try {
+        std::rethrow_exception(failure_);
+    } catch (const std::exception& failure) {
+        application.ShowFailure(failure);
+    } catch (...) {
+        application.ShowFailure(core::Exception(core::messages::kUnknownFailure));
+    }
+    // Closed while the pass went on: nothing is left to look at once the box is answered.
+    if (closeRequested_) window.Close();
 }
 
 }  // namespace dravenor::app

@@ -3,8 +3,8 @@
 // build settings. The defaults are the release build's.
 #include <cstdint>
 #include <optional>
-
-#include "core/signer_pins.h"
+#include <string>
+#include <vector>
 
 namespace dravenor::net {
 
@@ -18,10 +18,11 @@ struct ClientSettings {
     // 0 for either turns the rule off.
     std::uint32_t lowSpeedLimitBytesPerSecond = 1024;
     int lowSpeedTimeMilliseconds = 60000;
-    // SHA-256 hashes of SubjectPublicKeyInfos of which an https server's
-    // chain must hold one; empty: any chain the system trusts. None when the
-    // setting was malformed: every https connection then fails.
-    std::optional<core::SignerPins> tlsPins = core::SignerPins();
+    // SHA-256 hashes (lower-case hex) of SubjectPublicKeyInfos of which an
+    // https server's chain must hold one; empty: any chain the system
+    // trusts. None when the setting was malformed: every https connection
+    // then fails.
+    std::optional<std::vector<std::string>> tlsPins = std::vector<std::string>();
 };
 
 }  // namespace dravenor::net

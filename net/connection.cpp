@@ -1,6 +1,8 @@
 #include "net/connection.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 
 #include "core/exception.h"
 #include "core/messages.h"
@@ -23,7 +25,7 @@ Connection::Connection(const ClientSettings& settings)
 
 Connection::~Connection() = default;
 
-bool Connection::KeepFor(const UrlParts& url) {
+bool Connection::ReusableFor(const UrlParts& url) {
     if (!IsOpen()) return false;
     if (secure_ != url.secure || !EqualsIgnoringCase(host_, url.host) || port_ != url.port || !Pending().empty() ||
         (tls_ && tls_->HasPending())) {
@@ -35,7 +37,8 @@ bool Connection::KeepFor(const UrlParts& url) {
     // instead of a close are a stray rest of the last answer.
     try {
         char look[256];
-        if (socket_.WaitReadable(1) == WaitResult::kReady && socket_.TryReceive(look, sizeof look).has_value()) {
+        if (socket_.Wait(SocketCondition::kReadable, 1, core::Cancellation{}) == WaitResult::kReady &&
+            socket_.TryReceive(look, sizeof look).has_value()) {
             Close();
             return false;
         }
@@ -68,10 +71,15 @@ void Connection::Open(const UrlParts& url, const core::Cancellation& cancel) {
 void Connection::Connect(const std::string& host, std::uint16_t port, const core::Cancellation& cancel) {
     const Ipv4Address address = AddressOf(host, cancel);
     Socket socket = Socket::StartConnect(address, port);
-    const bool connected = cancel.WaitInSlices(settings_.connectTimeoutMilliseconds, [&](int slice) {
-        return socket.WaitConnected(slice) == WaitResult::kReady;
-    });
-    if (!connected) RaiseSocketError(kWsaTimedOut);
+    const int limit = settings_.connectTimeoutMilliseconds > 0 ? settings_.connectTimeoutMilliseconds : -1;
+    switch (socket.Wait(SocketCondition::kWritable, limit, cancel)) {
+    case WaitResult::kReady:
+        break;
+    case WaitResult::kStopped:
+        throw core::UpdateCancelled();
+    case WaitResult::kTimedOut:
+        RaiseSocketError(kWsaTimedOut);
+    }
     socket.FinishConnect();
     socket_ = std::move(socket);
 }
@@ -169,12 +177,29 @@ std::size_t Connection::ReceiveFull(char* room, std::size_t size) {
 }
 
 void Connection::WaitForData() {
-    const bool ready = cancel_.WaitInSlices(waitMilliseconds_, [this](int slice) {
-        const bool readable = socket_.WaitReadable(slice) == WaitResult::kReady;
-        CheckSpeed(Clock::now());
-        return readable;
-    });
-    if (!ready) throw core::ReadTimeout(core::messages::kReadTimeout);
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point readDeadline =
+        waitMilliseconds_ > 0 ? start + std::chrono::milliseconds(waitMilliseconds_) : Clock::time_point::max();
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        const Clock::time_point until = std::min(readDeadline, speed_.FailsAt(now));
+        const int timeout = until == Clock::time_point::max()
+                                ? -1
+                                : static_cast<int>(std::clamp<long long>(
+                                      std::chrono::ceil<std::chrono::milliseconds>(until - now).count(), 0, INT_MAX));
+        switch (socket_.Wait(SocketCondition::kReadable, timeout, cancel_)) {
+        case WaitResult::kReady:
+            return;
+        case WaitResult::kStopped:
+            throw core::UpdateCancelled();
+        case WaitResult::kTimedOut: {
+            const Clock::time_point end = Clock::now();
+            CheckSpeed(end);
+            if (end >= readDeadline) throw core::ReadTimeout(core::messages::kReadTimeout);
+            break;  // woken a little before a limit: wait for the rest
+        }
+        }
+    }
 }
 
 void Connection::CheckSpeed(Clock::time_point now) {

@@ -5,10 +5,10 @@
 // transport: the socket alone, or TLS over it (https), the socket going to
 // the server or, where the system names one, to a proxy (plain HTTP in
 // absolute form, https through a CONNECT tunnel). Data is taken as soon as it is there; a wait
-// comes only when nothing is ready, in slices with a checkpoint of the
-// request's cancellation between them, so a window's owner can answer the
-// system during a slow name lookup, connect or transfer, and a stop ends the
-// wait with UpdateCancelled (the caller closes the connection).
+// comes only when nothing is ready, as one blocking wait on the socket and the
+// request's stop (Socket::Wait) whose timeout is the nearest of the limits
+// (connect; read; the low-speed rule's verdict). A stop ends the wait with
+// UpdateCancelled (the caller closes the connection).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,12 +35,12 @@ public:
     ~Connection();
 
     bool IsOpen() const noexcept { return socket_.IsOpen(); }
-    // Whether the open connection can carry the next request for the URL.
-    // It is closed when it was opened for another scheme, host name
-    // (compared without letter case) or port, when the server has closed it (a look of
-    // at most 1 ms), and when bytes of an earlier answer are still pending:
-    // those are never read as the next answer.
-    bool KeepFor(const UrlParts& url);
+    // Whether the open connection can be reused for the next request for the
+    // URL. It is closed when it was opened for another scheme, host name
+    // (compared without letter case) or port, when the server has closed it
+    // (a look of at most 1 ms), and when bytes of an earlier answer are still
+    // pending: those are never read as the next answer.
+    bool ReusableFor(const UrlParts& url);
     // Finds the system's proxy for the URL, looks up the host (the proxy's
     // or the server's) and connects, waiting at most the connect timeout
     // ("Socket Error # 10060" when no answer came in time); through a proxy
@@ -55,7 +55,7 @@ public:
 
     // A request begins: its answer's slow-transfer window starts now, each
     // wait lasts at most `waitMilliseconds` (0 or less: no limit of ours) and
-    // checks `cancel`.
+    // ends at the stop of `cancel`.
     void BeginExchange(int waitMilliseconds, const core::Cancellation& cancel);
     void SetWait(int waitMilliseconds) noexcept { waitMilliseconds_ = waitMilliseconds; }
     // Bytes of the answer received since BeginExchange.

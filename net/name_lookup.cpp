@@ -1,11 +1,11 @@
 #include "net/name_lookup.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
 
+#include "core/exception.h"
 #include "net/detached_thread.h"
 #include "net/http_parser.h"
 
@@ -13,11 +13,12 @@ namespace dravenor::net {
 namespace {
 
 // Shared by the waiting caller and the resolver's thread, which may outlive
-// the caller's wait. The caller sleeps in a timed wait on `done` and wakes
-// when the answer is there or the slice is over.
+// the caller's wait. The caller sleeps on `done` until the answer is there or
+// the stop is requested (the condition variable's wait with a stop token
+// wakes at the stop).
 struct Lookup {
     std::mutex mutex;
-    std::condition_variable done;
+    std::condition_variable_any done;
     bool finished = false;
     Ipv4Address address = 0;
     std::exception_ptr failure;
@@ -28,6 +29,7 @@ struct Lookup {
 Ipv4Address AddressOf(const std::string& host, const core::Cancellation& cancel, const Resolver& resolve) {
     if (EqualsIgnoringCase(host, "localhost")) return kLoopback;
     if (const std::optional<Ipv4Address> dotted = ParseDottedIpv4(host)) return *dotted;
+    cancel.Checkpoint();
 
     auto lookup = std::make_shared<Lookup>();
     // A thread of the system's own on Windows (net/detached_thread.h): a
@@ -49,10 +51,8 @@ Ipv4Address AddressOf(const std::string& host, const core::Cancellation& cancel,
         lookup->done.notify_all();
     });
 
-    cancel.WaitInSlices(0, [&](int slice) {
-        std::unique_lock lock(lookup->mutex);
-        return lookup->done.wait_for(lock, std::chrono::milliseconds(slice), [&] { return lookup->finished; });
-    });
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->done.wait(lock, cancel.StopToken(), [&] { return lookup->finished; })) throw core::UpdateCancelled();
     // `finished` was seen under the mutex, after the result was written under it.
     if (lookup->failure) std::rethrow_exception(lookup->failure);
     return lookup->address;

@@ -2,10 +2,10 @@
 // The address of a URL's host: "localhost" in any letter case is 127.0.0.1,
 // a dotted IPv4 address is used as it is, and any other name goes to the
 // system's resolver. The resolver blocks for as long as it likes, so it runs
-// on a thread of its own while the caller waits in slices with a checkpoint
-// of `cancel` between them (the window keeps answering the system). When
-// the checkpoint ends the wait, the resolver's thread finishes on its own and
-// its answer is dropped.
+// on a thread of its own while the caller waits for its answer or the stop of
+// `cancel`, whichever comes first. When the stop ends the wait
+// (UpdateCancelled), the resolver's thread finishes on its own and its answer
+// is dropped.
 #include <functional>
 #include <string>
 

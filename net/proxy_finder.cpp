@@ -1,8 +1,10 @@
 #include "net/proxy_finder.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
+#include "core/exception.h"
 #include "net/detached_thread.h"
 
 namespace dravenor::net {
@@ -11,7 +13,7 @@ namespace {
 // Shared by the waiting caller and the lookup's thread, which may outlive the wait.
 struct Lookup {
     std::mutex mutex;
-    std::condition_variable done;
+    std::condition_variable_any done;
     bool finished = false;
     std::optional<ProxyServer> proxy;
 };
@@ -47,10 +49,19 @@ std::optional<ProxyServer> ProxyFinder::ProxyFor(const UrlParts& url, const core
         lookup->done.notify_all();
     });
     // WinHTTP's steps are bounded by the same time; this bounds the whole.
-    const bool finished = cancel.WaitInSlices(timeout, [&](int slice) {
+    // The wait on the condition variable wakes at the stop too.
+    bool finished = false;
+    {
         std::unique_lock lock(lookup->mutex);
-        return lookup->done.wait_for(lock, std::chrono::milliseconds(slice), [&] { return lookup->finished; });
-    });
+        const auto done = [&] { return lookup->finished; };
+        if (timeout > 0) {
+            finished = lookup->done.wait_until(
+                lock, cancel.StopToken(), std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout), done);
+        } else {
+            finished = lookup->done.wait(lock, cancel.StopToken(), done);
+        }
+    }
+    if (cancel.StopRequested()) throw core::UpdateCancelled();
     if (!finished) {
         // Detection or the script did not answer in time: the static
         // settings decide, now and for the rest of the pass, which waits no more.

@@ -1,5 +1,6 @@
 #include "net/server_certificate.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -114,12 +115,13 @@ void CheckName(PCCERT_CHAIN_CONTEXT chain, const std::string& host) {
     }
 }
 
-void CheckPins(PCCERT_CHAIN_CONTEXT chain, const core::SignerPins& pins) {
-    if (pins.Hex().empty()) return;
+void CheckPins(PCCERT_CHAIN_CONTEXT chain, const std::vector<std::string>& pins) {
+    if (pins.empty()) return;
     for (DWORD c = 0; c < chain->cChain; ++c) {
         const CERT_SIMPLE_CHAIN* const simple = chain->rgpChain[c];
         for (DWORD e = 0; e < simple->cElement; ++e) {
-            if (pins.Contains(PublicKeySha256Hex(simple->rgpElement[e]->pCertContext))) return;
+            const std::string key = PublicKeySha256Hex(simple->rgpElement[e]->pCertContext);
+            if (std::find(pins.begin(), pins.end(), key) != pins.end()) return;
         }
     }
     Refuse(core::messages::kTlsCertificateNotPinned);
@@ -141,7 +143,7 @@ void CheckServerCertificate(PCCERT_CONTEXT certificate, const std::string& host,
     const UniqueChain chain(built);
     CheckTrust(chain.Get());
     CheckName(chain.Get(), host);
-    CheckPins(chain.Get(), policy.pins);
+    CheckPins(chain.Get(), policy.publicKeyPins);
 }
 
 }  // namespace dravenor::net

@@ -11,15 +11,16 @@
 #include <string>
 #include <string_view>
 
-#include "core/signer_pins.h"
+#include <vector>
+
 #include "net/byte_stream.h"
 
 namespace dravenor::net {
 
 struct TlsPolicy {
     // When not empty, the chain must hold a certificate whose
-    // SubjectPublicKeyInfo has one of these SHA-256 hashes.
-    core::SignerPins pins;
+    // SubjectPublicKeyInfo has one of these SHA-256 hashes (lower-case hex).
+    std::vector<std::string> publicKeyPins;
 };
 
 class TlsSession {

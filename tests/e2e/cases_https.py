@@ -131,8 +131,8 @@ def flow_network_dlls(h, case):
     (the proxy lookup) once it connected, secur32 (TLS) only for HTTPS."""
     from cases_single_instance import _modules_at_end
     from e2e_update_support import _prepare, _run_ends, _servers, start_in
-    if case.exe == "https":
-        h.exe = h.https_exe
+    if case.exe:
+        h.exe = h.variant_exes[case.exe]
     world = _prepare(h, case)
     servers = _servers(h, world, case)
     recording = h.recording("end", 30000)
@@ -156,6 +156,6 @@ def newest_over(name, exe):
 
 
 CASES += [
-    newest_over("newest_pass_loads_no_tls_dlls", "plain"),
+    newest_over("newest_pass_loads_no_tls_dlls", None),
     newest_over("https_newest_pass_loads_tls_dlls", "https"),
 ]

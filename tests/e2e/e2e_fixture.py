@@ -361,6 +361,9 @@ class ScriptedServer:
             return False
         step = reply.chunk or max(len(reply.data), 1)
         try:
+            # The socket's short timeout is for reading; since Python 3.5 it
+            # bounds a whole sendall, which a large body takes longer than.
+            conn.settimeout(60)
             for i in range(0, len(reply.data), step):
                 if i and not self._sleep(reply.pause):
                     return False
@@ -368,6 +371,8 @@ class ScriptedServer:
                 record.sent += len(reply.data[i:i + step])
         except OSError:
             return False
+        finally:
+            conn.settimeout(0.1)
         if reply.then == "close" and isinstance(conn, ssl.SSLSocket):
             try:
                 conn = conn.unwrap()  # our TLS close, then the TCP one
@@ -543,7 +548,6 @@ class Harness:
 
     def __init__(self, exe, probe_exe, launcher_exe):
         self.exe, self.launcher = exe, launcher_exe
-        self.https_exe = None  # the test build with https:// hosts, when built
         self.wine = Wine()
         self.scratch = tempfile.mkdtemp(prefix="dravenor-e2e-")
         self.registry = Registry(self.wine, self.scratch)

@@ -392,7 +392,8 @@ class UpdateCase:
     read_only: object = None        # world -> Linux path made read-only before the run
     swap: str = None                # race | while_running
     elapsed: tuple = None           # (text that starts the clock, least s, most s) until the error box
-    exe: str = "plain"              # plain | https: the test build whose hosts are https://localhost:PORT
+    exe: str = None                 # a test build of other settings (run_case.py --variant-exe NAME=PATH);
+                                    # https: the one whose hosts are https://localhost:PORT
     tls: dict = None                # port -> server kind (good, wrong_name, untrusted, expired, tls10, stall)
     proxy: dict = None              # mode (ForwardingProxy), machine / user (registry values), heads (expected)
     flow: str = "update"
@@ -599,9 +600,9 @@ def _run_error(h, world, case, recording, program):
 
 
 def flow_update(h, case):
-    if case.exe == "https":
-        check(h.https_exe, "this case needs the https test build (--https-exe)")
-        h.exe = h.https_exe
+    if case.exe:
+        check(case.exe in h.variant_exes, f"the case needs the test build {case.exe} (--variant-exe)")
+        h.exe = h.variant_exes[case.exe]
     world = _prepare(h, case)
     proxy, script_server = _start_proxy(h, case)
     servers = _servers(h, world, case)

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/exception.h"
-#include "core/signer_pins.h"
+#include "authenticode/signer_pins.h"
 #include "net/server_certificate.h"
 
 namespace dravenor::net {
@@ -134,13 +134,13 @@ TEST_F(ServerCertificate, Table) {
     for (const CertificateCase& c : cases) {
         std::string pinText;
         for (const std::string& label : c.pins) pinText += Pin(label) + ";";
-        const std::optional<core::SignerPins> pins = core::SignerPins::Parse(pinText);
+        const std::optional<authenticode::SignerPins> pins = authenticode::SignerPins::Parse(pinText);
         ASSERT_TRUE(pins.has_value()) << c.what;
         const SentChain chain(c.sent);
         ASSERT_NE(chain.Leaf(), nullptr) << c.what;
         std::string refusal;
         try {
-            CheckServerCertificate(chain.Leaf(), c.host, TlsPolicy{*pins});
+            CheckServerCertificate(chain.Leaf(), c.host, TlsPolicy{pins->Hex()});
         } catch (const core::NetworkError& error) {
             refusal = error.Message();
         }
