@@ -3,6 +3,16 @@
 #include "build_config.h"
 
 namespace dravenor::app {
+namespace {
+
+// DRAVENOR_TLS_PINS by the rule of the signer pins; none when malformed.
+std::optional<std::vector<std::string>> TlsPins() {
+    const std::optional<authenticode::SignerPins> pins = authenticode::SignerPins::Parse(DRAVENOR_TLS_PINS);
+    if (!pins) return std::nullopt;
+    return pins->Hex();
+}
+
+}  // namespace
 
 Settings BuildSettings() {
     return Settings{
@@ -10,7 +20,7 @@ Settings BuildSettings() {
                          authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), DRAVENOR_SIGNER_PINS,
                          std::uint64_t{DRAVENOR_MAX_PACKAGE_MIB} * 1024 * 1024},
         net::ClientSettings{DRAVENOR_READ_TIMEOUT_MS, DRAVENOR_CONNECT_TIMEOUT_MS, DRAVENOR_LOW_SPEED_LIMIT,
-                            DRAVENOR_LOW_SPEED_TIME_MS},
+                            DRAVENOR_LOW_SPEED_TIME_MS, TlsPins()},
         DRAVENOR_PACKAGE_NAME_REQUIRED ? sys::PackageNameRule::kRequired : sys::PackageNameRule::kWhenPresent,
     };
 }

@@ -17,6 +17,28 @@ inline constexpr char kResponseBodyTooLarge[] = "Response body too large.";
 // A URL the client cannot use: the URL or the port text follows.
 inline constexpr char kInvalidUrlPrefix[] = "Invalid URL: ";
 inline constexpr char kInvalidPortPrefix[] = "Invalid port: ";
+inline constexpr char kUnsupportedSchemePrefix[] = "Unsupported URL scheme (only http:// and https://): ";
+// HTTPS (the host name follows where a text ends in ": ")
+inline constexpr char kTlsUnavailable[] = "HTTPS is not available in this build";
+inline constexpr char kTlsNoCommonProtocol[] = "TLS handshake failed: the server offers neither TLS 1.2 nor TLS 1.3";
+inline constexpr char kTlsHandshakeClosed[] = "TLS handshake failed: the server closed the connection";
+inline constexpr char kTlsHandshakeFailedPrefix[] = "TLS handshake failed: system error ";  // then the code
+inline constexpr char kTlsCertificateWrongNamePrefix[] = "The server's certificate is not for the host ";
+inline constexpr char kTlsCertificateUntrusted[] =
+    "The server's certificate does not chain to a root this computer trusts";
+inline constexpr char kTlsCertificateExpired[] = "The server's certificate has expired or is not yet valid";
+inline constexpr char kTlsCertificateInvalidPrefix[] = "The server's certificate is not valid: error ";
+inline constexpr char kTlsCertificateNotPinned[] = "The server's certificate matches none of the pinned keys";
+inline constexpr char kTlsPinsMalformed[] = "DRAVENOR_TLS_PINS is malformed";
+inline constexpr char kTlsTruncated[] =
+    "The connection was cut without the server's TLS close: the answer may be truncated";
+inline constexpr char kTlsBrokenPrefix[] = "TLS error: system error ";  // then the code
+// Proxies
+inline constexpr char kProxyAsksForCredentialsPrefix[] =
+    "The proxy asks for credentials; this program does not sign in to proxies: ";          // then its status line
+inline constexpr char kProxyRefusedTunnelPrefix[] = "The proxy refused the connection: ";  // then its status line
+inline constexpr char kProxySentBytesEarly[] = "The proxy sent data before the TLS handshake";
+
 // Memory buffer
 inline constexpr char kOutOfMemory[] = "Out of memory while expanding memory stream";
 // File save: the path follows "Cannot create file ".

@@ -2,6 +2,9 @@
 // The HTTP client's waits and limits, handed in by its owner: net/ reads no
 // build settings. The defaults are the release build's.
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace dravenor::net {
 
@@ -15,6 +18,11 @@ struct ClientSettings {
     // 0 for either turns the rule off.
     std::uint32_t lowSpeedLimitBytesPerSecond = 1024;
     int lowSpeedTimeMilliseconds = 60000;
+    // SHA-256 hashes (lower-case hex) of SubjectPublicKeyInfos of which an
+    // https server's chain must hold one; empty: any chain the system
+    // trusts. None when the setting was malformed: every https connection
+    // then fails.
+    std::optional<std::vector<std::string>> tlsPins = std::vector<std::string>();
 };
 
 }  // namespace dravenor::net

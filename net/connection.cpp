@@ -8,6 +8,7 @@
 #include "core/messages.h"
 #include "net/http_parser.h"
 #include "net/name_lookup.h"
+#include "net/proxy_tunnel.h"
 #include "net/socket_error.h"
 
 namespace dravenor::net {
@@ -18,11 +19,16 @@ using Clock = SpeedGuard::Clock;
 }  // namespace
 
 Connection::Connection(const ClientSettings& settings)
-    : settings_(settings), speed_(settings.lowSpeedLimitBytesPerSecond, settings.lowSpeedTimeMilliseconds) {}
+    : settings_(settings),
+      proxies_(settings.connectTimeoutMilliseconds),
+      speed_(settings.lowSpeedLimitBytesPerSecond, settings.lowSpeedTimeMilliseconds) {}
 
-bool Connection::ReusableFor(const std::string& host, std::uint16_t port) {
+Connection::~Connection() = default;
+
+bool Connection::ReusableFor(const UrlParts& url) {
     if (!IsOpen()) return false;
-    if (!EqualsIgnoringCase(host_, host) || port_ != port || !Pending().empty()) {
+    if (secure_ != url.secure || !EqualsIgnoringCase(host_, url.host) || port_ != url.port || !Pending().empty() ||
+        (tls_ && tls_->HasPending())) {
         Close();
         return false;
     }
@@ -43,8 +49,26 @@ bool Connection::ReusableFor(const std::string& host, std::uint16_t port) {
     return true;
 }
 
-void Connection::Open(const std::string& host, std::uint16_t port, const core::Cancellation& cancel) {
+void Connection::Open(const UrlParts& url, const core::Cancellation& cancel) {
     Close();
+    proxy_ = proxies_.ProxyFor(url, cancel);
+    if (url.secure && !settings_.tlsPins) throw core::NetworkError(core::messages::kTlsPinsMalformed);
+    Connect(proxy_ ? proxy_->host : url.host, proxy_ ? proxy_->port : url.port, cancel);
+    secure_ = url.secure;
+    host_ = url.host;
+    port_ = url.port;
+    try {
+        // The tunnel's answer and the handshake are held to an answer's bounds.
+        BeginExchange(settings_.readTimeoutMilliseconds, cancel);
+        if (proxy_ && url.secure) OpenTunnel(*this, url);
+        if (url.secure) tls_ = TlsSession::Start(socketStream_, url.host, TlsPolicy{*settings_.tlsPins});
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+void Connection::Connect(const std::string& host, std::uint16_t port, const core::Cancellation& cancel) {
     const Ipv4Address address = AddressOf(host, cancel);
     Socket socket = Socket::StartConnect(address, port);
     const int limit = settings_.connectTimeoutMilliseconds > 0 ? settings_.connectTimeoutMilliseconds : -1;
@@ -58,17 +82,18 @@ void Connection::Open(const std::string& host, std::uint16_t port, const core::C
     }
     socket.FinishConnect();
     socket_ = std::move(socket);
-    host_ = host;
-    port_ = port;
 }
 
 void Connection::Close() noexcept {
+    tls_.reset();
+    proxy_.reset();
     socket_.Close();
     inbox_.clear();
     inboxStart_ = 0;
 }
 
 void Connection::ShutdownAndClose() noexcept {
+    if (tls_) tls_->Shutdown(socketStream_);
     socket_.ShutdownSend();
     Close();
 }
@@ -80,7 +105,21 @@ void Connection::BeginExchange(int waitMilliseconds, const core::Cancellation& c
     speed_.Start(Clock::now());
 }
 
-void Connection::Send(std::string_view bytes) { socket_.SendAll(bytes.data(), bytes.size()); }
+void Connection::Send(std::string_view bytes) {
+    if (tls_) {
+        tls_->Send(socketStream_, bytes);
+    } else {
+        socket_.SendAll(bytes.data(), bytes.size());
+    }
+}
+
+void Connection::SocketStream::SendAll(std::string_view bytes) {
+    connection.socket_.SendAll(bytes.data(), bytes.size());
+}
+
+std::size_t Connection::SocketStream::ReceiveSome(char* room, std::size_t size) {
+    return connection.ReceiveFromSocket(room, size);
+}
 
 void Connection::Consume(std::size_t count) noexcept {
     inboxStart_ += count;
@@ -109,6 +148,11 @@ std::size_t Connection::ReceiveIntoInbox() {
 }
 
 std::size_t Connection::ReceiveInto(char* room, std::size_t size) {
+    if (tls_) return tls_->Receive(socketStream_, room, size);
+    return ReceiveFromSocket(room, size);
+}
+
+std::size_t Connection::ReceiveFromSocket(char* room, std::size_t size) {
     for (;;) {
         // Receive first: while data keeps coming no wait is needed at all.
         if (const std::optional<std::size_t> received = socket_.TryReceive(room, size)) {

@@ -113,7 +113,7 @@ struct HttpClient::State {
     void Exchange(std::string_view method, const UrlParts& url, core::DownloadSink* body, std::uint64_t maxBodyBytes,
                   const core::Cancellation& cancel, ProgressSink& progress) {
         connection.BeginExchange(AnswerWait(), cancel);
-        connection.Send(BuildRequestHead(method, url));
+        connection.Send(BuildRequestHead(method, url, connection.SendsAbsoluteForm()));
         ReadFinalAnswerHead();
         const bool success = IsSuccess(answer);
         if (body != nullptr && !(success && answer.status == 204)) {
@@ -127,13 +127,17 @@ struct HttpClient::State {
         // Bytes beyond the answer (a body after a HEAD's answer, a second
         // answer nobody asked for) must never be read as the next answer.
         if (connection.IsOpen() && (!KeepsConnection(answer) || !connection.Pending().empty())) connection.Close();
+        if (!success && answer.status == 407 && connection.SendsAbsoluteForm()) {
+            throw core::HttpStatusError(
+                407, core::messages::kProxyAsksForCredentialsPrefix + std::string(answer.statusLine));
+        }
         if (!success) throw core::HttpStatusError(answer.status, std::string(answer.statusLine));
     }
 
     Answer Request(std::string_view method, const std::string& url, core::DownloadSink* body,
                    std::uint64_t maxBodyBytes, const core::Cancellation& cancel, ProgressSink& progress) {
         const UrlParts parts = SplitUrl(url);
-        bool reused = connection.ReusableFor(parts.host, parts.port);
+        bool reused = connection.ReusableFor(parts);
         // A request that a reused connection loses before any byte of its
         // answer (the server had closed or reset it) goes once more on a new
         // one; whatever else broke an exchange left the connection in an
@@ -146,7 +150,7 @@ struct HttpClient::State {
         };
         for (;;) {
             try {
-                if (!reused) connection.Open(parts.host, parts.port, cancel);
+                if (!reused) connection.Open(parts, cancel);
                 Exchange(method, parts, body, maxBodyBytes, cancel, progress);
                 return Answer{answer.status, contentLength};
             } catch (const core::HttpStatusError&) {

@@ -6,15 +6,34 @@
 #include "core/messages.h"
 
 namespace dravenor::net {
+namespace {
+
+constexpr std::uint16_t kHttpPort = 80;
+constexpr std::uint16_t kHttpsPort = 443;
+
+std::string AsciiLower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+}  // namespace
 
 UrlParts SplitUrl(std::string_view url) {
     const std::size_t schemeEnd = url.find("://");
     if (schemeEnd == std::string_view::npos)
         throw core::NetworkError(std::string(core::messages::kInvalidUrlPrefix).append(url));
+    const std::string scheme = AsciiLower(url.substr(0, schemeEnd));
+    if (scheme != "http" && scheme != "https")
+        throw core::NetworkError(std::string(core::messages::kUnsupportedSchemePrefix).append(url));
     const std::string_view rest = url.substr(schemeEnd + 3);
     const std::size_t slash = rest.find('/');
     const std::string_view hostPart = rest.substr(0, slash);
     UrlParts parts;
+    parts.secure = scheme == "https";
+    parts.port = parts.secure ? kHttpsPort : kHttpPort;
     parts.target = slash == std::string_view::npos ? std::string("/") : std::string(rest.substr(slash));
     const std::size_t colon = hostPart.find(':');
     parts.host = std::string(hostPart.substr(0, colon));
@@ -33,19 +52,26 @@ UrlParts SplitUrl(std::string_view url) {
 }
 
 std::string HostHeaderValue(const UrlParts& url) {
-    if (url.port == 80) return url.host;
+    if (url.port == (url.secure ? kHttpsPort : kHttpPort)) return url.host;
     return url.host + ":" + std::to_string(url.port);
 }
 
-std::string BuildRequestHead(std::string_view method, const UrlParts& url) {
+std::string BuildRequestHead(std::string_view method, const UrlParts& url, bool absoluteForm) {
     std::string head;
-    head.reserve(128 + url.target.size() + url.host.size());
-    head.append(method).append(" ").append(url.target).append(" HTTP/1.1\r\n");
+    head.reserve(160 + url.target.size() + 2 * url.host.size());
+    head.append(method).append(" ");
+    if (absoluteForm) head.append("http://").append(HostHeaderValue(url));
+    head.append(url.target).append(" HTTP/1.1\r\n");
     head.append("Host: ").append(HostHeaderValue(url)).append("\r\n");
     head.append("Accept: text/html, */*\r\n");
     head.append("User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n");
     head.append("\r\n");
     return head;
+}
+
+std::string BuildConnectHead(const UrlParts& url) {
+    const std::string authority = url.host + ":" + std::to_string(url.port);
+    return "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
 }
 
 }  // namespace dravenor::net

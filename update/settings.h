@@ -10,8 +10,9 @@
 namespace dravenor::update {
 
 struct Settings {
-    std::string updateHost;    // host[:port] of the version file's server
-    std::string downloadHost;  // host[:port] of the package server
+    // [https://]host[:port] of each server: plain HTTP unless "https://" leads.
+    std::string updateHost;    // the version file's server
+    std::string downloadHost;  // the package server
     // DRAVENOR_SIGNER_PINS, read once; empty when the setting is malformed,
     // which fails the pass when its package is to be checked.
     std::optional<authenticode::SignerPins> signerPins;

@@ -11,6 +11,17 @@
 #include "update/texts.h"
 
 namespace dravenor::update {
+namespace {
+
+// A bare host[:port] setting is plain HTTP, as it always was; one that
+// names its scheme ("https://host[:port]") keeps it, and the client refuses
+// a scheme it cannot speak.
+std::string ServerUrl(const std::string& hostSetting, std::string_view path) {
+    const bool namesScheme = hostSetting.find("://") != std::string::npos;
+    return (namesScheme ? hostSetting : "http://" + hostSetting) + std::string(path);
+}
+
+}  // namespace
 
 UpdatePass::UpdatePass(const Settings& settings, StatusView& view, Platform& platform, net::HttpClient& http,
                        const core::Cancellation& cancel)
@@ -43,7 +54,7 @@ std::optional<std::string> UpdatePass::CheckInstalled() {
 // The newest pattern version: the update server's version file, fetched into
 // the install folder, read, and deleted again.
 std::int32_t UpdatePass::LatestVersion(const std::string& installPath) {
-    const std::string url = "http://" + settings_.updateHost + "/quickvane/server.ini";
+    const std::string url = ServerUrl(settings_.updateHost, "/quickvane/server.ini");
     const std::string copy = installPath + "/server.ini";
 
     view_.SetVersionLine(texts::kConnecting);
@@ -65,8 +76,7 @@ std::int32_t UpdatePass::LatestVersion(const std::string& installPath) {
 // Is the newest pattern installed; if not, fetch the vendor's package and run it.
 void UpdatePass::UpdatePattern(const std::string& installPath, std::int32_t version) {
     const std::string versionText = std::to_string(version);
-    const std::string url =
-        "http://" + settings_.downloadHost + "/support/downloads/pattern/LPT$" + versionText + ".exe";
+    const std::string url = ServerUrl(settings_.downloadHost, "/support/downloads/pattern/LPT$" + versionText + ".exe");
     // A forward slash before "LPT$", whatever the install path ends with: the product's own name.
     const std::string package = installPath + "/LPT$" + versionText + ".exe";
 

@@ -14,4 +14,6 @@ DRAVENOR_PACKAGES=(
     osslsigncode openssl
     # end-to-end fixture, demo servers, screenshot
     python3 imagemagick curl
+    # the HTTPS cases' certificates, made at run time
+    python3-cryptography
 )

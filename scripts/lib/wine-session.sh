@@ -48,6 +48,10 @@ _wine_session_write_reg() {
         printf '[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]\r\n"ShowCrashDialog"=dword:00000000\r\n\r\n'
         # No desktop menu entries or file associations from the test prefix.
         printf '[HKEY_CURRENT_USER\\Software\\Wine\\DllOverrides]\r\n"winemenubuilder.exe"=""\r\n\r\n'
+        # A direct connection without automatic proxy detection (Wine's default
+        # without this value is detection on): no test waits on the network's WPAD.
+        printf '[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections]\r\n'
+        printf '"DefaultConnectionSettings"=hex:46,00,00,00,00,00,00,00,01,00,00,00%s\r\n\r\n' "$(printf ',00%.0s' $(seq 1 44))"
         printf '[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]\r\n'
         for font in "${_WINE_SESSION_LINKED_FONTS[@]}"; do
             printf '"%s"=hex(7):%s\r\n' "$font" "$(_wine_session_multi_sz_hex "$_WINE_SESSION_CJK_LINK")"

@@ -19,6 +19,7 @@ import os
 import queue
 import shutil
 import socket
+import ssl
 import struct
 import subprocess
 import tempfile
@@ -175,7 +176,8 @@ class Reply:
     """What the server does for one request: `data` written in pieces of `chunk`
     bytes (0: one write) with `pause` seconds between them, after `delay`
     seconds; then `then`: keep (wait for the next request), close, reset (RST),
-    or stall (hold the connection silently for `stall` seconds, then close)."""
+    stall (hold the connection silently for `stall` seconds, then close) or,
+    on a TLS server, cut (close without the TLS close; "close" sends it)."""
     data: bytes = b""
     chunk: int = 0
     pause: float = 0.0
@@ -207,6 +209,8 @@ class Connection:
     received: bytearray = field(default_factory=bytearray)
     requests: list = field(default_factory=list)
     sent: int = 0  # bytes of the answers sent so far
+    tls_version: str = None  # the protocol a TLS server's handshake agreed
+    tls_error: str = None    # why a TLS server's handshake failed
 
 
 class ScriptedServer:
@@ -217,8 +221,11 @@ class ScriptedServer:
     without an answer. Use as a context manager; read `connections` and
     `requests` afterwards."""
 
-    def __init__(self, host, port, replies=(), families=None):
+    def __init__(self, host, port, replies=(), families=None, tls=None, handshake="answer"):
+        """`tls`: an ssl.SSLContext to serve TLS with; `handshake`: answer, or
+        stall (take the connection and never answer the client's hello)."""
         self.host, self.port = host, port
+        self.tls, self.handshake = tls, handshake
         self.script = list(replies)
         self.connections = []
         self._lock = threading.Lock()
@@ -292,7 +299,27 @@ class ScriptedServer:
         with self._lock:
             return self.script.pop(0) if self.script else None
 
+    def _start_tls(self, conn, record):
+        """The TLS server side; None when the handshake did not finish."""
+        if self.handshake == "stall":
+            self._drain(conn, record, 10.0)
+            return None
+        conn.settimeout(5)
+        try:
+            tls = self.tls.wrap_socket(conn, server_side=True)
+        except (ssl.SSLError, OSError) as e:
+            record.tls_error = str(e)
+            return None
+        record.tls_version = tls.version()
+        return tls
+
     def _serve(self, conn, record):
+        if self.tls is not None:
+            tls = self._start_tls(conn, record)
+            if tls is None:
+                conn.close()
+                return
+            conn = tls
         conn.settimeout(0.1)
         pending = bytearray()
         try:
@@ -346,7 +373,12 @@ class ScriptedServer:
             return False
         finally:
             conn.settimeout(0.1)
-        if reply.then == "close":
+        if reply.then == "close" and isinstance(conn, ssl.SSLSocket):
+            try:
+                conn = conn.unwrap()  # our TLS close, then the TCP one
+            except (ssl.SSLError, OSError):
+                pass  # the client does not answer with its own close
+        if reply.then in ("close", "cut"):
             conn.shutdown(socket.SHUT_WR)
             self._drain(conn, record, 1.0)
             return False
@@ -527,8 +559,8 @@ class Harness:
         self._cleanups.append(d.remove)
         return d
 
-    def server(self, host, port, replies=()):
-        s = ScriptedServer(host, port, replies).start()
+    def server(self, host, port, replies=(), **options):
+        s = ScriptedServer(host, port, replies, **options).start()
         self._cleanups.append(s.stop)
         return s
 

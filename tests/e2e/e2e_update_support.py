@@ -178,6 +178,7 @@ class World:
 
     def __init__(self, h, case):
         self.h = h
+        self.pki = None  # the HTTPS cases' certificates (e2e_network.TestPki)
         self.version = case.version
         self.install = case.install
         self.root = tempfile.mkdtemp(prefix="dravenor-update-")
@@ -391,7 +392,10 @@ class UpdateCase:
     read_only: object = None        # world -> Linux path made read-only before the run
     swap: str = None                # race | while_running
     elapsed: tuple = None           # (text that starts the clock, least s, most s) until the error box
-    exe: str = None                 # a test build of other settings (run_case.py --variant-exe NAME=PATH)
+    exe: str = None                 # a test build of other settings (run_case.py --variant-exe NAME=PATH);
+                                    # https: the one whose hosts are https://localhost:PORT
+    tls: dict = None                # port -> server kind (good, wrong_name, untrusted, expired, tls10, stall)
+    proxy: dict = None              # mode (ForwardingProxy), machine / user (registry values), heads (expected)
     flow: str = "update"
 
 
@@ -401,14 +405,56 @@ def resolve(value, world):
 
 # ------------------------------------------------------------------- flow
 
+def _tls_options(h, world, kind):
+    """A TLS server of the kind, with the case's test root trusted by the prefix."""
+    from e2e_network import TestPki  # only the HTTPS cases need the cryptography package
+    import ssl
+    if world.pki is None:
+        world.pki = TestPki(h.scratch)
+        world.pki.trust_root(h, tool_path(h, "add_root"))
+    if kind == "stall":
+        return dict(tls=world.pki.context("good"), handshake="stall")
+    if kind == "tls10":
+        return dict(tls=world.pki.context("good", versions=(ssl.TLSVersion.TLSv1, ssl.TLSVersion.TLSv1)))
+    return dict(tls=world.pki.context(kind))
+
+
 def _servers(h, world, case):
     servers = {}
+    download_host = "localhost" if case.exe == "https" else "127.0.0.1"
     for port, host, replies in ((UPDATE_PORT, "localhost", case.update_replies),
-                                (DOWNLOAD_PORT, "127.0.0.1", case.download_replies)):
+                                (DOWNLOAD_PORT, download_host, case.download_replies)):
         replies = resolve(replies, world)
         if replies is not None:
-            servers[port] = h.server(host, port, replies)
+            kind = (case.tls or {}).get(port)
+            options = _tls_options(h, world, kind) if kind else {}
+            servers[port] = h.server(host, port, replies, families=["127.0.0.1"] if kind else None, **options)
     return servers
+
+
+def _start_proxy(h, case):
+    """The case's proxy on loopback (and the server of its script), and the
+    prefix's settings naming it; all undone afterwards."""
+    if not case.proxy:
+        return None, None
+    from e2e_network import SCRIPT_PORT, ForwardingProxy, ProxyRegistry
+    script_server = None
+    if "script" in case.proxy:
+        # WinHTTP fetches the configuration script for each lookup; a script
+        # delay holds each answer back that long.
+        script = Reply.http("HTTP/1.1 200 OK", [("Content-Type", "application/x-ns-proxy-autoconfig")],
+                            case.proxy["script"], then="close", delay=case.proxy.get("script_delay", 0.0))
+        script_server = h.server("127.0.0.1", SCRIPT_PORT, [script] * 8)
+    intercept = None
+    if case.proxy.get("mode") == "intercept":
+        from e2e_network import TestPki
+        intercept = TestPki(h.scratch).context("untrusted")
+    proxy = ForwardingProxy(mode=case.proxy.get("mode", "forward"), tls=intercept).start()
+    h._cleanups.append(proxy.stop)
+    registry = ProxyRegistry(h)
+    h._cleanups.append(registry.clear)
+    registry.set(machine=case.proxy.get("machine"), user=case.proxy.get("user"))
+    return proxy, script_server
 
 
 def _prepare(h, case):
@@ -497,7 +543,8 @@ def _close_during_transfer(h, servers, case):
     port, seen, *sent = case.close_during
     least_sent = sent[0] if sent else 0
     server = servers[port]
-    check(_wait_until(lambda: len(server.requests) >= seen and server.sent >= least_sent, 15),
+    # No request to wait for: the connection itself (a pass in its TLS handshake).
+    check(_wait_until(lambda: len(server.requests) >= seen and server.sent >= least_sent and server.connections, 15),
           f"the server on port {port} never got {seen} requests and sent {least_sent} bytes", server.requests,
           server.sent)
     gone = h.probe.run("close", "wait-gone")[1]
@@ -557,7 +604,11 @@ def flow_update(h, case):
         check(case.exe in h.variant_exes, f"the case needs the test build {case.exe} (--variant-exe)")
         h.exe = h.variant_exes[case.exe]
     world = _prepare(h, case)
+    proxy, script_server = _start_proxy(h, case)
     servers = _servers(h, world, case)
+    if script_server:
+        from e2e_network import SCRIPT_PORT
+        servers[SCRIPT_PORT] = script_server
     holder = Holder(h, resolve(case.hold, world)) if case.hold else None
     swapper = None
     if case.swap == "race":
@@ -605,6 +656,11 @@ def flow_update(h, case):
             check(stats["denied"] > 0 and stats["replaced"] == 0,
                   "the package could be overwritten while it ran", stats)
     _check_network(servers, world, case)
+    if proxy is not None and "heads" in case.proxy:
+        expect_equal(proxy.heads, case.proxy["heads"], "request heads the proxy read")
+    for port, server in servers.items():
+        agreed = [c.tls_version for c in server.connections if c.tls_version]
+        check(all(v in ("TLSv1.2", "TLSv1.3") for v in agreed), f"port {port} agreed to {agreed}")
     expected = dict(resolve(after, world))
     if case.package_delay_ms is not None:
         expected[world.delay_file] = str(case.package_delay_ms).encode()

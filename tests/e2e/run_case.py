@@ -40,6 +40,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("case", nargs="?")
     parser.add_argument("--list", action="store_true")
+    parser.add_argument("--list-system-wide", action="store_true",
+                        help="the cases that change the prefix's proxy settings, which every test that connects reads")
     parser.add_argument("--exe")
     parser.add_argument("--probe")
     parser.add_argument("--launcher")
@@ -50,6 +52,9 @@ def main():
     cases = all_cases()
     if args.list:
         print(";".join(cases))
+        return 0
+    if args.list_system_wide:
+        print(";".join(name for name, case in cases.items() if getattr(case, "proxy", None)))
         return 0
     if args.case not in cases or not (args.exe and args.probe and args.launcher):
         parser.error("need a known CASE, --exe, --probe and --launcher")

@@ -70,6 +70,22 @@ TEST(HttpClient, DisconnectClosesAndTheNextRequestReconnects) {
     EXPECT_EQ(server.Problems(), "");
 }
 
+#ifndef _WIN32
+// A build without the system's TLS refuses https: not one byte of the request
+// may go out in the clear.
+TEST(HttpClient, HttpsWithoutTlsSendsNothing) {
+    ScriptedServer server({{AwaitClose()}});
+    net::HttpClient client(BuildSettings());
+    std::string url = server.Url("/x");
+    url.replace(0, 4, "https");
+    EXPECT_EQ(MessageOf([&] { client.Head(url, kNoCancel); }), "HTTPS is not available in this build");
+    client.Disconnect();
+    server.Finish();
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0], "");
+}
+#endif
+
 TEST(HttpClient, KeptConnectionServesTheNextRequest) {
     ScriptedServer server({{Expect(kHead), Send(kShortOk), Expect(kHead), Send(kShortOk), AwaitClose()}});
     net::HttpClient client(BuildSettings());

@@ -1,0 +1,321 @@
+"""The networks of the HTTPS and proxy cases: test certificates made at run
+time (a test root that add_root.exe places in the prefix's ROOT store, and
+one that nobody trusted), TLS server contexts, a small forwarding proxy on
+loopback, and the system's proxy settings written to the prefix's registry
+in the binary forms Wine's WinHTTP reads."""
+
+import datetime
+import os
+import socket
+import ssl
+import struct
+import threading
+import time
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import rsa
+from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+
+from e2e_fixture import E2EFailure, Wine, check
+
+PROXY_PORT = 18939
+SCRIPT_PORT = 18938  # where the configuration script (PAC) is served
+
+
+# ------------------------------------------------------------ certificates
+
+def _name(common_name):
+    return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, common_name)])
+
+
+def _key():
+    return rsa.generate_private_key(public_exponent=65537, key_size=2048)
+
+
+class Authority:
+    """A self-signed root CA that issues server certificates."""
+
+    def __init__(self, common_name):
+        self.key = _key()
+        now = datetime.datetime.now(datetime.timezone.utc)
+        self.cert = (x509.CertificateBuilder().subject_name(_name(common_name)).issuer_name(_name(common_name))
+                     .public_key(self.key.public_key()).serial_number(x509.random_serial_number())
+                     .not_valid_before(now - datetime.timedelta(days=1))
+                     .not_valid_after(now + datetime.timedelta(days=30))
+                     .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+                     .add_extension(x509.KeyUsage(digital_signature=True, key_cert_sign=True, crl_sign=True,
+                                                  content_commitment=False, key_encipherment=False,
+                                                  data_encipherment=False, key_agreement=False,
+                                                  encipher_only=False, decipher_only=False), critical=True)
+                     .add_extension(x509.SubjectKeyIdentifier.from_public_key(self.key.public_key()), critical=False)
+                     .sign(self.key, hashes.SHA256()))
+
+    def der(self):
+        return self.cert.public_bytes(serialization.Encoding.DER)
+
+    def issue(self, dns_name, key, expired=False):
+        now = datetime.datetime.now(datetime.timezone.utc)
+        start, end = ((now - datetime.timedelta(days=30), now - datetime.timedelta(days=1)) if expired
+                      else (now - datetime.timedelta(days=1), now + datetime.timedelta(days=30)))
+        return (x509.CertificateBuilder().subject_name(_name(dns_name)).issuer_name(self.cert.subject)
+                .public_key(key.public_key()).serial_number(x509.random_serial_number())
+                .not_valid_before(start).not_valid_after(end)
+                .add_extension(x509.SubjectAlternativeName([x509.DNSName(dns_name)]), critical=False)
+                .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
+                .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH]), critical=False)
+                .add_extension(x509.AuthorityKeyIdentifier.from_issuer_public_key(self.key.public_key()),
+                               critical=False)
+                .sign(self.key, hashes.SHA256()))
+
+
+class TestPki:
+    """The certificates of one case, written to `folder`: server contexts by
+    kind (good, wrong_name, untrusted, expired), each for TLS 1.2 and later
+    unless asked otherwise."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.root = Authority("Dravenor Test TLS Root")
+        self.stranger = Authority("Dravenor Test TLS Root")  # same name, a key nobody trusted
+        self.server_key = _key()
+        self.root_der = os.path.join(folder, "tls-root.der")
+        with open(self.root_der, "wb") as f:
+            f.write(self.root.der())
+
+    def context(self, kind="good", versions=(ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.MAXIMUM_SUPPORTED)):
+        authority, name, expired = {
+            "good": (self.root, "localhost", False),
+            "wrong_name": (self.root, "update.other.example", False),
+            "untrusted": (self.stranger, "localhost", False),
+            "expired": (self.root, "localhost", True),
+        }[kind]
+        cert = authority.issue(name, self.server_key, expired=expired)
+        chain = os.path.join(self.folder, f"server-{kind}.pem")
+        key = os.path.join(self.folder, "server-key.pem")
+        with open(chain, "wb") as f:
+            f.write(cert.public_bytes(serialization.Encoding.PEM))
+            f.write(authority.cert.public_bytes(serialization.Encoding.PEM))
+        with open(key, "wb") as f:
+            f.write(self.server_key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                                  serialization.NoEncryption()))
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.minimum_version, context.maximum_version = versions
+        if versions[0] <= ssl.TLSVersion.TLSv1_1:
+            context.set_ciphers("DEFAULT:@SECLEVEL=0")  # OpenSSL 3 serves TLS 1.0 only at level 0
+        context.load_cert_chain(chain, key)
+        return context
+
+    def trust_root(self, h, tool):
+        """The test root in the prefix's machine ROOT store (idempotent)."""
+        result = h.wine.run([tool, Wine.windows_path(self.root_der)], timeout=30)
+        check(result.returncode == 0 and b"ok" in result.stdout, "add_root failed",
+              result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace"))
+
+
+# ------------------------------------------------------------------ proxy
+
+class ForwardingProxy:
+    """A loopback proxy. mode forward: "CONNECT host:port" opens a tunnel
+    after "200 Connection established"; a request in absolute form
+    ("GET http://host:port/...") connects to that host and port and relays
+    the connection both ways, bytes unchanged. Other modes answer the first
+    request themselves: auth (407), bad_gateway (502), endless_head (a 200
+    head whose header lines never end), silent_tunnel (200 to CONNECT, then
+    nothing), early_bytes (200 to CONNECT with bytes of its own after it),
+    intercept (200 to CONNECT, then TLS of its own with `tls`: a man in the
+    middle). Records every request head it read, per connection."""
+
+    def __init__(self, port=PROXY_PORT, mode="forward", tls=None):
+        self.port, self.mode, self.tls = port, mode, tls
+        self.heads = []  # the first head of each client connection, in order
+        self._lock = threading.Lock()
+        self._stop = threading.Event()
+        self._threads = []
+        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            self._listener.bind(("127.0.0.1", port))
+        except OSError as e:
+            raise E2EFailure(f"proxy cannot listen on {port}: {e.strerror}")
+        self._listener.listen(16)
+        self._listener.settimeout(0.1)
+
+    def start(self):
+        t = threading.Thread(target=self._accept_loop, daemon=True)
+        t.start()
+        self._threads.append(t)
+        return self
+
+    def stop(self):
+        self._stop.set()
+        for t in self._threads:
+            t.join(timeout=5)
+        self._listener.close()
+
+    def _accept_loop(self):
+        while not self._stop.is_set():
+            try:
+                conn, _peer = self._listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            t = threading.Thread(target=self._serve, args=(conn,), daemon=True)
+            t.start()
+            self._threads.append(t)
+
+    def _read_head(self, conn):
+        data = bytearray()
+        deadline = time.monotonic() + 10
+        while b"\r\n\r\n" not in data and time.monotonic() < deadline and not self._stop.is_set():
+            try:
+                piece = conn.recv(65536)
+            except socket.timeout:
+                continue
+            if not piece:
+                return None, b""
+            data += piece
+        end = data.find(b"\r\n\r\n")
+        if end < 0:
+            return None, b""
+        return bytes(data[:end + 4]), bytes(data[end + 4:])
+
+    def _serve(self, conn):
+        conn.settimeout(0.1)
+        upstream = None
+        try:
+            head, rest = self._read_head(conn)
+            if head is None:
+                return
+            with self._lock:
+                self.heads.append(head)
+            method, target = head.split(b" ")[:2]
+            if self.mode == "auth":
+                conn.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"t\"\r\n"
+                             b"Content-Length: 0\r\n\r\n")
+                self._hold(conn, 2)
+                return
+            if self.mode == "bad_gateway":
+                conn.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                self._hold(conn, 2)
+                return
+            if self.mode == "endless_head":
+                conn.sendall(b"HTTP/1.1 200 OK\r\n")
+                deadline = time.monotonic() + 15
+                while time.monotonic() < deadline and not self._stop.is_set():
+                    conn.sendall(b"X-Filler: " + b"f" * 100 + b"\r\n")
+                return
+            if method == b"CONNECT":
+                host, port = target.decode().rsplit(":", 1)
+                if self.mode == "silent_tunnel":
+                    conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                    self._hold(conn, 15)
+                    return
+                if self.mode == "early_bytes":
+                    conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n\x16\x03\x03\x00\x02hi")
+                    self._hold(conn, 5)
+                    return
+                if self.mode == "intercept":
+                    conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                    conn.settimeout(5)
+                    try:
+                        self.tls.wrap_socket(conn, server_side=True).close()
+                    except (ssl.SSLError, OSError):
+                        pass  # the client refused our certificate
+                    return
+                upstream = socket.create_connection((host, int(port)), timeout=5)
+                conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+            else:
+                authority = target.split(b"/")[2].decode()
+                host, port = authority.rsplit(":", 1) if ":" in authority else (authority, "80")
+                upstream = socket.create_connection((host, int(port)), timeout=5)
+                upstream.sendall(head)
+            if rest:
+                upstream.sendall(rest)
+            self._relay(conn, upstream)
+        except OSError:
+            pass
+        finally:
+            conn.close()
+            if upstream:
+                upstream.close()
+
+    def _hold(self, conn, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and not self._stop.is_set():
+            try:
+                if not conn.recv(65536):
+                    return
+            except socket.timeout:
+                continue
+
+    def _relay(self, a, b):
+        b.settimeout(0.1)
+        open_sides = {a: b, b: a}
+        while open_sides and not self._stop.is_set():
+            for source in list(open_sides):
+                try:
+                    data = source.recv(65536)
+                except socket.timeout:
+                    continue
+                if not data:
+                    target = open_sides.pop(source)
+                    try:
+                        target.shutdown(socket.SHUT_WR)
+                    except OSError:
+                        pass
+                    continue
+                open_sides[source].sendall(data)
+
+
+# --------------------------------------------------- the system's proxy
+
+INTERNET_SETTINGS = r"Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
+FLAG_DIRECT, FLAG_PROXY, FLAG_SCRIPT, FLAG_AUTO_DETECT = 1, 2, 4, 8
+
+
+def _text(value):
+    data = value.encode("ascii")
+    return struct.pack("<I", len(data)) + data
+
+
+def winhttp_settings(proxy, bypass=""):
+    """WinHttpSettings (netsh winhttp set proxy): version 0x18, counter 0
+    (Wine reads the value only then), flags, proxy, bypass."""
+    return struct.pack("<III", 0x18, 0, FLAG_PROXY if proxy else FLAG_DIRECT) + _text(proxy) + _text(bypass)
+
+
+def user_settings(flags, proxy="", bypass="", script=""):
+    """DefaultConnectionSettings (Internet Options): version 0x46, counter,
+    flags, proxy, bypass, script address, then the rest Windows writes."""
+    return (struct.pack("<III", 0x46, 1, flags | FLAG_DIRECT) + _text(proxy) + _text(bypass) + _text(script)
+            + bytes(32))
+
+
+class ProxyRegistry:
+    """The prefix's proxy settings: the machine's WinHTTP default and the
+    user's Internet Options, each replaced whole (None: removed; Wine then
+    reads the user's as detection on)."""
+
+    def __init__(self, h):
+        self.h = h
+
+    def set(self, machine=None, user=None):
+        lines = ["Windows Registry Editor Version 5.00", ""]
+        for root, name, data in (("HKEY_LOCAL_MACHINE", "WinHttpSettings", machine),
+                                 ("HKEY_CURRENT_USER", "DefaultConnectionSettings", user)):
+            lines.append(f"[{root}\\{INTERNET_SETTINGS}]")
+            value = "-" if data is None else "hex:" + ",".join(f"{b:02x}" for b in data)
+            lines.append(f'"{name}"={value}')
+            lines.append("")
+        path = os.path.join(self.h.scratch, "proxy.reg")
+        with open(path, "wb") as f:
+            f.write(b"\xff\xfe" + "\r\n".join(lines + [""]).encode("utf-16-le"))
+        result = self.h.wine.run(["regedit", "/S", Wine.windows_path(path)], timeout=30)
+        check(result.returncode == 0, "regedit failed for the proxy settings", result.stderr.decode(errors="replace"))
+
+    def clear(self):
+        """Back to the test prefix's own: no WinHTTP default, the user's
+        settings a direct connection without detection (scripts/lib/wine-session.sh)."""
+        self.set(None, user_settings(0))

@@ -1,0 +1,77 @@
+// A proxy's answer to CONNECT, held to the bounds of a server's answer: one
+// scripted proxy per row, the connection's own waits and limits.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/exception.h"
+#include "net/connection.h"
+#include "net/http_request.h"
+#include "net/proxy_tunnel.h"
+#include "tests/net/scripted_server.h"
+#include "tests/net/test_support.h"
+
+namespace dravenor::test {
+namespace {
+
+const std::string kConnect = "CONNECT update.kestrum.com:443 HTTP/1.1\r\nHost: update.kestrum.com:443\r\n\r\n";
+
+struct TunnelCase {
+    const char* what;
+    Script proxy;         // after the CONNECT it expects
+    std::string failure;  // empty: the tunnel opens
+};
+
+TEST(OpenTunnel, TheProxysAnswerDecides) {
+    const std::string endlessHead = "X-Filler: " + std::string(100, 'f') + "\r\n";
+    const std::vector<TunnelCase> cases = {
+        {"200", {Send("HTTP/1.1 200 Connection established\r\n\r\n"), AwaitClose()}, ""},
+        {"any 2xx, headers and all", {Send("HTTP/1.0 299 Fine\r\nProxy-Agent: test\r\n\r\n"), AwaitClose()}, ""},
+        {"the answer in pieces of a byte", {Send("HTTP/1.1 200 OK\r\n\r\n", 1), AwaitClose()}, ""},
+        {"407",
+         {Send("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Negotiate\r\n"
+               "Content-Length: 0\r\n\r\n"),
+          AwaitClose()},
+         "The proxy asks for credentials; this program does not sign in to proxies: "
+         "HTTP/1.1 407 Proxy Authentication Required"},
+        {"502",
+         {Send("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n"), AwaitClose()},
+         "The proxy refused the connection: HTTP/1.1 502 Bad Gateway"},
+        {"a 100 is no tunnel",
+         {Send("HTTP/1.1 100 Continue\r\n\r\n"), AwaitClose()},
+         "The proxy refused the connection: HTTP/1.1 100 Continue"},
+        {"bytes of its own after the 200",
+         {Send("HTTP/1.1 200 OK\r\n\r\n\x16\x03\x03\x00\x02hi"), AwaitClose()},
+         "The proxy sent data before the TLS handshake"},
+        {"closed before its answer", {Close()}, "Connection Closed Gracefully."},
+        {"closed inside its head", {Send("HTTP/1.1 200 OK\r\nVia: x\r\n"), Close()}, "Connection Closed Gracefully."},
+        {"header lines without end",
+         {Send("HTTP/1.1 200 OK\r\n"), Flood(endlessHead, 1 << 20)},
+         "Header section too large."},
+        {"one endless line", {Flood("H", 1 << 20)}, "Max line length exceeded."},
+        {"silent", {Stall(2500), Close()}, "Read Timeout"},
+    };
+    for (const TunnelCase& c : cases) {
+        Script script{Expect(kConnect)};
+        script.insert(script.end(), c.proxy.begin(), c.proxy.end());
+        ScriptedServer proxy({script});
+        net::Connection connection(WithReadTimeout(1000));
+        std::string failure;
+        try {
+            // The connection to the proxy, then the tunnel through it.
+            connection.Open(net::SplitUrl(proxy.Url("/")), kNoCancel);
+            net::OpenTunnel(connection, net::SplitUrl("https://update.kestrum.com/x"));
+            EXPECT_TRUE(connection.Pending().empty()) << c.what;
+        } catch (const core::Exception& error) {
+            failure = error.Message();
+        }
+        connection.Close();
+        proxy.Finish();
+        EXPECT_EQ(failure, c.failure) << c.what;
+        EXPECT_EQ(proxy.Requests(), proxy.ExpectedRequests()) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace dravenor::test
