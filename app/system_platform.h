@@ -25,6 +25,7 @@ public:
     std::string ReadIniValue(const std::string& path, const std::string& section, const std::string& key) override;
     bool FilePresent(const std::string& name) override;
     std::vector<std::string> PresentSuffixes(const std::string& prefix) override;
+    std::vector<std::string> FileNamesIn(const std::string& folder) override;
     void RemoveFile(const std::string& name) noexcept override;
     void SaveDownload(const std::string& path, const void* data, std::size_t size) override;
     // Starts the package only when it passed the check, and holds it against
@@ -39,10 +40,6 @@ private:
                                                             std::int32_t announcedVersion);
 
     const core::Cancellation& cancel_;
-    // The product's installer writes its key in the 32-bit view of the
-    // registry, which is what a 32-bit build would see; a 64-bit build must
-    // ask for that view explicitly.
-    sys::Registry registry_{HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY};
 };
 
 }  // namespace dravenor::app

@@ -4,6 +4,7 @@
 // closes, on a failure the error box shows it and the window stays open; a
 // close request that a checkpoint of the pass takes (a wait for a server, a
 // move of the gauge) stops the pass there.
+#include <functional>
 #include <stop_token>
 
 #include "app/main_window.h"
@@ -16,7 +17,11 @@ namespace dravenor::app {
 
 class UpdateRun {
 public:
-    UpdateRun();
+    // `onPassEnd` runs once, on the window's thread, as soon as the pass has
+    // ended (normally, failed or cancelled), before the window closes or the
+    // error box shows. The pass's trace is written then too (app/pass_trace.h;
+    // a failure's where the failure is shown).
+    explicit UpdateRun(std::function<void()> onPassEnd = {});
     UpdateRun(const UpdateRun&) = delete;
     UpdateRun& operator=(const UpdateRun&) = delete;
 
@@ -29,7 +34,10 @@ private:
     // that it took (or the end of the session) stops the pass.
     void KeepAlive();
 
+    void PassEnded();
+
     const Settings settings_;
+    std::function<void()> onPassEnd_;
     MainWindow* window_ = nullptr;
     std::stop_source stop_;
     const core::Cancellation cancel_{stop_.get_token(), [this] { KeepAlive(); }};

@@ -15,6 +15,9 @@ struct ClientSettings {
     // 0 for either turns the rule off.
     std::uint32_t lowSpeedLimitBytesPerSecond = 1024;
     int lowSpeedTimeMilliseconds = 60000;
+    // The longest one download (HEAD and GET, from the start of the HEAD) may
+    // take before it fails as a silent server does; 0 or less: no limit.
+    int maxTransferMilliseconds = 3600000;
 };
 
 }  // namespace dravenor::net

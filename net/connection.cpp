@@ -16,7 +16,9 @@ using Clock = SpeedGuard::Clock;
 }  // namespace
 
 Connection::Connection(const ClientSettings& settings)
-    : settings_(settings), speed_(settings.lowSpeedLimitBytesPerSecond, settings.lowSpeedTimeMilliseconds) {}
+    : settings_(settings),
+      speed_(settings.lowSpeedLimitBytesPerSecond, settings.lowSpeedTimeMilliseconds),
+      deadline_(settings.maxTransferMilliseconds) {}
 
 bool Connection::KeepFor(const std::string& host, std::uint16_t port) {
     if (!IsOpen()) return false;
@@ -43,11 +45,15 @@ bool Connection::KeepFor(const std::string& host, std::uint16_t port) {
 void Connection::Open(const std::string& host, std::uint16_t port, const core::Cancellation& cancel) {
     Close();
     const Ipv4Address address = AddressOf(host, cancel);
+    FailPastDeadline(Clock::now());
     Socket socket = Socket::StartConnect(address, port);
-    const bool connected = cancel.WaitInSlices(settings_.connectTimeoutMilliseconds, [&](int slice) {
-        return socket.WaitConnected(slice) == WaitResult::kReady;
-    });
-    if (!connected) RaiseSocketError(kWsaTimedOut);
+    const bool connected =
+        cancel.WaitInSlices(deadline_.Bound(settings_.connectTimeoutMilliseconds, Clock::now()),
+                            [&](int slice) { return socket.WaitConnected(slice) == WaitResult::kReady; });
+    if (!connected) {
+        FailPastDeadline(Clock::now());
+        RaiseSocketError(kWsaTimedOut);
+    }
     socket.FinishConnect();
     socket_ = std::move(socket);
     host_ = host;
@@ -125,7 +131,9 @@ std::size_t Connection::ReceiveFull(char* room, std::size_t size) {
 }
 
 void Connection::WaitForData() {
-    const bool ready = cancel_.WaitInSlices(waitMilliseconds_, [this](int slice) {
+    const Clock::time_point now = Clock::now();
+    FailPastDeadline(now);
+    const bool ready = cancel_.WaitInSlices(deadline_.Bound(waitMilliseconds_, now), [this](int slice) {
         const bool readable = socket_.WaitReadable(slice) == WaitResult::kReady;
         CheckSpeed(Clock::now());
         return readable;
@@ -136,6 +144,12 @@ void Connection::WaitForData() {
 void Connection::CheckSpeed(Clock::time_point now) {
     // Too slow for too long is answered like a silent server.
     if (speed_.TooSlow(now)) throw core::ReadTimeout(core::messages::kReadTimeout);
+    FailPastDeadline(now);
+}
+
+void Connection::FailPastDeadline(Clock::time_point now) const {
+    // A download past its total time is answered like a silent server too.
+    if (deadline_.Passed(now)) throw core::ReadTimeout(core::messages::kReadTimeout);
 }
 
 }  // namespace dravenor::net

@@ -15,6 +15,7 @@
 #include "net/client_settings.h"
 #include "net/socket.h"
 #include "net/speed_guard.h"
+#include "net/transfer_deadline.h"
 
 namespace dravenor::net {
 
@@ -38,6 +39,9 @@ public:
     // Sends our FIN first, so the server sees an orderly end.
     void ShutdownAndClose() noexcept;
 
+    // A download begins: its total time (ClientSettings::maxTransferMilliseconds)
+    // counts from now, across the requests and connections until the next start.
+    void StartTransfer() noexcept { deadline_.Start(TransferDeadline::Clock::now()); }
     // A request begins: its answer's slow-transfer window starts now, each
     // wait lasts at most `waitMilliseconds` (0 or less: no limit of ours) and
     // checks `cancel`.
@@ -60,6 +64,7 @@ public:
 private:
     void WaitForData();
     void CheckSpeed(SpeedGuard::Clock::time_point now);
+    void FailPastDeadline(SpeedGuard::Clock::time_point now) const;
 
     ClientSettings settings_;
     core::Cancellation cancel_;
@@ -71,6 +76,7 @@ private:
     int waitMilliseconds_ = 0;
     std::uint64_t receivedInExchange_ = 0;
     SpeedGuard speed_;
+    TransferDeadline deadline_;
 };
 
 }  // namespace dravenor::net
