@@ -44,8 +44,8 @@ bool Connection::KeepFor(const std::string& host, std::uint16_t port) {
 
 void Connection::Open(const std::string& host, std::uint16_t port, const core::Cancellation& cancel) {
     Close();
-    const Ipv4Address address = AddressOf(host, cancel);
     FailPastDeadline(Clock::now());
+    const Ipv4Address address = AddressOf(host, cancel, ResolveIpv4, deadline_.Bound(0, Clock::now()));
     Socket socket = Socket::StartConnect(address, port);
     const bool connected =
         cancel.WaitInSlices(deadline_.Bound(settings_.connectTimeoutMilliseconds, Clock::now()),

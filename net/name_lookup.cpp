@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/exception.h"
+#include "core/messages.h"
 #include "net/detached_thread.h"
 #include "net/http_parser.h"
 
@@ -25,7 +27,8 @@ struct Lookup {
 
 }  // namespace
 
-Ipv4Address AddressOf(const std::string& host, const core::Cancellation& cancel, const Resolver& resolve) {
+Ipv4Address AddressOf(const std::string& host, const core::Cancellation& cancel, const Resolver& resolve,
+                      int waitMilliseconds) {
     if (EqualsIgnoringCase(host, "localhost")) return kLoopback;
     if (const std::optional<Ipv4Address> dotted = ParseDottedIpv4(host)) return *dotted;
 
@@ -49,10 +52,11 @@ Ipv4Address AddressOf(const std::string& host, const core::Cancellation& cancel,
         lookup->done.notify_all();
     });
 
-    cancel.WaitInSlices(0, [&](int slice) {
+    const bool finished = cancel.WaitInSlices(waitMilliseconds, [&](int slice) {
         std::unique_lock lock(lookup->mutex);
         return lookup->done.wait_for(lock, std::chrono::milliseconds(slice), [&] { return lookup->finished; });
     });
+    if (!finished) throw core::ReadTimeout(core::messages::kReadTimeout);
     // `finished` was seen under the mutex, after the result was written under it.
     if (lookup->failure) std::rethrow_exception(lookup->failure);
     return lookup->address;

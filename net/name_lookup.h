@@ -16,6 +16,10 @@ namespace dravenor::net {
 
 using Resolver = std::function<Ipv4Address(const std::string& hostName)>;
 
-Ipv4Address AddressOf(const std::string& host, const core::Cancellation& cancel, const Resolver& resolve = ResolveIpv4);
+// A lookup that takes longer than `waitMilliseconds` (0 or less: as long as
+// the resolver takes) fails with "Read Timeout", as a silent server does: the
+// download's total limit bounds it (net/transfer_deadline.h).
+Ipv4Address AddressOf(const std::string& host, const core::Cancellation& cancel, const Resolver& resolve = ResolveIpv4,
+                      int waitMilliseconds = 0);
 
 }  // namespace dravenor::net

@@ -231,7 +231,26 @@ def flow_leftovers_of_killed_run(h, case):
     check_tree(world, expected)
 
 
+EVENT_SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\DravenorUpdate"
+REG_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "register-event-source.reg")
+
+
+def flow_register_event_source(h, case):
+    """The .reg file of the docs adds exactly the one value, under the key of
+    the source the program reports as."""
+    h._cleanups.append(lambda: h.wine.run(["reg", "delete", EVENT_SOURCE_KEY, "/f"], timeout=30))
+    imported = h.wine.run(["regedit", "/S", Wine.windows_path(REG_FILE)], timeout=30)
+    expect_equal(imported.returncode, 0, "regedit's exit code")
+    query = h.wine.run(["reg", "query", EVENT_SOURCE_KEY], timeout=30)
+    lines = [line.split(None, 2) for line in query.stdout.decode(errors="replace").splitlines() if line.strip()]
+    values = [parts for parts in lines if len(parts) == 3 and parts[1].startswith("REG_")]
+    expect_equal(values, [["EventMessageFile", "REG_SZ",
+                           r"C:\Program Files\Kestrum\DravenorUpdate\DravenorUpdate.exe"]],
+                 "values of the event source's key")
+
+
 FLOWS.update({
+    "register_event_source": flow_register_event_source,
     "unattended": flow_unattended,
     "minimised_pass": flow_minimised_pass,
     "cancel_traced": flow_cancel_traced,
@@ -264,6 +283,7 @@ CASES = [
     UnattendedCase("cancel_is_a_warning", flow="cancel_traced", update_replies=serve_version("670"),
                    download_replies=serve_package("good", chunk=4096, pause=0.05),
                    events=[(WARNING, CANCELLED, "病毒碼更新已取消")]),
+    UpdateCase("register_event_source", flow="register_event_source"),
     UpdateCase("leftovers_of_killed_run_removed", flow="leftovers_of_killed_run", package_delay_ms=3000,
                update_replies=serve_version("670"), download_replies=serve_package("good")),
 ]

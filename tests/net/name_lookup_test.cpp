@@ -129,6 +129,18 @@ TEST(AddressOf, StopEndsTheWait) {
     EXPECT_FALSE(resolver.Finished());
 }
 
+TEST(AddressOf, ALookupPastItsTimeFailsLikeASilentServer) {
+    SlowResolver resolver;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(AddressOf(
+                     "slow.example", core::Cancellation{}, [&](const std::string&) { return resolver.Resolve(); }, 300),
+                 core::ReadTimeout);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(290));
+    EXPECT_LT(waited, std::chrono::milliseconds(2000));
+    EXPECT_FALSE(resolver.Finished());
+}
+
 TEST(AddressOf, TheResolversFailurePasses) {
     EXPECT_THROW(
         AddressOf("broken.example", core::Cancellation{}, [](const std::string&) -> Ipv4Address { throw GaveUp{}; }),
