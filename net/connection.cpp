@@ -44,11 +44,16 @@ bool Connection::KeepFor(const std::string& host, std::uint16_t port) {
 
 void Connection::Open(const std::string& host, std::uint16_t port, const core::Cancellation& cancel) {
     Close();
-    FailPastDeadline(Clock::now());
-    const Ipv4Address address = AddressOf(host, cancel, ResolveIpv4, deadline_.Bound(0, Clock::now()));
+    // Each wait is bounded by the time the download has left, taken at the
+    // same moment as the check that some is left (a bound of 0 is no bound).
+    Clock::time_point now = Clock::now();
+    FailPastDeadline(now);
+    const Ipv4Address address = AddressOf(host, cancel, ResolveIpv4, deadline_.Bound(0, now));
     Socket socket = Socket::StartConnect(address, port);
+    now = Clock::now();
+    FailPastDeadline(now);
     const bool connected =
-        cancel.WaitInSlices(deadline_.Bound(settings_.connectTimeoutMilliseconds, Clock::now()),
+        cancel.WaitInSlices(deadline_.Bound(settings_.connectTimeoutMilliseconds, now),
                             [&](int slice) { return socket.WaitConnected(slice) == WaitResult::kReady; });
     if (!connected) {
         FailPastDeadline(Clock::now());
