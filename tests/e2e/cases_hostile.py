@@ -59,9 +59,10 @@ CASES = [
           "Read Timeout.", elapsed=(DOWNLOADING, LOW_SPEED_TIME - 0.1, LOW_SPEED_TIME + 1.0)),
     # A trickle above the low-speed rule (1200 bytes/s) of an announced 64 MiB package would hold the pass
     # for 15 hours: the total limit of a download (test builds: 30 s, from the start of its HEAD) ends it.
+    # The server has 200 s of trickle to send: nothing else would end the transfer before that.
     fault("hostile_trickle_past_total_limit", "package-get",
-          lambda body: Reply(data=f"HTTP/1.1 200 OK\r\nContent-Length: {MAX_PACKAGE}\r\n\r\n".encode() + b"t" * 40000,
-                             chunk=600, pause=0.5),
+          lambda body: Reply(data=f"HTTP/1.1 200 OK\r\nContent-Length: {MAX_PACKAGE}\r\n\r\n".encode()
+                             + b"t" * 240000, chunk=600, pause=0.5),
           "Read Timeout.", head=lambda body: Reply.http_head("HTTP/1.1 200 OK", MAX_PACKAGE),
           elapsed=(DOWNLOADING, MAX_TRANSFER - 0.1, MAX_TRANSFER + 1.5)),
     # A version file that never ends (read until the close): nothing saved, the old copy untouched.
