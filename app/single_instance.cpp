@@ -88,7 +88,7 @@ namespace {
 // How long a start waits for earlier processes to step aside before it goes
 // on with its own pass anyway (one that hangs must not hold it back).
 constexpr DWORD kStepAsideWaitMs = 5000;
-constexpr wchar_t kApplicationWindowClass[] = L"TApplication";
+constexpr wchar_t kApplicationWindowClass[] = L"TApplication";  // the hidden window of ui/application.cpp
 constexpr wchar_t kErrorBoxClass[] = L"#32770";
 
 struct EarlierProcesses {
