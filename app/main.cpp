@@ -1,5 +1,6 @@
 // Process entry: set up the application, create the main window, run the
-// loop. The update pass itself runs from the window's first activation.
+// loop. The update pass runs on its own thread from the window's first
+// showing (app/update_run.h).
 #include <windows.h>
 
 #include <memory>
@@ -27,21 +28,20 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         return 0;
     }
     StepAsideFinishedPasses();
-    ui::Application& application = ui::TheApplication();
-    application.OnShowException = [&application](const std::exception& failure) {
-        ReportFailure(application, failure.what());
-    };
+    ui::Application& application = ui::ProcessApplication();
+    application.SetFailureBox(
+        [&application](const std::exception& failure) { ReportFailure(application, failure.what()); });
     std::optional<UpdateRun> updateRun;
     std::unique_ptr<MainWindow> mainWindow;
     try {
         application.Initialize();
         application.SetTitle(update::texts::kApplicationTitle);
         updateRun.emplace([&onePass] { onePass.reset(); });
-        mainWindow = std::make_unique<MainWindow>([&updateRun](MainWindow& window) { (*updateRun)(window); });
+        mainWindow = std::make_unique<MainWindow>(&*updateRun);
         application.Run(mainWindow->Handle());
     } catch (const std::exception& failure) {
         onePass.reset();
-        application.ShowException(failure);
+        application.ShowFailure(failure);
     }
     mainWindow.reset();
     // Scheduled tasks and scripts must be able to tell a failed pass, and one

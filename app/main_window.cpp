@@ -1,6 +1,5 @@
 #include "app/main_window.h"
 
-#include "ui/responsive.h"
 #include "update/texts.h"
 
 namespace dravenor::app {
@@ -9,6 +8,17 @@ namespace {
 
 const ui::FormDescription kDescription{
     kMainWindowClass, update::texts::kApplicationTitle, 324, 145, 348, 234, L"MS Sans Serif", -11,
+};
+
+// The window's own messages. A line or gauge position is sent (the pass
+// waits until the window has it); the first showing and the pass's end are
+// posted, so that they are handled from the loop, after what came before.
+enum : UINT {
+    kSetLineMessage = WM_APP + 1,  // wParam: ControlId, lParam: const std::string*
+    kReadInstallLineMessage,       // lParam: std::string* to fill
+    kSetProgressMessage,           // wParam: the position (an int32_t)
+    kFirstShownMessage,            // posted once, at the first showing
+    kPassEndedMessage,             // posted by the pass's worker at its end
 };
 
 // The controls' bounds at 96 pixels per inch, scaled: position and size
@@ -24,8 +34,7 @@ RECT PatternLineBounds(const MainWindow& window) { return Bounds(window, 19, 56,
 
 }  // namespace
 
-MainWindow::MainWindow(FirstActivation onFirstActivation)
-    : Form(kDescription), onFirstActivation_(std::move(onFirstActivation)) {
+MainWindow::MainWindow(Owner* owner) : Form(kDescription), owner_(owner) {
     CreateForm();
     // Creation order is painting order; none of the controls overlap.
     installLine_.Create(Handle(), kInstallLineId, InstallLineBounds(*this), Font(), update::texts::kInstallQuestion);
@@ -43,44 +52,84 @@ void MainWindow::LayOutControls() {
     patternLine_.Place(PatternLineBounds(*this), Font());
 }
 
-void MainWindow::SetProgress(std::int32_t position) { gauge_.SetProgress(position); }
+std::string MainWindow::InstallLine() const {
+    std::string line;
+    ::SendMessageW(Handle(), kReadInstallLineMessage, 0, reinterpret_cast<LPARAM>(&line));
+    return line;
+}
 
-void MainWindow::KeepResponsive() {
-    if (ui::KeepWindowsResponsive() && ui::TakeCloseRequest(Handle())) Close();
+void MainWindow::SendLine(ControlId line, const std::string& text) {
+    ::SendMessageW(Handle(), kSetLineMessage, line, reinterpret_cast<LPARAM>(&text));
+}
+
+void MainWindow::SetProgress(std::int32_t position) {
+    ::SendMessageW(Handle(), kSetProgressMessage, static_cast<WPARAM>(static_cast<std::uint32_t>(position)), 0);
+}
+
+ui::Label& MainWindow::LineOf(ControlId line) {
+    switch (line) {
+    case kInstallLineId:
+        return installLine_;
+    case kVersionLineId:
+        return versionLine_;
+    default:
+        return patternLine_;
+    }
 }
 
 void MainWindow::Close() {
-    closeRequested_ = true;
-    ::ShowWindow(Handle(), SW_HIDE);
+    Hide();
     ::PostQuitMessage(0);
 }
 
-void MainWindow::ActivateOnce() {
-    if (activated_) return;
-    activated_ = true;
-    if (onFirstActivation_) onFirstActivation_(*this);
-}
+void MainWindow::Hide() { ::ShowWindow(Handle(), SW_HIDE); }
+
+void MainWindow::PostPassEnded() { ::PostMessageW(Handle(), kPassEndedMessage, 0, 0); }
 
 LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_ACTIVATE: {
-        // The pass starts the first time the window gets the focus while
-        // it is not minimised, and never again in this process.
-        const LRESULT result = DefaultHandling(message, wParam, lParam);
-        if (LOWORD(wParam) != WA_INACTIVE && !HIWORD(wParam)) ActivateOnce();
-        return result;
+    case kSetLineMessage:
+        LineOf(static_cast<ControlId>(wParam)).SetText(*reinterpret_cast<const std::string*>(lParam));
+        return 0;
+    case kReadInstallLineMessage:
+        *reinterpret_cast<std::string*>(lParam) = installLine_.Text();
+        return 0;
+    case kSetProgressMessage:
+        gauge_.SetPercent(static_cast<std::int32_t>(static_cast<std::uint32_t>(wParam)));
+        return 0;
+    case WM_SHOWWINDOW:
+    case WM_WINDOWPOSCHANGED: {
+        // Shown, activated or not: minimised without activation (show
+        // command 7) or behind another program's window, the pass runs all
+        // the same. Once per process. (A minimising or maximising show may
+        // come as a position change that shows the window, without
+        // WM_SHOWWINDOW.)
+        const bool showing = message == WM_SHOWWINDOW
+                                 ? wParam != FALSE
+                                 : (reinterpret_cast<const WINDOWPOS*>(lParam)->flags & SWP_SHOWWINDOW) != 0;
+        if (showing && !shown_) {
+            shown_ = true;
+            ::PostMessageW(Handle(), kFirstShownMessage, 0, 0);
+        }
+        return DefaultHandling(message, wParam, lParam);
     }
-    case WM_SIZE:
-        // Restored from a minimised start: the activation came while minimised.
-        if ((wParam == SIZE_RESTORED || wParam == SIZE_MAXIMIZED) && ::GetActiveWindow() == Handle()) ActivateOnce();
+    case kFirstShownMessage:
+        if (owner_) owner_->FirstShown(*this);
+        return 0;
+    case kPassEndedMessage:
+        if (owner_) owner_->PassEnded(*this);
         return 0;
     case WM_CLOSE:
-        Close();
+        if (owner_) {
+            owner_->CloseRequested(*this);
+        } else {
+            Close();
+        }
         return 0;
     case WM_QUERYENDSESSION:
-        // The session ends: a close request, so that a pass waiting for
-        // the network stops at once (and closes the window); the system may go on.
-        closeRequested_ = true;
+        // The session ends: a close request, so that a pass waiting for the
+        // network stops at once; the system may go on.
+        if (owner_) owner_->CloseRequested(*this);
         return TRUE;
     default:
         return Form::HandleMessage(message, wParam, lParam);

@@ -1,11 +1,11 @@
 #pragma once
 // The main window: three status lines and the progress gauge, the view on
-// which the update pass shows its steps. What runs on the window's first
-// activation is given by its owner (the update pass, in the program).
+// which the update pass shows its steps. The window's thread only serves the
+// window; what the window's events mean (the first showing, a close request,
+// the end of the pass) is its owner's to decide (app/update_run.h).
 #include <windows.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "ui/form.h"
@@ -25,26 +25,41 @@ enum ControlId { kInstallLineId = 101, kVersionLineId = 102, kPatternLineId = 10
 
 class MainWindow : public ui::Form<MainWindow>, public update::StatusView {
 public:
-    using FirstActivation = std::function<void(MainWindow&)>;
-    // Creates the window, hidden. `onFirstActivation` runs once per process:
-    // the first time the window gets the focus while not minimised.
-    explicit MainWindow(FirstActivation onFirstActivation = {});
+    // What the window's owner does, each on the window's thread.
+    class Owner {
+    public:
+        virtual ~Owner() = default;
+        // The window has been shown for the first time in this process,
+        // whether activated or not (minimised, behind another program).
+        virtual void FirstShown(MainWindow& window) = 0;
+        // The user (the close box, Alt+F4, the system menu's Close) or the
+        // end of the session asks the window to close.
+        virtual void CloseRequested(MainWindow& window) = 0;
+        // The pass's worker has ended (PostPassEnded).
+        virtual void PassEnded(MainWindow& window) = 0;
+    };
+
+    // Creates the window, hidden. Without an owner nothing runs and a close
+    // request closes the window.
+    explicit MainWindow(Owner* owner = nullptr);
 
     // Hides the window and ends the program's message loop: closing the main
     // window ends the program.
     void Close();
-    // Whether the user (or the system, ending the session) asked the window to close.
-    bool CloseRequested() const noexcept { return closeRequested_; }
-    // For the checkpoints of the pass's waits and progress: lets the system
-    // see the thread alive and takes a close request from the queue (the
-    // window then closes). What a close request means for the pass is its
-    // owner's to decide (app/update_run.h).
-    void KeepResponsive();
+    // Hides the window; the loop goes on.
+    void Hide();
+    // From any thread: the pass has ended; the owner hears it on the
+    // window's thread, after every line and gauge position the pass set.
+    void PostPassEnded();
 
-    std::string InstallLine() const override { return installLine_.Caption(); }
-    void SetInstallLine(const std::string& text) override { installLine_.SetCaption(text); }
-    void SetVersionLine(const std::string& text) override { versionLine_.SetCaption(text); }
-    void SetPatternLine(const std::string& text) override { patternLine_.SetCaption(text); }
+    // The status view, for the pass on its worker thread (or any thread):
+    // each call is a message sent to the window's thread, so the lines and the
+    // gauge change in the order the pass sets them, and each call returns once
+    // the window has taken its change.
+    std::string InstallLine() const override;
+    void SetInstallLine(const std::string& text) override { SendLine(kInstallLineId, text); }
+    void SetVersionLine(const std::string& text) override { SendLine(kVersionLineId, text); }
+    void SetPatternLine(const std::string& text) override { SendLine(kPatternLineId, text); }
     void SetProgress(std::int32_t position) override;
 
 private:
@@ -53,15 +68,15 @@ private:
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     // Places the controls by the form's current scale and font.
     void LayOutControls();
-    void ActivateOnce();
+    void SendLine(ControlId line, const std::string& text);
+    ui::Label& LineOf(ControlId line);
 
     ui::Label installLine_;
     ui::Label versionLine_;
     ui::Gauge gauge_;
     ui::Label patternLine_;
-    FirstActivation onFirstActivation_;
-    bool activated_ = false;
-    bool closeRequested_ = false;
+    Owner* owner_;
+    bool shown_ = false;
 };
 
 }  // namespace dravenor::app

@@ -2,6 +2,7 @@
 // The build's settings (generated build_config.h) as one value: read here
 // and nowhere else, then handed to the update pass and its client.
 #include "net/client_settings.h"
+#include "sys/signature.h"
 #include "update/settings.h"
 
 namespace dravenor::app {
@@ -9,6 +10,8 @@ namespace dravenor::app {
 struct Settings {
     update::Settings pass;
     net::ClientSettings client;  // the HTTP client's waits and slow-transfer rule
+    // How strictly a package must name itself in its version resource.
+    sys::PackageNameRule packageNameRule;
 };
 
 Settings BuildSettings();

@@ -1,12 +1,17 @@
 #include "app/system_platform.h"
 
+#include <process.h>
+
+#include <exception>
+#include <memory>
+
 #include "save/file_save.h"
 #include "sys/files.h"
 #include "sys/process.h"
 #include "sys/profile.h"
+#include "sys/registry.h"
 #include "sys/wide_text.h"
-#include "ui/wait.h"
-#include "ui/worker_wait.h"
+#include "core/exception.h"
 
 namespace dravenor::app {
 
@@ -44,39 +49,96 @@ std::vector<std::string> SystemPlatform::FileNamesIn(const std::string& folder) 
 
 void SystemPlatform::RemoveFile(const std::string& name) noexcept { sys::DeleteFileQuietly(name); }
 
-void SystemPlatform::SaveDownload(const std::string& path, const void* data, std::size_t size) {
-    save::SaveToFile(path, data, size);
+std::unique_ptr<core::DownloadSink> SystemPlatform::SaveDownload(const std::string& path) {
+    return std::make_unique<save::FileSave>(path);
 }
 
-std::optional<sys::VerifiedPackage> SystemPlatform::CheckServingWindows(const std::string& package,
-                                                                        const core::SignerPins& signerPins,
-                                                                        std::int32_t announcedVersion) {
-    // The check is bounded (sys::kMaxVerifications), yet a hostile package
-    // can make it take a while: it runs on a worker so that the window keeps
-    // answering, and a close request (a checkpoint of the pass's
-    // cancellation) ends the pass once the worker has let go of the file.
+namespace {
+
+// The check's own inputs and result: a stop leaves the check behind, and
+// whatever it still uses must outlive the pass.
+struct CheckJob {
+    std::string package;
+    authenticode::SignerPins signerPins;
+    std::int32_t announcedVersion;
+    sys::PackageNameRule nameRule;
     std::optional<sys::VerifiedPackage> verified;
-    ui::RunOnWorker([&] { verified = sys::VerifiedPackage::Open(package, signerPins, announcedVersion); },
-                    [this] { cancel_.Checkpoint(); });
-    return verified;
+    std::exception_ptr failure;
+};
+
+unsigned __stdcall RunCheck(void* argument) {
+    const std::unique_ptr<std::shared_ptr<CheckJob>> held(static_cast<std::shared_ptr<CheckJob>*>(argument));
+    CheckJob& job = **held;
+    try {
+        job.verified = sys::VerifiedPackage::Open(job.package, job.signerPins, job.announcedVersion, job.nameRule);
+    } catch (...) {
+        job.failure = std::current_exception();
+    }
+    return 0;
 }
 
-update::PackageOutcome SystemPlatform::CheckRunWait(const std::string& package, const core::SignerPins& signerPins,
+// How long a stop waits for the check to let go of the file, so that the
+// pass can still delete it: well inside the second a close may take.
+constexpr DWORD kCheckGraceMilliseconds = 500;
+
+}  // namespace
+
+std::optional<sys::VerifiedPackage> SystemPlatform::CheckUnlessStopped(const std::string& package,
+                                                                       const authenticode::SignerPins& signerPins,
+                                                                       std::int32_t announcedVersion) {
+    // The check is bounded (sys::kMaxVerifications) yet CPU-bound and
+    // uninterruptible, and a hostile package can make it take a while: it
+    // runs on a thread of its own, and the pass waits for that thread or the
+    // stop, whichever comes first.
+    auto job =
+        std::make_shared<CheckJob>(CheckJob{package, signerPins, announcedVersion, nameRule_, std::nullopt, nullptr});
+    auto handOver = std::make_unique<std::shared_ptr<CheckJob>>(job);
+    // _beginthreadex rather than CreateThread, so that the C runtime knows the thread.
+    const sys::UniqueHandle thread(
+        reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &RunCheck, handOver.get(), 0, nullptr)));
+    if (!thread)
+        return sys::VerifiedPackage::Open(package, signerPins, announcedVersion, nameRule_);  // no thread: wait here
+    handOver.release();  // the thread owns its share of the job now
+
+    const HANDLE objects[2] = {thread.Get(), cancel_.Waitable()};
+    const DWORD count = objects[1] != nullptr ? 2 : 1;
+    const DWORD result = ::WaitForMultipleObjects(count, objects, FALSE, INFINITE);
+    if (result == WAIT_OBJECT_0 + 1) {
+        // A short grace lets a check that is nearly done release the file for
+        // the pass to delete; a longer one is left to end with the process.
+        ::WaitForSingleObject(thread.Get(), kCheckGraceMilliseconds);
+        throw core::UpdateCancelled();
+    }
+    if (result != WAIT_OBJECT_0)
+        ::WaitForSingleObject(thread.Get(), INFINITE);  // the wait failed: the check ends first
+    if (job->failure) std::rethrow_exception(job->failure);
+    return std::move(job->verified);
+}
+
+update::PackageOutcome SystemPlatform::CheckRunWait(const std::string& package,
+                                                    const authenticode::SignerPins& signerPins,
                                                     std::int32_t announcedVersion) {
     using Kind = update::PackageOutcome::Kind;
-    std::optional<sys::VerifiedPackage> verified = CheckServingWindows(package, signerPins, announcedVersion);
+    cancel_.Checkpoint();
+    std::optional<sys::VerifiedPackage> verified = CheckUnlessStopped(package, signerPins, announcedVersion);
     if (!verified) return {Kind::kSignatureInvalid, {}};
+    // A close that came as the check ended: nothing starts.
+    cancel_.Checkpoint();
     unsigned long startError = 0;
     const sys::UniqueHandle process = sys::StartProgram(package, SW_SHOW, startError);
     verified->Release();
     if (!process) return {Kind::kCannotStart, sys::SystemErrorText(startError, package)};
-    if (!ui::WaitServingWindows(process.Get())) {
+    // The package's run is no wait a close cuts short: the pass waits for it
+    // to end, then deletes it.
+    if (::WaitForSingleObject(process.Get(), INFINITE) != WAIT_OBJECT_0) {
         // Not knowing that it ended is not "ran"; and its file stays until it has.
         const unsigned long waitError = ::GetLastError();
         sys::EndProcess(process.Get());
         return {Kind::kCannotStart, sys::SystemErrorText(waitError, package)};
     }
-    return {Kind::kRan, {}};
+    DWORD exitCode = 0;
+    ::GetExitCodeProcess(process.Get(), &exitCode);
+    return {Kind::kRan, {}, exitCode};
 }
 
 }  // namespace dravenor::app

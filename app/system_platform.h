@@ -2,12 +2,12 @@
 // The update pass's platform on Windows: the registry, the private-profile
 // reader, the file system, the signature check and the package's process.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/cancellation.h"
-#include "sys/registry.h"
 #include "sys/signature.h"
 #include "update/platform.h"
 
@@ -15,10 +15,12 @@ namespace dravenor::app {
 
 class SystemPlatform : public update::Platform {
 public:
-    // `cancel` is the pass's (core/cancellation.h): a wait of the platform
-    // that a close request may end checks it between its slices. It must
-    // outlive the platform.
-    explicit SystemPlatform(const core::Cancellation& cancel) noexcept : cancel_(cancel) {}
+    // `cancel` is the pass's stop (core/cancellation.h): it ends the wait for
+    // the signature check, not the package's run.
+    // `nameRule`: how strictly a package must name itself as the announced
+    // version's package in its version resource.
+    SystemPlatform(core::Cancellation cancel, sys::PackageNameRule nameRule) noexcept
+        : cancel_(cancel), nameRule_(nameRule) {}
 
     bool ProductInstalled() override;
     std::string InstallPath() override;
@@ -27,19 +29,21 @@ public:
     std::vector<std::string> PresentSuffixes(const std::string& prefix) override;
     std::vector<std::string> FileNamesIn(const std::string& folder) override;
     void RemoveFile(const std::string& name) noexcept override;
-    void SaveDownload(const std::string& path, const void* data, std::size_t size) override;
-    // Starts the package only when it passed the check, and holds it against
-    // writers until its process exists; waits while the windows are served.
-    // A wait that fails ends the process and counts as kCannotStart.
-    update::PackageOutcome CheckRunWait(const std::string& package, const core::SignerPins& signerPins,
+    std::unique_ptr<core::DownloadSink> SaveDownload(const std::string& path) override;
+    // Starts the package only when it passed the check and no stop was
+    // requested, and holds it against writers until its process exists;
+    // waits for it to end (a stop does not cut that short). A wait that fails
+    // ends the process and counts as kCannotStart.
+    update::PackageOutcome CheckRunWait(const std::string& package, const authenticode::SignerPins& signerPins,
                                         std::int32_t announcedVersion) override;
 
 private:
-    std::optional<sys::VerifiedPackage> CheckServingWindows(const std::string& package,
-                                                            const core::SignerPins& signerPins,
-                                                            std::int32_t announcedVersion);
+    std::optional<sys::VerifiedPackage> CheckUnlessStopped(const std::string& package,
+                                                           const authenticode::SignerPins& signerPins,
+                                                           std::int32_t announcedVersion);
 
-    const core::Cancellation& cancel_;
+    const core::Cancellation cancel_;
+    const sys::PackageNameRule nameRule_;
 };
 
 }  // namespace dravenor::app

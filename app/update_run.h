@@ -1,51 +1,67 @@
 #pragma once
-// The program's one update pass, as the main window's first activation runs
-// it: the pass on the window and the system; on a normal end the window
-// closes, on a failure the error box shows it and the window stays open; a
-// close request that a checkpoint of the pass takes (a wait for a server, a
-// move of the gauge) stops the pass there.
+// The program's one update pass and the thread model around it. The pass
+// runs on one worker thread, started on the main window's first showing; the
+// window's thread only serves the window. The pass shows its steps through
+// the window's status view (messages sent to the window's thread). A close
+// request asks for the stop and returns at once: the window hides, every wait
+// of the pass ends at the stop (except the package's run, which the pass
+// waits out). The pass's end comes back to the window's thread as a message:
+// there the one-pass lock is let go and the pass's trace written; then a
+// normal end closes the window, a failure shows the error box (the window
+// stays open until the user closes it), a cancelled pass closes it.
+#include <exception>
 #include <functional>
-#include <stop_token>
 
 #include "app/main_window.h"
 #include "app/settings.h"
 #include "app/system_platform.h"
 #include "core/cancellation.h"
 #include "net/http_client.h"
+#include "sys/unique_handle.h"
+#include "update/update_pass.h"
 
 namespace dravenor::app {
 
-class UpdateRun {
+class UpdateRun : public MainWindow::Owner {
 public:
-    // `onPassEnd` runs once, on the window's thread, as soon as the pass has
-    // ended (normally, failed or cancelled), before the window closes or the
-    // error box shows. The pass's trace is written then too (app/pass_trace.h;
-    // a failure's where the failure is shown).
+    // `onPassEnd` runs once, on the window's thread, as soon as the pass's end
+    // arrives there (normal, failed or cancelled), before the window closes or
+    // the error box shows.
     explicit UpdateRun(std::function<void()> onPassEnd = {});
+    // The worker has ended by then: the window's loop ends only after the
+    // pass's end came (or before the pass began).
+    ~UpdateRun() override;
     UpdateRun(const UpdateRun&) = delete;
     UpdateRun& operator=(const UpdateRun&) = delete;
 
-    void operator()(MainWindow& window);
-    // The user closed the window while the pass waited for the network.
-    bool Cancelled() const noexcept { return cancelled_; }
+    // The user closed the window while the pass waited for a server or the
+    // signature check: nothing of that transfer was saved, no package started.
+    bool Cancelled() const noexcept { return outcome_ == Outcome::kCancelled; }
 
 private:
-    // The pass's checkpoints: the window is served, and a close request
-    // that it took (or the end of the session) stops the pass.
-    void KeepAlive();
+    enum class Outcome { kNotStarted, kRunning, kDone, kCancelled, kFailed };
 
-    void PassEnded();
+    void FirstShown(MainWindow& window) override;
+    void CloseRequested(MainWindow& window) override;
+    void PassEnded(MainWindow& window) override;
+
+    static unsigned __stdcall RunPass(void* run);
 
     const Settings settings_;
     std::function<void()> onPassEnd_;
-    MainWindow* window_ = nullptr;
-    std::stop_source stop_;
-    const core::Cancellation cancel_{stop_.get_token(), [this] { KeepAlive(); }};
-    SystemPlatform platform_{cancel_};
-    // Lives as long as the program: a connection that a failed pass left
-    // open stays so until the program ends.
+    core::StopSource stop_;
+    SystemPlatform platform_{stop_.Token(), settings_.packageNameRule};
     net::HttpClient http_;
-    bool cancelled_ = false;
+    MainWindow* window_ = nullptr;
+    sys::UniqueHandle worker_;
+    // Written by the worker before it posts the pass's end; read on the
+    // window's thread after that message, once the worker has ended.
+    Outcome outcome_ = Outcome::kNotStarted;
+    update::PassEnd end_;
+    std::exception_ptr failure_;
+    // The window's thread's own state.
+    bool passEnded_ = false;
+    bool closeRequested_ = false;
 };
 
 }  // namespace dravenor::app

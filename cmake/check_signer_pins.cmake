@@ -1,5 +1,5 @@
 # The release build's check of DRAVENOR_SIGNER_PINS, by the rule the program
-# reads them with (core/signer_pins.h): entries separated by ";", blanks
+# reads them with (authenticode/signer_pins.h): entries separated by ";", blanks
 # (spaces and tabs) around an entry and empty entries ignored, every other
 # entry 64 hex digits, and at least one entry. A mistyped pin fails the
 # configure step, not the first package check.

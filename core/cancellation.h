@@ -1,71 +1,76 @@
 #pragma once
-// The cancel path of the update pass, in one place. A pass runs as one
-// blocking call on the window's thread; while it waits (name lookup, connect,
-// answer data, a check on a worker thread) or moves the gauge, it stops at a
-// checkpoint at least every kSliceMilliseconds. A checkpoint first runs the
-// keep-alive (the owner's window is served there, and a close request taken
-// there asks for the stop), then ends the work with UpdateCancelled once a
-// stop was requested. Every layer lets UpdateCancelled pass; the program's
-// owner of the pass turns it into its exit code.
-//
-// The keep-alive and the checkpoints run on the waiting thread only; the stop
-// may be requested from any thread.
-#include <chrono>
-#include <functional>
+// The cancel path of the update pass, in one place. The pass runs on a
+// worker thread; the window's thread asks for the stop (a close request) and
+// returns at once. Every blocking wait of the pass observes the stop without
+// polling: a wait on a socket, a thread or a process adds the stop's waitable
+// object to its own wait (one WaitForMultipleObjects on Windows, one poll
+// elsewhere); a wait on a condition variable registers a callback on the
+// stop's token. A wait that sees the stop ends its work with UpdateCancelled;
+// every layer lets it pass, and the program's owner of the pass turns it into
+// its exit code.
 #include <stop_token>
 
 namespace dravenor::core {
 
-// A wait of a total time cut into slices of at most kSliceMilliseconds: each
-// slice's length, and whether the time is up after it. Time is handed in, as
-// to the slow-transfer rule, so the slicing is tested without sleeping.
-class SlicedWait {
-public:
-    using Clock = std::chrono::steady_clock;
-    static constexpr int kSliceMilliseconds = 100;
+#ifdef _WIN32
+using StopWaitable = void*;  // a manual-reset event (HANDLE), signalled by the stop
+inline const StopWaitable kNoStopWaitable = nullptr;
+#else
+using StopWaitable = int;  // a file descriptor that turns readable at the stop
+inline constexpr StopWaitable kNoStopWaitable = -1;
+#endif
 
-    // 0 or less: no limit of ours, every slice is a whole one.
-    SlicedWait(int totalMilliseconds, Clock::time_point now) noexcept;
-    int NextSlice(Clock::time_point now) noexcept;
-    // Whether the slice NextSlice gave last reaches the end of the total.
-    bool TimeIsUp() const noexcept { return limited_ && left_ <= slice_; }
+class Cancellation;
+
+// The owner's side: one stop request, asked for from any thread, once.
+// Throws std::system_error when the system gives no event for it.
+class StopSource {
+public:
+    StopSource();
+    ~StopSource();
+    StopSource(const StopSource&) = delete;
+    StopSource& operator=(const StopSource&) = delete;
+
+    // Idempotent; wakes every wait that observes it. Never fails.
+    void RequestStop() noexcept;
+    bool StopRequested() const noexcept { return stop_.stop_requested(); }
+    // What the pass's waits are handed; valid while this source lives.
+    Cancellation Token() const noexcept;
 
 private:
-    bool limited_;
-    Clock::time_point deadline_;
-    long long left_ = 0;
-    int slice_ = 0;
+    friend class Cancellation;
+    std::stop_source stop_;
+    StopWaitable waitable_ = kNoStopWaitable;
+#ifndef _WIN32
+    int writeEnd_ = -1;  // the pipe's other end: one byte written at the stop
+#endif
 };
 
+// The waits' side: a small copyable view of a StopSource, or of nothing
+// (default-constructed: work that nobody can stop).
 class Cancellation {
 public:
-    using KeepAlive = std::function<void()>;
-    using Clock = SlicedWait::Clock;
-    using Now = std::function<Clock::time_point()>;
-    // What one slice of a wait does: waits at most the given milliseconds
-    // for its event and says whether it came.
-    using WaitSlice = std::function<bool(int sliceMilliseconds)>;
-    static constexpr int kSliceMilliseconds = SlicedWait::kSliceMilliseconds;
+    Cancellation() noexcept = default;
 
-    // Never stopped, nothing kept alive: work that nobody watches.
-    Cancellation() = default;
-    Cancellation(std::stop_token token, KeepAlive keepAlive)
-        : token_(std::move(token)), keepAlive_(std::move(keepAlive)) {}
-
-    // Runs the keep-alive, then throws UpdateCancelled when the stop was requested.
+    bool StopRequested() const noexcept { return source_ != nullptr && source_->StopRequested(); }
+    // Throws UpdateCancelled when the stop was requested: for the points
+    // between waits (after a move of the gauge, before a package starts).
     void Checkpoint() const;
-    bool StopRequested() const noexcept { return token_.stop_requested(); }
-
-    // Runs `slice` until its event comes, with a checkpoint after each slice
-    // that ended without it. `totalMilliseconds` (0 or less: none) bounds the
-    // wait: false when the time ran out, with no checkpoint after the last slice.
-    bool WaitInSlices(int totalMilliseconds, const WaitSlice& slice) const;
-    // The same on the given clock.
-    bool WaitInSlices(int totalMilliseconds, const WaitSlice& slice, const Now& now) const;
+    // Signalled (Windows) or readable (elsewhere) once the stop is
+    // requested, for a wait that adds it to the objects it waits on;
+    // kNoStopWaitable when nothing can stop this work.
+    StopWaitable Waitable() const noexcept { return source_ != nullptr ? source_->waitable_ : kNoStopWaitable; }
+    // For std::stop_callback: a wait on a condition variable wakes through it.
+    std::stop_token StopToken() const noexcept {
+        return source_ != nullptr ? source_->stop_.get_token() : std::stop_token{};
+    }
 
 private:
-    std::stop_token token_;
-    KeepAlive keepAlive_;
+    friend class StopSource;
+    explicit Cancellation(const StopSource& source) noexcept : source_(&source) {}
+    const StopSource* source_ = nullptr;
 };
+
+inline Cancellation StopSource::Token() const noexcept { return Cancellation(*this); }
 
 }  // namespace dravenor::core

@@ -1,7 +1,7 @@
 #include "net/body_sink.h"
 
 #include <algorithm>
-#include <limits>
+#include <cstring>
 
 #include "core/exception.h"
 #include "core/messages.h"
@@ -12,46 +12,64 @@ namespace {
 
 [[noreturn]] void RaiseTooLarge() { throw core::AnswerTooLarge(core::messages::kResponseBodyTooLarge); }
 
+// The block of a kept body: no larger than the body can bring (its limit
+// and the one receive block that shows it is too large), so a small file
+// costs a small block.
+std::size_t BlockFor(std::uint64_t limit) noexcept {
+    constexpr std::size_t kLargest = BodySink::kWriteBlock + BodySink::kLargestReceive;
+    if (limit >= kLargest) return kLargest;
+    return static_cast<std::size_t>(limit) + Connection::kReceiveBlock;
+}
+
 }  // namespace
+
+BodySink::BodySink(core::DownloadSink& file, std::uint64_t limit) noexcept
+    : file_(&file), limit_(limit), capacity_(BlockFor(limit)) {}
+
+BodySink::BodySink(std::uint64_t limit) noexcept : limit_(limit), capacity_(Connection::kReceiveBlock) {}
+
+void BodySink::Start(std::optional<std::uint64_t> announcedLength) {
+    if (announcedLength) {
+        Announce(*announcedLength);
+        // A body of announced length never needs more than itself.
+        capacity_ =
+            static_cast<std::size_t>(std::min<std::uint64_t>(capacity_, std::max<std::uint64_t>(*announcedLength, 1)));
+    }
+    if (file_ != nullptr) file_->Open(announcedLength);
+}
 
 void BodySink::Announce(std::uint64_t count) {
     if (count > limit_ - taken_) RaiseTooLarge();
-    if (keep_ == nullptr) return;
-    if (count > std::numeric_limits<std::size_t>::max() - keep_->Size()) {
-        throw core::OutOfMemory(core::messages::kOutOfMemory);
-    }
-    if (keep_->Empty()) {
-        keep_->Reserve(static_cast<std::size_t>(count));
-    } else {
-        GrowTo(keep_->Size() + count);
-    }
 }
 
 char* BodySink::Room(std::size_t count) {
-    if (keep_ == nullptr) {
-        scratch_.resize(Connection::kReceiveBlock);
-        return scratch_.data();
-    }
-    GrowTo(keep_->Size() + count);
-    return keep_->PrepareAppend(count);
+    if (filled_ >= kWriteBlock || count > capacity_ - filled_) Flush();
+    if (!block_) block_.reset(new char[capacity_]);
+    return block_.get() + filled_;
 }
 
 std::size_t BodySink::LargestRoom() const noexcept {
-    return keep_ != nullptr ? std::numeric_limits<std::size_t>::max() : Connection::kReceiveBlock;
+    return filled_ >= kWriteBlock || filled_ == capacity_ ? capacity_ : capacity_ - filled_;
 }
 
 void BodySink::Commit(std::size_t count) {
-    if (keep_ != nullptr) keep_->CommitAppend(count);
+    // Room was made for at most one block past the limit; that block is
+    // where a body of unknown length shows it is too large, and none of it
+    // reaches the download sink.
     Take(count);
+    if (file_ != nullptr) filled_ += count;
 }
 
 void BodySink::Append(const char* bytes, std::size_t count) {
+    if (file_ == nullptr) return Take(count);
     if (count > limit_ - taken_) RaiseTooLarge();
-    if (keep_ != nullptr) {
-        GrowTo(keep_->Size() + count);
-        keep_->Append(bytes, count);
+    while (count > 0) {
+        const std::size_t piece = std::min(count, LargestRoom());
+        std::memcpy(Room(piece), bytes, piece);
+        Commit(piece);
+        bytes += piece;
+        count -= piece;
     }
-    Take(count);
 }
 
 void BodySink::CountFraming(std::size_t count) {
@@ -59,24 +77,16 @@ void BodySink::CountFraming(std::size_t count) {
     framing_ += count;
 }
 
+void BodySink::Finish() { Flush(); }
+
 void BodySink::Take(std::uint64_t count) {
-    // Room was made for at most one block past the limit; that block is
-    // where a body of unknown length shows it is too large.
     if (count > limit_ - taken_) RaiseTooLarge();
     taken_ += count;
 }
 
-void BodySink::GrowTo(std::uint64_t capacity) {
-    if (capacity <= keep_->Capacity()) return;
-    // Growth by half again keeps copies of a body of unknown length few,
-    // but never reaches past the limit and one receive block.
-    const std::uint64_t ceiling = limit_ - taken_ > std::numeric_limits<std::uint64_t>::max() / 2
-                                      ? std::numeric_limits<std::uint64_t>::max()
-                                      : keep_->Size() + (limit_ - taken_) + Connection::kReceiveBlock;
-    const std::uint64_t grown = std::min<std::uint64_t>(
-        std::max<std::uint64_t>(capacity, keep_->Capacity() + keep_->Capacity() / 2), std::max(capacity, ceiling));
-    if (grown > std::numeric_limits<std::size_t>::max()) throw core::OutOfMemory(core::messages::kOutOfMemory);
-    keep_->Reserve(static_cast<std::size_t>(grown));
+void BodySink::Flush() {
+    if (file_ != nullptr && filled_ > 0) file_->Write(block_.get(), filled_);
+    filled_ = 0;
 }
 
 }  // namespace dravenor::net

@@ -1,51 +1,67 @@
 #pragma once
-// Where an answer's body goes, and the progress it reports. A body sink keeps
-// the body in the caller's download buffer (a success) or drops it into a
-// scratch block (the body of a failure, read only to be dropped); either way
-// it holds the body to its limit: a length announced beyond it fails before
-// anything is reserved, and a body that grows beyond it fails before more
-// than the limit and one receive block is held. The chunked coding's framing
-// (size lines, trailer) has a limit of the same size of its own, so an
-// endless trailer ends too.
+// Where an answer's body goes, and the progress it reports. A body sink
+// streams the body of a success into the caller's download sink through one
+// block of its own (at most 2 MiB), which goes to the sink in writes of at
+// least 1 MiB and at the end; the body of a failure, read only to be dropped, goes
+// through one scratch block. Either way it holds the body to its limit: a
+// length announced beyond it fails before the download sink is opened, and
+// a body that grows beyond it fails before a byte past the limit reaches the
+// sink (at most one receive block past it is received). The chunked coding's
+// framing (size lines, trailer) has a limit of the same size of its own, so
+// an endless trailer ends too.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
+#include <optional>
 
-#include "net/memory_buffer.h"
+#include "core/download_sink.h"
 
 namespace dravenor::net {
 
 class BodySink {
 public:
-    // Keeps the body in `buffer`.
-    BodySink(MemoryBuffer& buffer, std::uint64_t limit) noexcept : keep_(&buffer), limit_(limit) {}
-    // Drops the body.
-    explicit BodySink(std::uint64_t limit) noexcept : limit_(limit) {}
+    // The least the download sink is given at once (but for the body's
+    // last bytes), and the most one receive takes: the block holds one
+    // write and one receive, so that receives never shrink to fit what is
+    // left of a write (under Wine every receive is a round trip to the Wine
+    // server).
+    static constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
+    static constexpr std::size_t kLargestReceive = std::size_t{1} << 20;
 
-    // A body or chunk of `count` bytes follows: fails when it would pass the
-    // limit, else makes room for it before its first byte, exactly that
-    // much for a whole body, by the buffer's growth rule for a further chunk.
+    // Streams the body into `file`.
+    BodySink(core::DownloadSink& file, std::uint64_t limit) noexcept;
+    // Drops the body.
+    explicit BodySink(std::uint64_t limit) noexcept;
+
+    // The body begins, of `announcedLength` bytes when the answer said so:
+    // fails when that passes the limit, else opens the download sink.
+    void Start(std::optional<std::uint64_t> announcedLength);
+    // A body or chunk of `count` bytes follows: fails when it would pass the limit.
     void Announce(std::uint64_t count);
     // Room for `count` (at most LargestRoom()) bytes; Commit then takes
     // those that arrived.
     char* Room(std::size_t count);
-    // A kept body takes what its reservation holds; a dropped one goes
-    // through one scratch block.
+    // What the block holds free, or all of it once a write's worth is in
+    // (Room then hands that to the download sink first).
     std::size_t LargestRoom() const noexcept;
     void Commit(std::size_t count);
     void Append(const char* bytes, std::size_t count);
     // Framing bytes of a chunked body, counted against their own limit.
     void CountFraming(std::size_t count);
+    // The body has ended: what the block still holds goes to the download sink.
+    void Finish();
 
 private:
     void Take(std::uint64_t count);
-    void GrowTo(std::uint64_t capacity);
+    void Flush();
 
-    MemoryBuffer* keep_ = nullptr;
+    core::DownloadSink* file_ = nullptr;
     std::uint64_t limit_;
     std::uint64_t taken_ = 0;
     std::uint64_t framing_ = 0;
-    std::vector<char> scratch_;
+    std::size_t capacity_;
+    std::size_t filled_ = 0;
+    std::unique_ptr<char[]> block_;
 };
 
 // The client's progress events for one body: a transfer is a body of
@@ -53,9 +69,11 @@ private:
 class ProgressSink {
 public:
     virtual ~ProgressSink() = default;
-    virtual void Begin(std::uint64_t announced) = 0;
-    virtual void Work(std::uint64_t countInTransfer) = 0;
-    virtual void End() = 0;
+    // A transfer begins; `announced` is its length (0 for a body read until the close).
+    virtual void TransferStarted(std::uint64_t announced) = 0;
+    // The transfer has brought `countInTransfer` bytes so far.
+    virtual void TransferProgressed(std::uint64_t countInTransfer) = 0;
+    virtual void TransferEnded() = 0;
 };
 
 }  // namespace dravenor::net

@@ -26,13 +26,9 @@ ChunkedDecoder::Step ChunkedDecoder::Next(std::string_view bytes) {
     std::size_t offset = 0;
     for (;;) {
         switch (state_) {
-        case State::kChunkData: {
-            // Only reached at the start of a call: kChunkStart returns first.
-            if (bytes.empty()) return {Kind::kNeedMore, 0, 0, ParseError::kNone};
-            const std::size_t take = remaining_ < bytes.size() ? static_cast<std::size_t>(remaining_) : bytes.size();
-            SkipData(take);
-            return {Kind::kData, take, 0, ParseError::kNone};
-        }
+        case State::kChunkData:
+            // The chunk's data comes before any more framing; the caller takes it.
+            return {Kind::kNeedMore, 0, 0, ParseError::kNone};
         case State::kFinished:
             return {Kind::kDone, offset, 0, ParseError::kNone};
         case State::kFailed:

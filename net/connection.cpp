@@ -1,5 +1,6 @@
 #include "net/connection.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/exception.h"
@@ -20,7 +21,7 @@ Connection::Connection(const ClientSettings& settings)
       speed_(settings.lowSpeedLimitBytesPerSecond, settings.lowSpeedTimeMilliseconds),
       deadline_(settings.maxTransferMilliseconds) {}
 
-bool Connection::KeepFor(const std::string& host, std::uint16_t port) {
+bool Connection::ReusableFor(const std::string& host, std::uint16_t port) {
     if (!IsOpen()) return false;
     if (!EqualsIgnoringCase(host_, host) || port_ != port || !Pending().empty()) {
         Close();
@@ -31,7 +32,8 @@ bool Connection::KeepFor(const std::string& host, std::uint16_t port) {
     // instead of a close are a stray rest of the last answer.
     try {
         char look[256];
-        if (socket_.WaitReadable(1) == WaitResult::kReady && socket_.TryReceive(look, sizeof look).has_value()) {
+        if (socket_.Wait(SocketCondition::kReadable, 1, core::Cancellation{}) == WaitResult::kReady &&
+            socket_.TryReceive(look, sizeof look).has_value()) {
             Close();
             return false;
         }
@@ -44,20 +46,29 @@ bool Connection::KeepFor(const std::string& host, std::uint16_t port) {
 
 void Connection::Open(const std::string& host, std::uint16_t port, const core::Cancellation& cancel) {
     Close();
-    // Each wait is bounded by the time the download has left, taken at the
-    // same moment as the check that some is left (a bound of 0 is no bound).
-    Clock::time_point now = Clock::now();
-    FailPastDeadline(now);
-    const Ipv4Address address = AddressOf(host, cancel, ResolveIpv4, deadline_.Bound(0, now));
+    // The lookup and the connect wait at most until the download's time is up too.
+    FailPastDeadline(Clock::now());
+    const Ipv4Address address = AddressOf(host, cancel, ResolveIpv4, deadline_.At());
     Socket socket = Socket::StartConnect(address, port);
-    now = Clock::now();
-    FailPastDeadline(now);
-    const bool connected =
-        cancel.WaitInSlices(deadline_.Bound(settings_.connectTimeoutMilliseconds, now),
-                            [&](int slice) { return socket.WaitConnected(slice) == WaitResult::kReady; });
-    if (!connected) {
-        FailPastDeadline(Clock::now());
-        RaiseSocketError(kWsaTimedOut);
+    const int connectLimit = settings_.connectTimeoutMilliseconds;
+    const Clock::time_point connectDeadline =
+        connectLimit > 0 ? Clock::now() + std::chrono::milliseconds(connectLimit) : Clock::time_point::max();
+    for (bool connected = false; !connected;) {
+        const Clock::time_point now = Clock::now();
+        const int timeout = WaitTimeoutUntil(std::min(connectDeadline, deadline_.At()), now);
+        switch (socket.Wait(SocketCondition::kWritable, timeout, cancel)) {
+        case WaitResult::kReady:
+            connected = true;
+            break;
+        case WaitResult::kStopped:
+            throw core::UpdateCancelled();
+        case WaitResult::kTimedOut: {
+            const Clock::time_point end = Clock::now();
+            FailPastDeadline(end);
+            if (end >= connectDeadline) RaiseSocketError(kWsaTimedOut);
+            break;  // woken a little before a limit: wait for the rest
+        }
+        }
     }
     socket.FinishConnect();
     socket_ = std::move(socket);
@@ -136,14 +147,25 @@ std::size_t Connection::ReceiveFull(char* room, std::size_t size) {
 }
 
 void Connection::WaitForData() {
-    const Clock::time_point now = Clock::now();
-    FailPastDeadline(now);
-    const bool ready = cancel_.WaitInSlices(deadline_.Bound(waitMilliseconds_, now), [this](int slice) {
-        const bool readable = socket_.WaitReadable(slice) == WaitResult::kReady;
-        CheckSpeed(Clock::now());
-        return readable;
-    });
-    if (!ready) throw core::ReadTimeout(core::messages::kReadTimeout);
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point readDeadline =
+        waitMilliseconds_ > 0 ? start + std::chrono::milliseconds(waitMilliseconds_) : Clock::time_point::max();
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        const int timeout = WaitTimeoutUntil(std::min({readDeadline, speed_.FailsAt(now), deadline_.At()}), now);
+        switch (socket_.Wait(SocketCondition::kReadable, timeout, cancel_)) {
+        case WaitResult::kReady:
+            return;
+        case WaitResult::kStopped:
+            throw core::UpdateCancelled();
+        case WaitResult::kTimedOut: {
+            const Clock::time_point end = Clock::now();
+            CheckSpeed(end);
+            if (end >= readDeadline) throw core::ReadTimeout(core::messages::kReadTimeout);
+            break;  // woken a little before a limit: wait for the rest
+        }
+        }
+    }
 }
 
 void Connection::CheckSpeed(Clock::time_point now) {

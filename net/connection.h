@@ -2,10 +2,11 @@
 // One kept TCP connection of the HTTP client: the socket, the host and port
 // it was opened for, the bytes received and not yet used (the inbox), and
 // every wait with its limits. Data is taken as soon as it is there; a wait
-// comes only when nothing is ready, in slices with a checkpoint of the
-// request's cancellation between them, so a window's owner can answer the
-// system during a slow name lookup, connect or transfer, and a stop ends the
-// wait with UpdateCancelled (the caller closes the connection).
+// comes only when nothing is ready, as one blocking wait on the socket and the
+// request's stop (Socket::Wait) whose timeout is the nearest of the limits
+// (connect; read; the low-speed rule's verdict; the download's total time,
+// net/transfer_deadline.h). A stop ends the wait with UpdateCancelled (the
+// caller closes the connection).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,14 +27,15 @@ public:
     explicit Connection(const ClientSettings& settings);
 
     bool IsOpen() const noexcept { return socket_.IsOpen(); }
-    // Whether the open connection can carry the next request to host:port.
-    // It is closed when it was opened for another host name (compared
-    // without letter case) or port, when the server has closed it (a look of
-    // at most 1 ms), and when bytes of an earlier answer are still pending:
-    // those are never read as the next answer.
-    bool KeepFor(const std::string& host, std::uint16_t port);
+    // Whether the open connection can be reused for the next request to
+    // host:port. It is closed when it was opened for another host name
+    // (compared without letter case) or port, when the server has closed it
+    // (a look of at most 1 ms), and when bytes of an earlier answer are still
+    // pending: those are never read as the next answer.
+    bool ReusableFor(const std::string& host, std::uint16_t port);
     // Looks up the host and connects, waiting at most the connect timeout;
-    // "Socket Error # 10060" when no answer came in time.
+    // "Socket Error # 10060" when no answer came in time, "Read Timeout" when
+    // the download's total time ran out first.
     void Open(const std::string& host, std::uint16_t port, const core::Cancellation& cancel);
     void Close() noexcept;
     // Sends our FIN first, so the server sees an orderly end.
@@ -44,7 +46,7 @@ public:
     void StartTransfer() noexcept { deadline_.Start(TransferDeadline::Clock::now()); }
     // A request begins: its answer's slow-transfer window starts now, each
     // wait lasts at most `waitMilliseconds` (0 or less: no limit of ours) and
-    // checks `cancel`.
+    // ends at the stop of `cancel`.
     void BeginExchange(int waitMilliseconds, const core::Cancellation& cancel);
     void SetWait(int waitMilliseconds) noexcept { waitMilliseconds_ = waitMilliseconds; }
     // Bytes of the answer received since BeginExchange.

@@ -16,9 +16,9 @@ constexpr int kFailureBodyWaitMilliseconds = 2000;
 
 // The progress of a request that nobody follows.
 struct NoProgress final : ProgressSink {
-    void Begin(std::uint64_t) override {}
-    void Work(std::uint64_t) override {}
-    void End() override {}
+    void TransferStarted(std::uint64_t) override {}
+    void TransferProgressed(std::uint64_t) override {}
+    void TransferEnded() override {}
 };
 
 // Nothing of the answer had arrived when the exchange failed.
@@ -85,12 +85,17 @@ struct HttpClient::State {
 
     void ReadBody(BodySink& sink, ProgressSink& progress, bool forFailure) {
         if (contentLength > 0) {
-            ReadAnnouncedLength(connection, static_cast<std::uint64_t>(contentLength), sink, progress, forFailure);
+            const auto length = static_cast<std::uint64_t>(contentLength);
+            sink.Start(length);
+            ReadAnnouncedLength(connection, length, sink, progress, forFailure);
         } else if (IsChunked(answer)) {
-            ReadChunked(connection, sink, progress);
+            sink.Start(std::nullopt);
+            if (ReadChunked(connection, sink, progress)) connection.Close();
         } else if (contentLength < 0) {
+            sink.Start(std::nullopt);
             ReadUntilClose(connection, sink, progress);
         }
+        sink.Finish();
     }
 
     // The body of a failure answer is read to keep the connection in step,
@@ -107,7 +112,7 @@ struct HttpClient::State {
 
     // One exchange on the current connection: send, read the final answer
     // and, for GET, its body.
-    void Exchange(std::string_view method, const UrlParts& url, MemoryBuffer* body, std::uint64_t maxBodyBytes,
+    void Exchange(std::string_view method, const UrlParts& url, core::DownloadSink* body, std::uint64_t maxBodyBytes,
                   const core::Cancellation& cancel, ProgressSink& progress) {
         connection.BeginExchange(AnswerWait(), cancel);
         connection.Send(BuildRequestHead(method, url));
@@ -127,15 +132,15 @@ struct HttpClient::State {
         if (!success) throw core::HttpStatusError(answer.status, std::string(answer.statusLine));
     }
 
-    Answer Request(std::string_view method, const std::string& url, MemoryBuffer* body, std::uint64_t maxBodyBytes,
-                   const core::Cancellation& cancel, ProgressSink& progress) {
+    Answer Request(std::string_view method, const std::string& url, core::DownloadSink* body,
+                   std::uint64_t maxBodyBytes, const core::Cancellation& cancel, ProgressSink& progress) {
         const UrlParts parts = SplitUrl(url);
         // A download is a HEAD and the GET after it: its total time counts
         // from the HEAD's start. A GET on its own is a download of its own.
         const bool head = method == "HEAD";
         if (head || !afterHead) connection.StartTransfer();
         afterHead = head;
-        bool reused = connection.KeepFor(parts.host, parts.port);
+        bool reused = connection.ReusableFor(parts.host, parts.port);
         // A request that a reused connection loses before any byte of its
         // answer (the server had closed or reset it) goes once more on a new
         // one; whatever else broke an exchange left the connection in an
@@ -174,7 +179,7 @@ Answer HttpClient::Head(const std::string& url, const core::Cancellation& cancel
     return state_->Request("HEAD", url, nullptr, 0, cancel, none);
 }
 
-Answer HttpClient::Get(const std::string& url, MemoryBuffer& body, std::uint64_t maxBodyBytes,
+Answer HttpClient::Get(const std::string& url, core::DownloadSink& body, std::uint64_t maxBodyBytes,
                        const core::Cancellation& cancel, ProgressSink* progress) {
     NoProgress none;
     return state_->Request("GET", url, &body, maxBodyBytes, cancel, progress != nullptr ? *progress : none);

@@ -1,5 +1,5 @@
 #pragma once
-// The window's HTTP/1.1 client: HEAD and GET of plain http:// URLs, one kept
+// The update pass's HTTP/1.1 client: HEAD and GET of plain http:// URLs, one kept
 // connection, progress events while a body arrives. Failures are exceptions
 // from core/exception.h whose messages are what the user reads.
 //
@@ -17,9 +17,9 @@
 #include <string>
 
 #include "core/cancellation.h"
+#include "core/download_sink.h"
 #include "net/body_sink.h"
 #include "net/client_settings.h"
-#include "net/memory_buffer.h"
 
 namespace dravenor::net {
 
@@ -37,15 +37,18 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Each request waits in slices with a checkpoint of `cancel` between them
-    // (core/cancellation.h); when the checkpoint ends it, the connection is
-    // closed and UpdateCancelled passes. A failure answer throws.
+    // Every wait of a request also ends at the stop of `cancel`
+    // (core/cancellation.h); the connection is then closed and
+    // UpdateCancelled passes. A failure answer throws.
     Answer Head(const std::string& url, const core::Cancellation& cancel);
-    // The body is appended to `body`; more than `maxBodyBytes` fails. Each
-    // body that arrives (a failure's too, which is only read to be dropped)
-    // reports to `progress`, on the calling thread (net/body_sink.h).
-    Answer Get(const std::string& url, MemoryBuffer& body, std::uint64_t maxBodyBytes, const core::Cancellation& cancel,
-               ProgressSink* progress = nullptr);
+    // A success answer's body streams into `body` as it arrives: opened once
+    // the answer is judged a success (never for a failure), written in
+    // blocks of up to 1 MiB; the caller commits it once Get has returned.
+    // More than `maxBodyBytes` fails. Each body that arrives (a failure's
+    // too, which is only read to be dropped) reports to `progress`, on the
+    // calling thread (net/body_sink.h).
+    Answer Get(const std::string& url, core::DownloadSink& body, std::uint64_t maxBodyBytes,
+               const core::Cancellation& cancel, ProgressSink* progress = nullptr);
     // Closes the open connection, if any. Never fails.
     void Disconnect() noexcept;
 

@@ -1,6 +1,5 @@
 #include "net/name_lookup.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -15,11 +14,12 @@ namespace dravenor::net {
 namespace {
 
 // Shared by the waiting caller and the resolver's thread, which may outlive
-// the caller's wait. The caller sleeps in a timed wait on `done` and wakes
-// when the answer is there or the slice is over.
+// the caller's wait. The caller sleeps on `done` until the answer is there or
+// the stop is requested (the condition variable's wait with a stop token
+// wakes at the stop).
 struct Lookup {
     std::mutex mutex;
-    std::condition_variable done;
+    std::condition_variable_any done;
     bool finished = false;
     Ipv4Address address = 0;
     std::exception_ptr failure;
@@ -28,9 +28,10 @@ struct Lookup {
 }  // namespace
 
 Ipv4Address AddressOf(const std::string& host, const core::Cancellation& cancel, const Resolver& resolve,
-                      int waitMilliseconds) {
+                      std::chrono::steady_clock::time_point giveUpAt) {
     if (EqualsIgnoringCase(host, "localhost")) return kLoopback;
     if (const std::optional<Ipv4Address> dotted = ParseDottedIpv4(host)) return *dotted;
+    cancel.Checkpoint();
 
     auto lookup = std::make_shared<Lookup>();
     // A thread of the system's own on Windows (net/detached_thread.h): a
@@ -52,11 +53,16 @@ Ipv4Address AddressOf(const std::string& host, const core::Cancellation& cancel,
         lookup->done.notify_all();
     });
 
-    const bool finished = cancel.WaitInSlices(waitMilliseconds, [&](int slice) {
-        std::unique_lock lock(lookup->mutex);
-        return lookup->done.wait_for(lock, std::chrono::milliseconds(slice), [&] { return lookup->finished; });
-    });
-    if (!finished) throw core::ReadTimeout(core::messages::kReadTimeout);
+    std::unique_lock lock(lookup->mutex);
+    const auto finished = [&] { return lookup->finished; };
+    // No timed wait toward the clock's end of time: its arithmetic would overflow.
+    const bool answered = giveUpAt == std::chrono::steady_clock::time_point::max()
+                              ? lookup->done.wait(lock, cancel.StopToken(), finished)
+                              : lookup->done.wait_until(lock, cancel.StopToken(), giveUpAt, finished);
+    if (!answered) {
+        if (cancel.StopRequested()) throw core::UpdateCancelled();
+        throw core::ReadTimeout(core::messages::kReadTimeout);
+    }
     // `finished` was seen under the mutex, after the result was written under it.
     if (lookup->failure) std::rethrow_exception(lookup->failure);
     return lookup->address;

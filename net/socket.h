@@ -3,13 +3,14 @@
 // sockets elsewhere. Every system failure throws SocketError with the
 // Windows Sockets code (socket_error.h). The client's connections are
 // non-blocking, so that it can receive whatever is ready without a wait and
-// wait only when nothing is; accepted sockets of the test servers block.
+// wait only when nothing is; each wait also ends at the pass's stop.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/cancellation.h"
 #include "core/unique_resource.h"
 
 struct addrinfo;
@@ -23,6 +24,9 @@ using NativeSocket = std::uintptr_t;  // SOCKET
 using NativeSocket = int;
 #endif
 void CloseNativeSocket(NativeSocket handle) noexcept;
+#ifdef _WIN32
+void CloseSocketEvent(void* event) noexcept;  // WSACloseEvent
+#endif
 void CloseAddressList(addrinfo* list) noexcept;  // freeaddrinfo
 // INVALID_SOCKET on Windows (all bits set), -1 elsewhere.
 using UniqueSocket = core::UniqueResource<NativeSocket, &CloseNativeSocket, -1>;
@@ -45,62 +49,54 @@ Ipv4Address ResolveIpv4(const std::string& hostName);
 // getaddrinfo); none when it holds no IPv4 entry.
 std::optional<Ipv4Address> FirstIpv4(const addrinfo* entries) noexcept;
 
-enum class WaitResult { kReady, kTimedOut };
+enum class WaitResult { kReady, kTimedOut, kStopped };
 
-// One TCP connection (or listening endpoint, see Listener), closed by its
-// owner; a moved-from Socket holds nothing.
+// What a wait on a socket waits for.
+enum class SocketCondition {
+    kReadable,  // data, the peer's close, or an error: TryReceive would not say "nothing yet"
+    kWritable,  // room to send; after StartConnect: the connect has ended, well or not (FinishConnect says)
+};
+
+// One TCP connection of the client, non-blocking from its start, closed by
+// its owner; a moved-from Socket holds nothing.
 class Socket {
 public:
     Socket() noexcept = default;
-    explicit Socket(NativeSocket handle) noexcept : handle_(handle) {}
 
-    // A non-blocking socket whose connect has been started: WaitConnected,
-    // then FinishConnect, which raises the connect's failure if it failed.
+    // A non-blocking socket whose connect has been started: Wait for
+    // kWritable, then FinishConnect, which raises the connect's failure if it failed.
     static Socket StartConnect(Ipv4Address address, std::uint16_t port);
-    WaitResult WaitConnected(int timeoutMilliseconds);
     void FinishConnect();
 
     bool IsOpen() const noexcept { return handle_.IsValid(); }
     NativeSocket Native() const noexcept { return handle_.Get(); }
-    void Close() noexcept { handle_.Reset(); }
+    void Close() noexcept;
 
-    // Hands the bytes to the system in one call; repeats only for the rest of
-    // a partial send (waiting for room when a non-blocking socket has none).
+    // The one wait of the socket layer: until the condition holds, the stop
+    // of `cancel` is requested (kStopped, also when it already was), or
+    // `timeoutMilliseconds` have passed (negative: no limit). One blocking
+    // system wait on the socket and the stop together (WaitForMultipleObjects
+    // on the socket's event and the stop's event on Windows, poll elsewhere),
+    // no polling. A layer above the socket (TLS) waits through it too.
+    WaitResult Wait(SocketCondition condition, int timeoutMilliseconds, const core::Cancellation& cancel);
+
+    // Hands the bytes to the system; repeats only for the rest of a partial
+    // send, waiting for room without a limit when the system has none (our
+    // writes are request heads into an empty send buffer).
     void SendAll(const void* data, std::size_t size);
-    // Up to `capacity` bytes; 0 means the peer closed its sending side.
-    // Blocks on a blocking socket.
-    std::size_t Receive(void* buffer, std::size_t capacity);
-    // The same without blocking: none when nothing is ready yet.
+    // Up to `capacity` bytes without blocking: none when nothing is ready
+    // yet, 0 when the peer closed its sending side.
     std::optional<std::size_t> TryReceive(void* buffer, std::size_t capacity);
-    // Waits until Receive would not block (data, the peer's close, or an
-    // error); a negative time waits without limit.
-    WaitResult WaitReadable(int timeoutMilliseconds);
     // Sends our FIN; the socket stays open for reading.
     void ShutdownSend() noexcept;
-    // Makes the next Close send a reset instead of a FIN.
-    void ResetOnClose() noexcept;
-    // Sends small writes at once instead of waiting for the peer's
-    // acknowledgement (servers that write in small pieces).
-    void SetNoDelay() noexcept;
 
 private:
+#ifdef _WIN32
+    // The event that the socket's network events set (WSAEventSelect), for
+    // Wait; declared first, so that the socket is closed before it.
+    core::UniqueResource<void*, &CloseSocketEvent> event_;
+#endif
     UniqueSocket handle_;
-};
-
-// A listening socket on 127.0.0.1 with a port the system chose: for the
-// test and benchmark servers. A backlog of 0 with one connection waiting
-// makes a listener whose full queue drops further connects unanswered.
-class Listener {
-public:
-    static Listener OnLoopback(int backlog = 16);
-    std::uint16_t Port() const noexcept { return port_; }
-    // Waits at most the given time for a connection; an empty Socket if none came.
-    Socket Accept(int timeoutMilliseconds);
-    void Close() noexcept { socket_.Close(); }
-
-private:
-    Socket socket_;
-    std::uint16_t port_ = 0;
 };
 
 }  // namespace dravenor::net

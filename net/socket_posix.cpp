@@ -1,6 +1,8 @@
 // BSD-socket backend for the native build. errno values and resolver results
 // are mapped onto the Windows Sockets codes that the messages are made of.
 #include <arpa/inet.h>
+#include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -145,16 +147,6 @@ int WsaCodeForResolver(int result, int savedErrno) {
     }
 }
 
-WaitResult Poll(int handle, short events, int timeoutMilliseconds) {
-    pollfd entry{handle, events, 0};
-    for (;;) {
-        const int ready = ::poll(&entry, 1, timeoutMilliseconds);
-        if (ready > 0) return WaitResult::kReady;
-        if (ready == 0) return WaitResult::kTimedOut;
-        if (errno != EINTR) RaiseErrno();
-    }
-}
-
 bool WouldBlock(int error) noexcept { return error == EAGAIN || error == EWOULDBLOCK; }
 
 }  // namespace
@@ -174,7 +166,8 @@ Ipv4Address ResolveIpv4(const std::string& hostName) {
 void CloseNativeSocket(NativeSocket handle) noexcept { ::close(handle); }
 
 Socket Socket::StartConnect(Ipv4Address address, std::uint16_t port) {
-    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
+    Socket socket;
+    socket.handle_ = UniqueSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
     if (!socket.IsOpen()) RaiseErrno();
     const sockaddr_in target = SocketAddressOf(address, port);
     if (::connect(socket.Native(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 &&
@@ -184,7 +177,32 @@ Socket Socket::StartConnect(Ipv4Address address, std::uint16_t port) {
     return socket;
 }
 
-WaitResult Socket::WaitConnected(int timeoutMilliseconds) { return Poll(Native(), POLLOUT, timeoutMilliseconds); }
+void Socket::Close() noexcept { handle_.Reset(); }
+
+WaitResult Socket::Wait(SocketCondition condition, int timeoutMilliseconds, const core::Cancellation& cancel) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    pollfd entries[2] = {{Native(), static_cast<short>(condition == SocketCondition::kReadable ? POLLIN : POLLOUT), 0},
+                         {cancel.Waitable(), POLLIN, 0}};
+    const nfds_t count = cancel.Waitable() != core::kNoStopWaitable ? 2 : 1;
+    for (;;) {
+        if (cancel.StopRequested()) return WaitResult::kStopped;
+        int wait = -1;
+        if (timeoutMilliseconds >= 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            wait = static_cast<int>(std::max<long long>(left, 0));
+        }
+        const int ready = ::poll(entries, count, wait);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            RaiseErrno();
+        }
+        if (count == 2 && entries[1].revents != 0) return WaitResult::kStopped;
+        // An error or hang-up counts as ready: the next call says what it is.
+        if (entries[0].revents != 0) return WaitResult::kReady;
+        if (ready == 0 && wait >= 0) return WaitResult::kTimedOut;
+    }
+}
 
 void Socket::FinishConnect() {
     int error = 0;
@@ -199,24 +217,14 @@ void Socket::SendAll(const void* data, std::size_t size) {
         const ssize_t sent = ::send(Native(), next, size, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;
-            // Our writes are request heads into an empty send buffer, so the
-            // system has room at once; waiting for it is the rare case.
             if (WouldBlock(errno)) {
-                Poll(Native(), POLLOUT, -1);
+                Wait(SocketCondition::kWritable, -1, core::Cancellation{});
                 continue;
             }
             RaiseErrno();
         }
         next += sent;
         size -= static_cast<std::size_t>(sent);
-    }
-}
-
-std::size_t Socket::Receive(void* buffer, std::size_t capacity) {
-    for (;;) {
-        const ssize_t received = ::recv(Native(), buffer, capacity, 0);
-        if (received >= 0) return static_cast<std::size_t>(received);
-        if (errno != EINTR) RaiseErrno();
     }
 }
 
@@ -229,43 +237,8 @@ std::optional<std::size_t> Socket::TryReceive(void* buffer, std::size_t capacity
     }
 }
 
-WaitResult Socket::WaitReadable(int timeoutMilliseconds) { return Poll(Native(), POLLIN, timeoutMilliseconds); }
-
 void Socket::ShutdownSend() noexcept {
     if (IsOpen()) ::shutdown(Native(), SHUT_WR);
-}
-
-void Socket::ResetOnClose() noexcept {
-    const linger option{1, 0};
-    ::setsockopt(Native(), SOL_SOCKET, SO_LINGER, &option, sizeof option);
-}
-
-void Socket::SetNoDelay() noexcept {
-    const int on = 1;
-    ::setsockopt(Native(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
-Listener Listener::OnLoopback(int backlog) {
-    Listener listener;
-    listener.socket_ = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
-    const NativeSocket handle = listener.socket_.Native();
-    if (!listener.socket_.IsOpen()) RaiseErrno();
-    sockaddr_in address = SocketAddressOf(kLoopback, 0);
-    if (::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) RaiseErrno();
-    if (::listen(handle, backlog) != 0) RaiseErrno();
-    socklen_t length = sizeof address;
-    if (::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) RaiseErrno();
-    listener.port_ = ntohs(address.sin_port);
-    return listener;
-}
-
-Socket Listener::Accept(int timeoutMilliseconds) {
-    if (Poll(socket_.Native(), POLLIN, timeoutMilliseconds) == WaitResult::kTimedOut) return Socket();
-    for (;;) {
-        const int accepted = ::accept4(socket_.Native(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (accepted >= 0) return Socket(accepted);
-        if (errno != EINTR) RaiseErrno();
-    }
 }
 
 }  // namespace dravenor::net

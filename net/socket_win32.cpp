@@ -3,6 +3,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <chrono>
+
 #include "net/socket.h"
 #include "net/socket_error.h"
 
@@ -23,27 +25,19 @@ void EnsureWinsock() {
 
 SOCKET AsSocket(NativeSocket handle) { return static_cast<SOCKET>(handle); }
 
-// select on one socket: readable, or (for a connect) writable or failed;
+// Whether the condition holds now: select on one socket without waiting.
 // Windows reports a failed non-blocking connect in the exception set only.
-WaitResult Select(NativeSocket handle, bool forConnect, int timeoutMilliseconds) {
-    fd_set readable, writable, failed;
-    FD_ZERO(&readable);
-    FD_ZERO(&writable);
+bool HoldsNow(NativeSocket handle, SocketCondition condition) {
+    fd_set wanted, failed;
+    FD_ZERO(&wanted);
     FD_ZERO(&failed);
-    FD_SET(AsSocket(handle), forConnect ? &writable : &readable);
-    if (forConnect) FD_SET(AsSocket(handle), &failed);
-    timeval limit{timeoutMilliseconds / 1000, (timeoutMilliseconds % 1000) * 1000};
-    const int ready = ::select(0, forConnect ? nullptr : &readable, forConnect ? &writable : nullptr,
-                               forConnect ? &failed : nullptr, timeoutMilliseconds < 0 ? nullptr : &limit);
+    FD_SET(AsSocket(handle), &wanted);
+    FD_SET(AsSocket(handle), &failed);
+    timeval none{0, 0};
+    const bool readable = condition == SocketCondition::kReadable;
+    const int ready = ::select(0, readable ? &wanted : nullptr, readable ? nullptr : &wanted, &failed, &none);
     if (ready == SOCKET_ERROR) RaiseLastError();
-    return ready > 0 ? WaitResult::kReady : WaitResult::kTimedOut;
-}
-
-NativeSocket NewTcpSocket() {
-    EnsureWinsock();
-    const SOCKET handle = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (handle == INVALID_SOCKET) RaiseLastError();
-    return static_cast<NativeSocket>(handle);
+    return ready > 0;
 }
 
 int Piece(std::size_t size) noexcept { return size > 0x40000000 ? 0x40000000 : static_cast<int>(size); }
@@ -65,11 +59,21 @@ Ipv4Address ResolveIpv4(const std::string& hostName) {
 }
 
 void CloseNativeSocket(NativeSocket handle) noexcept { ::closesocket(AsSocket(handle)); }
+void CloseSocketEvent(void* event) noexcept { ::WSACloseEvent(event); }
 
 Socket Socket::StartConnect(Ipv4Address address, std::uint16_t port) {
-    Socket socket(NewTcpSocket());
-    u_long nonBlocking = 1;
-    if (::ioctlsocket(AsSocket(socket.Native()), FIONBIO, &nonBlocking) != 0) RaiseLastError();
+    EnsureWinsock();
+    Socket socket;
+    socket.handle_ = UniqueSocket(static_cast<NativeSocket>(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)));
+    if (!socket.IsOpen()) RaiseLastError();
+    socket.event_ = decltype(socket.event_)(::WSACreateEvent());
+    if (socket.event_.Get() == WSA_INVALID_EVENT) RaiseLastError();
+    // Before the connect, so that the socket is non-blocking from the start
+    // (each Wait selects the events it waits for anew).
+    if (::WSAEventSelect(AsSocket(socket.Native()), socket.event_.Get(), FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE) !=
+        0) {
+        RaiseLastError();
+    }
     const sockaddr_in target = SocketAddressOf(address, port);
     if (::connect(AsSocket(socket.Native()), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 &&
         ::WSAGetLastError() != WSAEWOULDBLOCK) {
@@ -78,7 +82,40 @@ Socket Socket::StartConnect(Ipv4Address address, std::uint16_t port) {
     return socket;
 }
 
-WaitResult Socket::WaitConnected(int timeoutMilliseconds) { return Select(Native(), true, timeoutMilliseconds); }
+void Socket::Close() noexcept {
+    handle_.Reset();
+    event_.Reset();
+}
+
+WaitResult Socket::Wait(SocketCondition condition, int timeoutMilliseconds, const core::Cancellation& cancel) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    const long events = condition == SocketCondition::kReadable ? FD_READ | FD_CLOSE : FD_CONNECT | FD_WRITE | FD_CLOSE;
+    const HANDLE stop = cancel.Waitable();
+    const HANDLE objects[2] = {event_.Get(), stop};
+    const DWORD count = stop != nullptr ? 2 : 1;
+    for (;;) {
+        if (cancel.StopRequested()) return WaitResult::kStopped;
+        // A fresh selection records every network event from here on,
+        // whatever was recorded, reported or re-enabled before; the event is
+        // then reset, and select says whether the condition already holds
+        // (an event between the two is one that select sees).
+        if (::WSAEventSelect(AsSocket(Native()), event_.Get(), events) != 0) RaiseLastError();
+        ::WSAResetEvent(event_.Get());
+        if (HoldsNow(Native(), condition)) return WaitResult::kReady;
+        DWORD wait = INFINITE;
+        if (timeoutMilliseconds >= 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return WaitResult::kTimedOut;
+            wait = static_cast<DWORD>(left);
+        }
+        const DWORD result = ::WaitForMultipleObjects(count, objects, FALSE, wait);
+        if (result == WAIT_OBJECT_0 + 1) return WaitResult::kStopped;
+        if (result == WAIT_FAILED) RaiseSocketError(static_cast<int>(::GetLastError()));
+        // A network event, or the time is up: round once more, as the
+        // condition may hold at the very end.
+    }
+}
 
 void Socket::FinishConnect() {
     int error = 0;
@@ -94,10 +131,8 @@ void Socket::SendAll(const void* data, std::size_t size) {
     while (size > 0) {
         const int sent = ::send(AsSocket(Native()), next, Piece(size), 0);
         if (sent == SOCKET_ERROR) {
-            // Our writes are request heads into an empty send buffer, so the
-            // system has room at once; waiting for it is the rare case.
             if (::WSAGetLastError() == WSAEWOULDBLOCK) {
-                Select(Native(), true, -1);
+                Wait(SocketCondition::kWritable, -1, core::Cancellation{});
                 continue;
             }
             RaiseLastError();
@@ -107,54 +142,15 @@ void Socket::SendAll(const void* data, std::size_t size) {
     }
 }
 
-std::size_t Socket::Receive(void* buffer, std::size_t capacity) {
-    const int received = ::recv(AsSocket(Native()), static_cast<char*>(buffer), Piece(capacity), 0);
-    if (received == SOCKET_ERROR) RaiseLastError();
-    return static_cast<std::size_t>(received);
-}
-
 std::optional<std::size_t> Socket::TryReceive(void* buffer, std::size_t capacity) {
-    // The client's sockets are non-blocking from StartConnect on.
     const int received = ::recv(AsSocket(Native()), static_cast<char*>(buffer), Piece(capacity), 0);
     if (received != SOCKET_ERROR) return static_cast<std::size_t>(received);
     if (::WSAGetLastError() == WSAEWOULDBLOCK) return std::nullopt;
     RaiseLastError();
 }
 
-WaitResult Socket::WaitReadable(int timeoutMilliseconds) { return Select(Native(), false, timeoutMilliseconds); }
-
 void Socket::ShutdownSend() noexcept {
     if (IsOpen()) ::shutdown(AsSocket(Native()), SD_SEND);
-}
-
-void Socket::ResetOnClose() noexcept {
-    const linger option{1, 0};
-    ::setsockopt(AsSocket(Native()), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
-}
-
-void Socket::SetNoDelay() noexcept {
-    const BOOL on = TRUE;
-    ::setsockopt(AsSocket(Native()), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-}
-
-Listener Listener::OnLoopback(int backlog) {
-    Listener listener;
-    listener.socket_ = Socket(NewTcpSocket());
-    const SOCKET handle = AsSocket(listener.socket_.Native());
-    sockaddr_in address = SocketAddressOf(kLoopback, 0);
-    if (::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) RaiseLastError();
-    if (::listen(handle, backlog) != 0) RaiseLastError();
-    int length = sizeof address;
-    if (::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) RaiseLastError();
-    listener.port_ = ntohs(address.sin_port);
-    return listener;
-}
-
-Socket Listener::Accept(int timeoutMilliseconds) {
-    if (Select(socket_.Native(), false, timeoutMilliseconds) == WaitResult::kTimedOut) return Socket();
-    const SOCKET accepted = ::accept(AsSocket(socket_.Native()), nullptr, nullptr);
-    if (accepted == INVALID_SOCKET) RaiseLastError();
-    return Socket(static_cast<NativeSocket>(accepted));
 }
 
 }  // namespace dravenor::net

@@ -41,4 +41,19 @@ bool SpeedGuard::TooSlow(Clock::time_point now) noexcept {
     return std::accumulate(counts_.begin(), counts_.end(), std::uint64_t{0}) < required_;
 }
 
+SpeedGuard::Clock::time_point SpeedGuard::FailsAt(Clock::time_point now) const noexcept {
+    if (!enabled_ || required_ == 0) return Clock::time_point::max();
+    // At slice t the guard counts slices t-10 .. t. With no more bytes the
+    // sum can only fall as the counted slices age out, one per slice.
+    const std::int64_t nowSlice = now <= start_ ? 0 : (now - start_) / slice_;
+    const auto window = static_cast<std::int64_t>(counts_.size()) - 1;
+    for (std::int64_t slice = std::max(nowSlice, currentSlice_);; ++slice) {
+        std::uint64_t sum = 0;
+        const std::int64_t oldest = std::max<std::int64_t>({slice - window, currentSlice_ - window, 0});
+        for (std::int64_t counted = oldest; counted <= currentSlice_; ++counted)
+            sum += counts_[static_cast<std::size_t>(counted) % counts_.size()];
+        if (sum < required_) return std::max({now, start_ + time_, start_ + slice * slice_});
+    }
+}
+
 }  // namespace dravenor::net

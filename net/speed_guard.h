@@ -21,6 +21,10 @@ public:
     void Start(Clock::time_point now) noexcept;
     void Count(std::uint64_t bytes, Clock::time_point now) noexcept;
     bool TooSlow(Clock::time_point now) noexcept;
+    // The first moment from `now` on at which TooSlow says so when nothing
+    // more arrives: the longest a wait for the next bytes may last before the
+    // rule ends it. Clock::time_point::max() when the rule never fails.
+    Clock::time_point FailsAt(Clock::time_point now) const noexcept;
 
 private:
     static constexpr std::size_t kSlices = 10;

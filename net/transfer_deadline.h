@@ -19,16 +19,21 @@ public:
     // A download starts now. Before the first start nothing is limited.
     void Start(Clock::time_point now) noexcept;
     // Whether the time of the download started last is up.
-    bool Passed(Clock::time_point now) const noexcept;
-    // The longest a wait that starts now may last: `waitMilliseconds` (0 or
-    // less: no limit of its own) cut to the time the download has left,
-    // rounded up to a whole millisecond; 0 once the time is up.
-    int Bound(int waitMilliseconds, Clock::time_point now) const noexcept;
+    bool Passed(Clock::time_point now) const noexcept { return now >= deadline_; }
+    // The moment it is up, for a wait whose timeout is the nearest of its
+    // limits; Clock::time_point::max() when nothing limits the download.
+    Clock::time_point At() const noexcept { return deadline_; }
 
 private:
     bool limited_;
     Clock::duration limit_{};
     Clock::time_point deadline_ = Clock::time_point::max();
 };
+
+// A wait's timeout for Socket::Wait from `now` until `until`, the nearest of
+// its limits: -1 (no limit) for Clock::time_point::max(), else the time left
+// rounded up to a whole millisecond (a wait cut short would only wait again),
+// 0 once it is past, at most INT_MAX.
+int WaitTimeoutUntil(TransferDeadline::Clock::time_point until, TransferDeadline::Clock::time_point now) noexcept;
 
 }  // namespace dravenor::net

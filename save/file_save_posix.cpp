@@ -1,14 +1,16 @@
 // The target file on POSIX systems. As on Windows, the body goes to a
-// temporary file beside the target and replaces it with one rename only once
-// every byte is written: a full disk or a failed rename leaves the old file
-// exactly as it was and nothing of the new one behind. The folder is synced
-// after the rename, so the replacement itself is on the disk when the save
-// returns (MOVEFILE_WRITE_THROUGH on Windows).
+// temporary file beside the target as it arrives and replaces the target
+// with one rename only once every byte is written: a full disk, a cut-off
+// transfer or a failed rename leaves the old file exactly as it was and
+// nothing of the new one behind. The folder is synced after the rename, so
+// the replacement itself is on the disk when the save returns
+// (MOVEFILE_WRITE_THROUGH on Windows).
 //
 // POSIX has no share modes: an exclusive advisory lock (flock) on the target
-// stands in for share mode 0, and it is held until the rename. A target with
-// no write permission bit (the read-only attribute as Wine maps it) is
-// refused even for root, as Windows refuses a read-only file to everyone.
+// stands in for share mode 0, and it is held from Open until the rename. A
+// target with no write permission bit (the read-only attribute as Wine maps
+// it) is refused even for root, as Windows refuses a read-only file to
+// everyone.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -65,19 +67,24 @@ public:
     bool IsCreated() const noexcept { return file_.IsValid(); }
     int Get() const noexcept { return file_.Get(); }
 
-    bool Write(const char* next, std::size_t size) {
+    // Room on the disk for the whole body, in one go: a full disk shows
+    // before any byte arrives, and the writes then only fill blocks that are
+    // there. The size stays what was written (FALLOC_FL_KEEP_SIZE). File
+    // systems without preallocation skip it; fallocate, unlike
+    // posix_fallocate, never falls back to writing zeros.
+    bool Reserve(std::uint64_t size) {
 #ifdef __linux__
-        // Room on the disk first, in one go: a full disk shows before any
-        // byte is written, and the write then only fills blocks that are
-        // there (much faster for a large body). File systems without
-        // preallocation skip it; fallocate, unlike posix_fallocate, never
-        // falls back to writing zeros.
-        if (size > 0 && ::fallocate(file_.Get(), 0, 0, static_cast<off_t>(size)) != 0 &&
+        if (size > 0 && ::fallocate(file_.Get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
             (errno == ENOSPC || errno == EFBIG)) {
             return false;
         }
+#else
+        (void)size;
 #endif
-        // One write; the kernel may take a very large buffer in several parts.
+        return true;
+    }
+
+    bool Write(const char* next, std::size_t size) {
         while (size > 0) {
             const ssize_t written = ::write(file_.Get(), next, size);
             if (written < 0 && errno == EINTR) continue;
@@ -110,26 +117,48 @@ void SyncFolder(const std::string& target, std::size_t nameStart) {
 
 }  // namespace
 
-void SaveToFile(const std::string& path, const void* data, std::size_t size) {
-    const auto cannotCreate = [&path] { return core::FileCreateError(core::messages::kCannotCreateFilePrefix + path); };
-    if (path.find('\0') != std::string::npos) throw cannotCreate();
-    const std::size_t separator = path.find_last_of('/');
-    const std::size_t nameStart = separator == std::string::npos ? 0 : separator + 1;
-    if (nameStart == path.size()) throw cannotCreate();
+struct FileSave::State {
+    std::size_t nameStart = 0;
     UniqueFd lock;
-    mode_t mode = 0;
-    if (!LockTarget(path, lock, mode)) throw cannotCreate();
+    std::optional<TemporaryFile> temporary;
+};
 
-    TemporaryFile temporary(path, nameStart);
+FileSave::FileSave(std::string path) : path_(std::move(path)) {}
+
+FileSave::~FileSave() = default;
+
+void FileSave::Open(std::optional<std::uint64_t> announcedLength) {
+    const auto cannotCreate = [this] { return core::FileCreateError(core::messages::kCannotCreateFilePrefix + path_); };
+    if (path_.find('\0') != std::string::npos) throw cannotCreate();
+    auto state = std::make_unique<State>();
+    const std::size_t separator = path_.find_last_of('/');
+    state->nameStart = separator == std::string::npos ? 0 : separator + 1;
+    if (state->nameStart == path_.size()) throw cannotCreate();
+    mode_t mode = 0;
+    if (!LockTarget(path_, state->lock, mode)) throw cannotCreate();
+
+    TemporaryFile& temporary = state->temporary.emplace(path_, state->nameStart);
     if (!temporary.IsCreated()) throw cannotCreate();
     // The replacement keeps the old file's permissions: a new download must
     // not change who may read or run the file.
-    if (lock.IsValid()) ::fchmod(temporary.Get(), mode);
-    if (!temporary.Write(static_cast<const char*>(data), size) || !temporary.Close()) {
+    if (state->lock.IsValid()) ::fchmod(temporary.Get(), mode);
+    state_ = std::move(state);
+    if (announcedLength && !temporary.Reserve(*announcedLength)) {
         throw core::FileWriteError(core::messages::kStreamWriteError);
     }
-    if (!temporary.RenameOver(path)) throw cannotCreate();
-    SyncFolder(path, nameStart);
+}
+
+void FileSave::Write(const char* bytes, std::size_t count) {
+    if (!state_->temporary->Write(bytes, count)) throw core::FileWriteError(core::messages::kStreamWriteError);
+}
+
+void FileSave::Commit() {
+    if (!state_) Open(std::nullopt);
+    TemporaryFile& temporary = *state_->temporary;
+    if (!temporary.Close()) throw core::FileWriteError(core::messages::kStreamWriteError);
+    if (!temporary.RenameOver(path_)) throw core::FileCreateError(core::messages::kCannotCreateFilePrefix + path_);
+    SyncFolder(path_, state_->nameStart);
+    state_.reset();
 }
 
 }  // namespace dravenor::save

@@ -1,13 +1,14 @@
 // The target file on Windows. The body goes to a temporary file beside the
-// target and replaces it with one rename (MoveFileExW) only once every byte
-// is written, so a full disk or a failed move leaves the old file exactly as
-// it was and nothing of the new one behind.
+// target as it arrives and replaces the target with one rename (MoveFileExW)
+// only once every byte is written, so a full disk, a cut-off transfer or a
+// failed move leaves the old file exactly as it was and nothing of the new
+// one behind.
 //
-// Before any byte is written, the target is refused wherever CreateFile with
-// CREATE_ALWAYS and share mode 0 would refuse it: a target that another
-// program has open, a read-only, hidden or system file, a directory, a
-// missing folder or an invalid name all give "Cannot create file <target>",
-// never a message about the temporary file.
+// Before the temporary file is created, the target is refused wherever
+// CreateFile with CREATE_ALWAYS and share mode 0 would refuse it: a target
+// that another program has open, a read-only, hidden or system file, a
+// directory, a missing folder or an invalid name all give "Cannot create
+// file <target>", never a message about the temporary file.
 #include <windows.h>
 
 #include <atomic>
@@ -17,26 +18,11 @@
 #include "core/messages.h"
 #include "save/file_save.h"
 #include "save/temporary_name.h"
-#include "core/unique_resource.h"
+#include "sys/unique_handle.h"
+#include "sys/wide_text.h"
 
 namespace dravenor::save {
 namespace {
-
-using UniqueFileHandle = core::UniqueResource<HANDLE, &::CloseHandle, -1>;  // CreateFile
-
-// UTF-8 to UTF-16; false for bytes that are not UTF-8, which name no file.
-bool WidenStrict(const std::string& text, std::wstring& wide) {
-    if (text.empty()) {
-        wide.clear();
-        return true;
-    }
-    const int length =
-        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) return false;
-    wide.resize(static_cast<std::size_t>(length));
-    return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(),
-                                 length) == length;
-}
 
 // True when the target is absent (its folder is checked by creating the
 // temporary file there) or could be opened for writing it in place:
@@ -48,8 +34,8 @@ bool TargetMayBeReplaced(const std::wstring& target) {
     constexpr DWORD kRefused =
         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     if (attributes & kRefused) return false;
-    const UniqueFileHandle probe(::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    const sys::UniqueFileHandle probe(::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     return probe.IsValid();
 }
 
@@ -78,7 +64,21 @@ public:
 
     bool IsCreated() const noexcept { return handle_.IsValid(); }
 
-    // One WriteFile for anything below 4 GiB; larger buffers need one per 4 GiB.
+    // Room on the disk for the whole body, in one go, where the file system
+    // can give it (the file's size stays what is written): false only when
+    // the disk is too small for it.
+    bool Reserve(std::uint64_t size) {
+        FILE_ALLOCATION_INFO allocation{};
+        allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+        if (size == 0 ||
+            ::SetFileInformationByHandle(handle_.Get(), FileAllocationInfo, &allocation, sizeof allocation)) {
+            return true;
+        }
+        const DWORD error = ::GetLastError();
+        return error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL;
+    }
+
+    // One WriteFile for anything below 4 GiB; larger pieces need one per 4 GiB.
     bool Write(const char* next, std::size_t size) {
         while (size > 0) {
             const DWORD piece = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
@@ -103,26 +103,50 @@ public:
 
 private:
     std::wstring path_;
-    UniqueFileHandle handle_;
+    sys::UniqueFileHandle handle_;
 };
 
 }  // namespace
 
-void SaveToFile(const std::string& path, const void* data, std::size_t size) {
-    const auto cannotCreate = [&path] { return core::FileCreateError(core::messages::kCannotCreateFilePrefix + path); };
+struct FileSave::State {
     std::wstring target;
-    if (!WidenStrict(path, target) || target.find(L'\0') != std::wstring::npos) throw cannotCreate();
-    const std::size_t separator = target.find_last_of(L"\\/:");
-    const std::size_t nameStart = separator == std::wstring::npos ? 0 : separator + 1;
-    if (nameStart == target.size() || !TargetMayBeReplaced(target)) throw cannotCreate();
+    std::optional<TemporaryFile> temporary;
+};
 
-    TemporaryFile temporary(target, nameStart);
+FileSave::FileSave(std::string path) : path_(std::move(path)) {}
+
+FileSave::~FileSave() = default;
+
+void FileSave::Open(std::optional<std::uint64_t> announcedLength) {
+    const auto cannotCreate = [this] { return core::FileCreateError(core::messages::kCannotCreateFilePrefix + path_); };
+    std::optional<std::wstring> target = sys::WidenStrict(path_);
+    if (!target || target->find(L'\0') != std::wstring::npos) throw cannotCreate();
+    const std::size_t separator = target->find_last_of(L"\\/:");
+    const std::size_t nameStart = separator == std::wstring::npos ? 0 : separator + 1;
+    if (nameStart == target->size() || !TargetMayBeReplaced(*target)) throw cannotCreate();
+
+    auto state = std::make_unique<State>();
+    state->target = std::move(*target);
+    TemporaryFile& temporary = state->temporary.emplace(state->target, nameStart);
     if (!temporary.IsCreated()) throw cannotCreate();
-    if (!temporary.Write(static_cast<const char*>(data), size))
+    state_ = std::move(state);
+    if (announcedLength && !temporary.Reserve(*announcedLength)) {
         throw core::FileWriteError(core::messages::kStreamWriteError);
-    // The target was free a moment ago; another program that opened it since
-    // keeps the move from replacing it, which is the same refusal.
-    if (!temporary.MoveOver(target)) throw cannotCreate();
+    }
+}
+
+void FileSave::Write(const char* bytes, std::size_t count) {
+    if (!state_->temporary->Write(bytes, count)) throw core::FileWriteError(core::messages::kStreamWriteError);
+}
+
+void FileSave::Commit() {
+    if (!state_) Open(std::nullopt);
+    // The target was free when the save began; another program that opened
+    // it since keeps the move from replacing it, which is the same refusal.
+    if (!state_->temporary->MoveOver(state_->target)) {
+        throw core::FileCreateError(core::messages::kCannotCreateFilePrefix + path_);
+    }
+    state_.reset();
 }
 
 }  // namespace dravenor::save

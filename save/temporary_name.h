@@ -7,7 +7,10 @@
 // looks for ("lpt$vpn.<version>") starts with "~", so a temporary file never
 // takes or shadows one of them; the process id and the serial keep two saves
 // apart, in one process or in two, and the caller creates the file only when
-// the name is free.
+// the name is free. A temporary file that a killed process left behind (it
+// can be as large as the package) is removed by the next pass, before its
+// first save, with the program's other leftovers (update/leftovers.h reads
+// this form).
 #include <cstddef>
 #include <string>
 

@@ -3,13 +3,13 @@
 #include <cstring>
 #include <vector>
 
-#include "core/der_reader.h"
+#include "authenticode/der_reader.h"
+#include "authenticode/key_bounds.h"
 
 namespace dravenor::sys {
 namespace {
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-constexpr DWORD kMinimumRsaBits = 2048;
 
 constexpr const char* kStrongHashes[] = {szOID_NIST_sha256, szOID_NIST_sha384, szOID_NIST_sha512};
 constexpr const char* kStrongSignatures[] = {
@@ -17,7 +17,6 @@ constexpr const char* kStrongSignatures[] = {
     szOID_ECDSA_SHA256,  szOID_ECDSA_SHA384,  szOID_ECDSA_SHA512,
 };
 constexpr char kRsaPss[] = "1.2.840.113549.1.1.10";
-constexpr const char* kStrongCurves[] = {szOID_ECC_CURVE_P256, szOID_ECC_CURVE_P384, szOID_ECC_CURVE_P521};
 
 template <std::size_t N>
 bool OneOf(const char* oid, const char* const (&list)[N]) {
@@ -28,22 +27,24 @@ bool OneOf(const char* oid, const char* const (&list)[N]) {
     return false;
 }
 
-core::der::Bytes View(const CRYPT_OBJID_BLOB& blob) { return core::der::Bytes(blob.pbData, blob.cbData); }
+authenticode::der::Bytes View(const CRYPT_OBJID_BLOB& blob) {
+    return authenticode::der::Bytes(blob.pbData, blob.cbData);
+}
 
 // RSASSA-PSS-params ::= SEQUENCE { hashAlgorithm [0] AlgorithmIdentifier DEFAULT sha1, ... }:
 // strong only when the hash is named and is SHA-2 (the mask function follows
 // the same hash in every signer we know; its hash is checked the same way).
-bool StrongPssParameters(core::der::Bytes parameters) {
-    const auto sequence = core::der::Whole(parameters, core::der::kSequence);
+bool StrongPssParameters(authenticode::der::Bytes parameters) {
+    const auto sequence = authenticode::der::Whole(parameters, authenticode::der::kSequence);
     if (!sequence) return false;
-    core::der::Reader fields(sequence->value);
+    authenticode::der::Reader fields(sequence->value);
     const auto hash = fields.Next(0xA0);
     if (!hash) return false;  // absent: SHA-1
-    const auto algorithm = core::der::Whole(hash->value, core::der::kSequence);
+    const auto algorithm = authenticode::der::Whole(hash->value, authenticode::der::kSequence);
     if (!algorithm) return false;
-    const auto oid = core::der::Reader(algorithm->value).Next(core::der::kObjectId);
+    const auto oid = authenticode::der::Reader(algorithm->value).Next(authenticode::der::kObjectId);
     if (!oid) return false;
-    const auto dotted = core::der::DottedObjectId(oid->value);
+    const auto dotted = authenticode::der::DottedObjectId(oid->value);
     return dotted && OneOf(dotted->c_str(), kStrongHashes);
 }
 
@@ -70,42 +71,19 @@ bool OuterAlgorithmStrong(PCCERT_CONTEXT certificate) {
     return StrongAlgorithm(signedContent->SignatureAlgorithm);
 }
 
-DWORD RsaBits(const CERT_PUBLIC_KEY_INFO& key) {
-    DWORD size = 0;
-    if (!::CryptDecodeObject(kEncoding, RSA_CSP_PUBLICKEYBLOB, key.PublicKey.pbData, key.PublicKey.cbData, 0, nullptr,
-                             &size) ||
-        size < sizeof(BLOBHEADER) + sizeof(RSAPUBKEY)) {
-        return 0;
-    }
-    std::vector<BYTE> blob(size);
-    if (!::CryptDecodeObject(kEncoding, RSA_CSP_PUBLICKEYBLOB, key.PublicKey.pbData, key.PublicKey.cbData, 0,
-                             blob.data(), &size)) {
-        return 0;
-    }
-    RSAPUBKEY rsa;
-    std::memcpy(&rsa, blob.data() + sizeof(BLOBHEADER), sizeof rsa);
-    return rsa.bitlen;
-}
-
 }  // namespace
 
 bool SignedStrongly(PCCERT_CONTEXT certificate) {
     return StrongAlgorithm(certificate->pCertInfo->SignatureAlgorithm) && OuterAlgorithmStrong(certificate);
 }
 
-bool HasStrongKey(PCCERT_CONTEXT certificate) {
+bool HasStrongKey(PCCERT_CONTEXT certificate) { return VerificationCost(certificate) != 0; }
+
+unsigned VerificationCost(PCCERT_CONTEXT certificate) {
     const CERT_PUBLIC_KEY_INFO& key = certificate->pCertInfo->SubjectPublicKeyInfo;
-    const char* algorithm = key.Algorithm.pszObjId;
-    if (!algorithm) return false;
-    if (std::strcmp(algorithm, szOID_RSA_RSA) == 0) return RsaBits(key) >= kMinimumRsaBits;
-    if (std::strcmp(algorithm, szOID_ECC_PUBLIC_KEY) == 0) {
-        // The curve is the algorithm's parameter: one named-curve OID.
-        const auto curve = core::der::Whole(View(key.Algorithm.Parameters), core::der::kObjectId);
-        if (!curve) return false;
-        const auto dotted = core::der::DottedObjectId(curve->value);
-        return dotted && OneOf(dotted->c_str(), kStrongCurves);
-    }
-    return false;
+    if (!key.Algorithm.pszObjId) return 0;
+    return authenticode::VerificationCost(key.Algorithm.pszObjId, View(key.Algorithm.Parameters),
+                                          authenticode::der::Bytes(key.PublicKey.pbData, key.PublicKey.cbData));
 }
 
 }  // namespace dravenor::sys

@@ -13,8 +13,12 @@ namespace dravenor::sys {
 // and the one beside the signature say.
 bool SignedStrongly(PCCERT_CONTEXT certificate);
 
-// The certificate's key is RSA of at least 2048 bits or EC on P-256, P-384
-// or P-521.
+// The certificate's key is within the bounds of authenticode/key_bounds.h: RSA of
+// 2048 to 8192 bits (exponent of at most 32 bits) or EC on P-256, P-384 or
+// P-521. Asked before any verification is made with the key.
 bool HasStrongKey(PCCERT_CONTEXT certificate);
+
+// What one verification with the certificate's key costs (authenticode/key_bounds.h); 0 when out of bounds.
+unsigned VerificationCost(PCCERT_CONTEXT certificate);
 
 }  // namespace dravenor::sys

@@ -101,7 +101,7 @@ bool SameCertificate(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
 
 class Walk {
 public:
-    Walk(HCERTSTORE pool, const core::SignerPins& pins, const FILETIME& at, const char* usageOid,
+    Walk(HCERTSTORE pool, const authenticode::SignerPins& pins, const FILETIME& at, const char* usageOid,
          LinkVerifier& verifier)
         : pool_(pool), pins_(pins), at_(at), usageOid_(usageOid), verifier_(verifier) {}
 
@@ -172,6 +172,10 @@ private:
             if (OnPath(issuer.Get())) continue;  // no certificate twice on one way
             const LinkVerifier::Link link = verifier_.Verify(certificate, issuer.Get());
             if (link == LinkVerifier::Link::kOverBudget) return false;
+            if (link == LinkVerifier::Link::kIssuerKeyOutOfBounds) {
+                Note(WalkEnd::kWeakKey);
+                continue;
+            }
             if (link == LinkVerifier::Link::kNotIssuer) continue;  // same name, other key
             // A key pin vouches for the key as an issuer, whatever its certificate says.
             if (PinOf(issuer.Get(), pins_) != PinKind::kKey && !MaySignBelow(issuer.Get(), depth)) continue;
@@ -190,7 +194,7 @@ private:
     }
 
     HCERTSTORE pool_;
-    const core::SignerPins& pins_;
+    const authenticode::SignerPins& pins_;
     FILETIME at_;
     const char* usageOid_;
     LinkVerifier& verifier_;
@@ -200,15 +204,17 @@ private:
 
 }  // namespace
 
-bool LinkVerifier::Spend() noexcept {
-    if (spent_ >= kMaxVerifications) exhausted_ = true;
+bool LinkVerifier::Spend(unsigned cost) noexcept {
+    if (cost > kMaxVerifications - spent_) exhausted_ = true;
     if (exhausted_) return false;
-    ++spent_;
+    spent_ += cost;
     return true;
 }
 
 LinkVerifier::Link LinkVerifier::Verify(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer) {
-    if (!Spend()) return Link::kOverBudget;
+    const unsigned cost = VerificationCost(issuer);
+    if (cost == 0) return Link::kIssuerKeyOutOfBounds;
+    if (!Spend(cost)) return Link::kOverBudget;
     auto key = std::make_pair(CertificateSha256(subject), CertificateSha256(issuer));
     auto known = known_.find(key);
     if (known == known_.end()) {
@@ -225,7 +231,7 @@ std::string CertificateSha256(PCCERT_CONTEXT certificate) {
     return Sha256Hex(certificate->pbCertEncoded, certificate->cbCertEncoded);
 }
 
-PinKind PinOf(PCCERT_CONTEXT certificate, const core::SignerPins& pins) {
+PinKind PinOf(PCCERT_CONTEXT certificate, const authenticode::SignerPins& pins) {
     const std::string certificateHash = CertificateSha256(certificate);
     const std::string keyHash = PublicKeySha256(certificate);
     if (pins.Contains(certificateHash)) return PinKind::kCertificate;
@@ -239,7 +245,7 @@ bool AllowsLeafUsage(PCCERT_CONTEXT certificate, const char* usageOid) {
     return ExtendedUsage(certificate, usageOid) == 1;
 }
 
-WalkResult WalkToPin(PCCERT_CONTEXT start, HCERTSTORE pool, const core::SignerPins& pins, const FILETIME& at,
+WalkResult WalkToPin(PCCERT_CONTEXT start, HCERTSTORE pool, const authenticode::SignerPins& pins, const FILETIME& at,
                      const char* usageOid, LinkVerifier& verifier) {
     return Walk(pool, pins, at, usageOid, verifier).From(start);
 }

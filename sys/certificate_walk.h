@@ -19,27 +19,31 @@
 #include <utility>
 #include <vector>
 
-#include "core/signer_pins.h"
+#include "authenticode/signer_pins.h"
 #include "sys/crypto_handles.h"
 
 namespace dravenor::sys {
 
-// The most signature verifications one decision on a package may make (every
-// signature, nested or time stamp, every link tried, whether verified or
-// recalled): a genuine chain needs a handful, and certificates that reach one
-// another in loops must not hold the check for hours.
+// The most one decision on a package may spend on signature verifications
+// (every signature, nested or time stamp, every link tried, whether verified
+// or recalled), in units of one verification with a 2048-bit RSA key
+// (authenticode/key_bounds.h: an 8192-bit key costs up to 64): a genuine chain needs
+// a handful, and certificates that reach one another in loops, or keys chosen
+// to be dear, must not hold the check for long.
 inline constexpr unsigned kMaxVerifications = 256;
 
 // The budget of one decision, and the links it has verified (a link tried
 // twice, from two signatures or two ways, costs its cryptography once).
 class LinkVerifier {
 public:
-    // One verification spent; false (for ever after) once the budget is gone.
-    bool Spend() noexcept;
+    // One verification of `cost` units spent; false (for ever after) once the budget is gone.
+    bool Spend(unsigned cost) noexcept;
     bool Exhausted() const noexcept { return exhausted_; }
     unsigned Spent() const noexcept { return spent_; }
-    enum class Link { kVerified, kNotIssuer, kOverBudget };
-    // Whether `issuer`'s key signed `subject`; spends one verification.
+    enum class Link { kVerified, kNotIssuer, kOverBudget, kIssuerKeyOutOfBounds };
+    // Whether `issuer`'s key signed `subject`; spends one verification. An
+    // issuer whose key is out of bounds (certificate_strength.h) is refused
+    // before: no verification is made with it, and none is spent.
     Link Verify(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer);
 
 private:
@@ -70,7 +74,7 @@ struct WalkResult {
 
 // `pool`: every certificate the walk may use (the signature's, the machine's
 // stores). `usageOid`: the extended key usage the chain must allow.
-WalkResult WalkToPin(PCCERT_CONTEXT start, HCERTSTORE pool, const core::SignerPins& pins, const FILETIME& at,
+WalkResult WalkToPin(PCCERT_CONTEXT start, HCERTSTORE pool, const authenticode::SignerPins& pins, const FILETIME& at,
                      const char* usageOid, LinkVerifier& verifier);
 
 // Adds to `tied` (SHA-256 of the DER) each certificate of `from` and every
@@ -88,6 +92,6 @@ bool AllTied(HCERTSTORE carried, const std::set<std::string>& tied);
 bool AllowsLeafUsage(PCCERT_CONTEXT certificate, const char* usageOid);
 
 std::string CertificateSha256(PCCERT_CONTEXT certificate);
-PinKind PinOf(PCCERT_CONTEXT certificate, const core::SignerPins& pins);
+PinKind PinOf(PCCERT_CONTEXT certificate, const authenticode::SignerPins& pins);
 
 }  // namespace dravenor::sys

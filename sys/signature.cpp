@@ -7,14 +7,17 @@
 #include <wintrust.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <set>
 
-#include "core/authenticode_image.h"
-#include "core/nested_signatures.h"
-#include "core/signed_data.h"
-#include "core/version_resource.h"
+#include "authenticode/authenticode_image.h"
+#include "authenticode/nested_signatures.h"
+#include "authenticode/signed_data.h"
+#include "authenticode/version_resource.h"
+#include "sys/certificate_strength.h"
+#include "sys/certificate_vouching.h"
 #include "sys/certificate_walk.h"
 #include "sys/signed_message.h"
 #include "sys/time_stamp.h"
@@ -25,6 +28,11 @@ namespace {
 
 // The signer of a package must be allowed to sign code.
 constexpr char kCodeSigning[] = szOID_PKIX_KP_CODE_SIGNING;
+// The PE headers are read as one piece of this many bytes (or the file, when
+// shorter): a linker writes them in the first 4 KiB.
+constexpr std::size_t kHeaderBytes = 64 * 1024;
+// The image digest reads the file in pieces of this size.
+constexpr std::size_t kDigestPiece = 1 << 20;
 
 FILETIME ToFileTime(std::chrono::system_clock::time_point time) {
     // FILETIME counts 100 ns from 1601-01-01; the Unix epoch is 11644473600 s later.
@@ -39,50 +47,55 @@ UniqueFileHandle OpenWriteDenied(const std::wstring& path) {
                                           FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-// The file's bytes through our own, write-denying handle.
-std::optional<std::vector<std::uint8_t>> ReadWhole(HANDLE file) {
-    LARGE_INTEGER size{};
-    LARGE_INTEGER start{};
-    // Far above any pattern package; keeps the count in one ReadFile's DWORD range.
-    if (!::GetFileSizeEx(file, &size) || size.QuadPart > (1LL << 31) ||
-        !::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
-        return std::nullopt;
+// The held file, read where asked through our own, write-denying handle: the
+// image up to `limit` (its certificate table, once known).
+class HeldFile : public authenticode::ImageReader {
+public:
+    explicit HeldFile(HANDLE file) noexcept : file_(file) {
+        LARGE_INTEGER size{};
+        if (::GetFileSizeEx(file, &size) && size.QuadPart >= 0) size_ = limit_ = std::uint64_t(size.QuadPart);
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size.QuadPart));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD read = 0;
-        if (!::ReadFile(file, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &read, nullptr) ||
-            read == 0) {
-            return std::nullopt;
+    std::uint64_t FileSize() const noexcept { return size_; }
+    void Limit(std::uint64_t limit) noexcept { limit_ = std::min(limit, size_); }
+    std::uint64_t Size() const noexcept override { return limit_; }
+
+    bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const noexcept override {
+        if (offset > limit_ || into.size() > limit_ - offset) return false;
+        std::size_t done = 0;
+        while (done < into.size()) {
+            OVERLAPPED at{};
+            const std::uint64_t from = offset + done;
+            at.Offset = static_cast<DWORD>(from);
+            at.OffsetHigh = static_cast<DWORD>(from >> 32);
+            DWORD read = 0;
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(into.size() - done, 1u << 30));
+            if (!::ReadFile(file_, into.data() + done, want, &read, &at) || read == 0) return false;
+            done += read;
         }
-        done += read;
+        return true;
     }
-    return bytes;
-}
+
+    std::optional<std::vector<std::uint8_t>> Read(std::uint64_t offset, std::size_t size) const {
+        std::vector<std::uint8_t> bytes(size);
+        if (!ReadAt(offset, bytes)) return std::nullopt;
+        return bytes;
+    }
+
+private:
+    HANDLE file_;
+    std::uint64_t size_ = 0;
+    std::uint64_t limit_ = 0;
+};
 
 // The certificates a walk may use besides the signature's own: the
 // machine's stores (a pinned root need not ride along in every package).
-UniqueCertStore MachineCertificates() {
-    UniqueCertStore all(::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
-    if (!all) return all;
-    for (const wchar_t* name : {L"ROOT", L"CA"}) {
-        UniqueCertStore system(::CertOpenStore(
-            CERT_STORE_PROV_SYSTEM_W, 0, 0,
-            CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG, name));
-        if (system) ::CertAddStoreToCollection(all.Get(), system.Get(), 0, 0);  // the collection keeps a reference
-    }
-    return all;
+UniqueCertStore SystemStore(const wchar_t* name) {
+    return UniqueCertStore(::CertOpenStore(
+        CERT_STORE_PROV_SYSTEM_W, 0, 0,
+        CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG, name));
 }
 
-struct SignatureVerdict {
-    SignatureRefusal refusal = SignatureRefusal::kNotSigned;
-    bool timeStamped = false;
-    std::string pinnedSha256;
-    // Every certificate the signature and its time stamps carry lies on a
-    // verified way up from its signer or a stamp's authority.
-    bool carriedAllTied = true;
-};
+UniqueCertStore Collection() { return UniqueCertStore(::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr)); }
 
 SignatureRefusal FromWalk(WalkEnd end) {
     switch (end) {
@@ -105,96 +118,6 @@ SignatureRefusal FromWalk(WalkEnd end) {
     }
     return SignatureRefusal::kNoPinnedCertificate;
 }
-
-class SignatureJudge {
-public:
-    SignatureJudge(core::der::Bytes file, const core::authenticode::ImageLayout& layout, const core::SignerPins& pins,
-                   const FILETIME& now, LinkVerifier& verifier)
-        : file_(file), layout_(layout), pins_(pins), now_(now), verifier_(verifier), machine_(MachineCertificates()) {}
-
-    SignatureVerdict Judge(const core::signed_data::SignedData& parsed, core::der::Bytes encoded) const {
-        SignatureVerdict verdict;
-        if (parsed.signerCount != 1 || parsed.contentType != core::signed_data::kSpcIndirectDataOid) return verdict;
-        const auto indirect = core::signed_data::ParseIndirectData(parsed.content);
-        if (!indirect) return verdict;
-
-        verdict.refusal = SignatureRefusal::kImageDigest;
-        if (!SameBytes(ImageDigest(indirect->digestAlgorithm), indirect->digest)) return verdict;
-
-        // Authenticode's messageDigest covers the content's value, without its
-        // tag and length. Its digest, and so what the signer's signature rests
-        // on, is SHA-2 (the Hasher knows no other).
-        verdict.refusal = SignatureRefusal::kTooManyVerifications;
-        if (!verifier_.Spend()) return verdict;
-        verdict.refusal = SignatureRefusal::kSignerSignature;
-        bool signerVerified = false;
-        const auto message = DecodeSignedMessage(encoded, signerVerified);
-        if (!message || !signerVerified || !parsed.messageDigest ||
-            !SameBytes(hasher_.DigestOf(parsed.digestAlgorithm, parsed.content.value), *parsed.messageDigest)) {
-            return verdict;
-        }
-        PCCERT_CONTEXT signer = message->signer.Get();
-        // A pinned key vouches for itself: the fields of the certificate that carries it are not its own.
-        verdict.refusal = SignatureRefusal::kSignerUsage;
-        if (PinOf(signer, pins_) != PinKind::kKey && !AllowsLeafUsage(signer, kCodeSigning)) return verdict;
-
-        UniqueCertStore pool(::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
-        UniqueCertStore carried(::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
-        verdict.refusal = SignatureRefusal::kNoPinnedCertificate;
-        if (!pool || !carried) return verdict;
-        ::CertAddStoreToCollection(pool.Get(), message->certificates.Get(), 0, 0);
-        if (machine_) ::CertAddStoreToCollection(pool.Get(), machine_.Get(), 0, 0);
-        ::CertAddStoreToCollection(carried.Get(), message->certificates.Get(), 0, 0);
-
-        const TimeStamps stamps = ReadTimeStamps(parsed, pool.Get(), pins_, hasher_, verifier_);
-        verdict.timeStamped = stamps.time.has_value();
-        if (stamps.weakness != WalkEnd::kPinned) {
-            verdict.refusal =
-                verifier_.Exhausted() ? SignatureRefusal::kTooManyVerifications : FromWalk(stamps.weakness);
-            return verdict;
-        }
-        const WalkResult walk =
-            WalkToPin(signer, pool.Get(), pins_, stamps.time.value_or(now_), kCodeSigning, verifier_);
-        verdict.refusal = verifier_.Exhausted() ? SignatureRefusal::kTooManyVerifications : FromWalk(walk.end);
-        verdict.pinnedSha256 = walk.pinnedSha256;
-
-        // The certificates nothing vouches for are bytes of nobody's: each must
-        // lie above the signer, its walk (past the pin too) or a stamp's authority.
-        std::vector<PCCERT_CONTEXT> from{signer};
-        for (const UniqueCertContext& on : walk.path) from.push_back(on.Get());
-        for (const UniqueCertContext& authority : stamps.authorities) from.push_back(authority.Get());
-        for (const UniqueCertStore& token : stamps.carried)
-            ::CertAddStoreToCollection(carried.Get(), token.Get(), 0, 0);
-        std::set<std::string> tied;
-        TieUpward(from, carried.Get(), verifier_, tied);
-        verdict.carriedAllTied = AllTied(carried.Get(), tied);
-        if (verifier_.Exhausted()) verdict.refusal = SignatureRefusal::kTooManyVerifications;
-        return verdict;
-    }
-
-private:
-    // The file's image digest by one algorithm, computed once however many
-    // signatures name it: a package of many nested signatures must not make
-    // the check hash the whole file again for each.
-    const std::optional<std::vector<BYTE>>& ImageDigest(const std::string& algorithmOid) const {
-        auto known = imageDigests_.find(algorithmOid);
-        if (known == imageDigests_.end()) {
-            std::vector<core::der::Bytes> hashed;
-            for (const auto& [offset, length] : layout_.hashedRanges) hashed.push_back(file_.subspan(offset, length));
-            known = imageDigests_.emplace(algorithmOid, hasher_.Digest(algorithmOid, hashed)).first;
-        }
-        return known->second;
-    }
-
-    core::der::Bytes file_;
-    const core::authenticode::ImageLayout& layout_;
-    const core::SignerPins& pins_;
-    FILETIME now_;
-    LinkVerifier& verifier_;
-    UniqueCertStore machine_;
-    Hasher hasher_;
-    mutable std::map<std::string, std::optional<std::vector<BYTE>>> imageDigests_;
-};
 
 // The platform's own verdict on the file, through our write-denying handle.
 long SystemVerdict(HANDLE file, const std::wstring& path) {
@@ -229,80 +152,309 @@ bool SystemVerdictRefuses(long result) {
            result != static_cast<long>(CERT_E_CHAINING);
 }
 
-void InspectOpenFile(HANDLE file, const std::wstring& path, const core::SignerPins& pins, std::int32_t announcedVersion,
-                     const FILETIME& now, SignatureFindings& findings) {
-    findings.refusal = SignatureRefusal::kNotSigned;
-    const auto bytes = ReadWhole(file);
-    if (!bytes) return;
-    const auto layout = core::authenticode::FindSignature(*bytes);
-    if (!layout) {
-        if (core::authenticode::HasCertificateTable(*bytes)) findings.refusal = SignatureRefusal::kTableLayout;
-        findings.trustResult = SystemVerdict(file, path);
-        return;
-    }
-    const auto primary = core::signed_data::Parse(layout->signature);
-    if (!primary) {
-        findings.trustResult = SystemVerdict(file, path);
-        return;
-    }
-    // Unsigned attributes are bytes nobody vouches for: only those Windows
-    // writes, on the primary signature and on each nested one.
-    if (!core::signed_data::HasOnlyKnownUnsignedAttributes(*primary)) {
-        findings.refusal = SignatureRefusal::kUnknownAttribute;
-        return;
-    }
-
-    // Every signature is held to the carried-certificate rule, and all of
-    // them share one budget.
-    const std::vector<core::signed_data::ListedSignature> signatures =
-        core::signed_data::ListSignatures(*primary, layout->signature);
-    findings.signatures = signatures.size();
-
-    LinkVerifier verifier;
-    const SignatureJudge judge(*bytes, *layout, pins, now, verifier);
-    core::signed_data::StandingVerdict standing;
-    SignatureVerdict stands;
-    bool allTied = true;
-    for (std::size_t i = 0; i < signatures.size() && !verifier.Exhausted(); ++i) {
-        SignatureVerdict verdict = judge.Judge(signatures[i].parsed, signatures[i].encoded);
-        allTied = allTied && verdict.carriedAllTied;
-        if (standing.Offer(i, verdict.refusal == SignatureRefusal::kNone)) stands = std::move(verdict);
-    }
-    findings.passingSignature = standing.Passing();
-    findings.verifications = verifier.Spent();
-    findings.refusal = stands.refusal;
-    findings.timeStamped = stands.timeStamped;
-    findings.pinnedSha256 = stands.pinnedSha256;
-    if (verifier.Exhausted()) {
-        // The platform's chain engine has no budget of ours: it is not asked.
-        findings.refusal = SignatureRefusal::kTooManyVerifications;
-        findings.passingSignature = -1;
-        return;
-    }
-    findings.trustResult = SystemVerdict(file, path);
-    if (findings.Passes() && !allTied) {
-        findings.refusal = SignatureRefusal::kUnusedCertificate;
-        findings.passingSignature = -1;
-    }
-    // An old package the publisher signed must not pass for a newer one. Only
-    // signed bytes decide: the image up to its certificate table.
-    const core::der::Bytes signedImage = core::der::Bytes(*bytes).first(layout->tableOffset);
-    if (findings.Passes() && core::authenticode::MatchPackageName(signedImage, announcedVersion) ==
-                                 core::authenticode::PackageNameMatch::kOtherVersion) {
-        findings.refusal = SignatureRefusal::kOtherVersion;
-        findings.passingSignature = -1;
-    }
-    if (findings.Passes() && SystemVerdictRefuses(findings.trustResult)) {
-        findings.refusal = SignatureRefusal::kSystemVerdict;
-        findings.passingSignature = -1;
-    }
+bool Carries(const authenticode::signed_data::SignedData& signature, const char* attributeOid) {
+    return std::any_of(
+        signature.unsignedAttributes.begin(), signature.unsignedAttributes.end(),
+        [attributeOid](const authenticode::signed_data::Attribute& a) { return a.type == attributeOid; });
 }
 
-SignatureFindings InspectHeld(HANDLE file, const std::wstring& path, const core::SignerPins& pins,
-                              std::int32_t announcedVersion, std::chrono::system_clock::time_point now) {
+// One decision on one held file: the gates in their order, each asked once.
+class Decision {
+public:
+    Decision(HANDLE file, const std::wstring& path, const authenticode::SignerPins& pins, std::int32_t announcedVersion,
+             PackageNameRule nameRule, const FILETIME& now, SignatureFindings& findings)
+        : handle_(file),
+          file_(file),
+          path_(path),
+          pins_(pins),
+          announced_(announcedVersion),
+          nameRule_(nameRule),
+          now_(now),
+          findings_(findings) {}
+
+    SignatureRefusal Decide() {
+        using Gate = SignatureRefusal (Decision::*)();
+        static constexpr Gate kGates[] = {
+            &Decision::Table,       &Decision::Structure,   &Decision::KeyBounds,
+            &Decision::ImageDigest, &Decision::Signatures,  &Decision::CarriedCertificates,
+            &Decision::Disallowed,  &Decision::PackageName, &Decision::PlatformVerdict,
+        };
+        for (Gate gate : kGates) {
+            const SignatureRefusal refusal = (this->*gate)();
+            findings_.verifications = verifier_.Spent();
+            if (refusal != SignatureRefusal::kNone) return refusal;
+        }
+        return SignatureRefusal::kNone;
+    }
+
+private:
+    // What one signature left for the later gates.
+    struct Judged {
+        std::optional<SignedMessage> message;
+        TimeStamps stamps;
+        std::vector<UniqueCertContext> path;  // the signer's way up to its pin
+    };
+
+    // 1. The certificate table: where it lies, then its bytes (read only when
+    // they are few enough), then that it holds one signature and its padding.
+    SignatureRefusal Table() {
+        const auto headers =
+            file_.Read(0, static_cast<std::size_t>(std::min<std::uint64_t>(file_.FileSize(), kHeaderBytes)));
+        if (!headers) return SignatureRefusal::kNotSigned;
+        const auto location = authenticode::LocateTable(*headers);
+        if (!location) return SignatureRefusal::kNotSigned;
+        if (!authenticode::TablePlacedRight(*location, file_.FileSize())) return SignatureRefusal::kTableLayout;
+        auto table = file_.Read(location->tableOffset, location->tableSize);
+        if (!table) return SignatureRefusal::kNotSigned;
+        table_ = std::move(*table);
+        layout_ = authenticode::CheckTable(*location, file_.FileSize(), table_);
+        if (!layout_) return SignatureRefusal::kTableLayout;
+        // Only signed bytes decide from here: the image up to its table.
+        file_.Limit(layout_->tableOffset);
+        return SignatureRefusal::kNone;
+    }
+
+    // 2. What the SignedData holds besides the signed parts.
+    SignatureRefusal Structure() {
+        const auto primary = authenticode::signed_data::Parse(layout_->signature);
+        if (!primary) return SignatureRefusal::kNotSigned;
+        if (!authenticode::signed_data::HasOnlyKnownUnsignedAttributes(*primary))
+            return SignatureRefusal::kUnknownAttribute;
+        if (authenticode::signed_data::CarriesRevocationLists(*primary)) return SignatureRefusal::kRevocationLists;
+        signatures_ = authenticode::signed_data::ListSignatures(*primary, layout_->signature);
+        findings_.signatures = signatures_.size();
+        for (const auto& signature : signatures_) {
+            if (signature.parsed.signerCount != 1 ||
+                signature.parsed.contentType != authenticode::signed_data::kSpcIndirectDataOid ||
+                !authenticode::signed_data::ParseIndirectData(signature.parsed.content)) {
+                return SignatureRefusal::kNotSigned;
+            }
+        }
+        return SignatureRefusal::kNone;
+    }
+
+    // 3. Every key the table carries is within bounds before any is used.
+    SignatureRefusal KeyBounds() {
+        for (const auto& signature : signatures_) {
+            bool verified = false;
+            auto message = DecodeSignedMessage(signature.encoded, verified, false);
+            if (!message) return SignatureRefusal::kNotSigned;
+            if (!AllKeysWithinBounds(message->certificates.Get())) return SignatureRefusal::kWeakKey;
+            for (const auto& attribute : signature.parsed.unsignedAttributes) {
+                if (attribute.type != authenticode::signed_data::kRfc3161TimeStampOid) continue;
+                for (authenticode::der::Bytes token : attribute.values) {
+                    auto stamp = DecodeSignedMessage(token, verified, false);
+                    if (stamp && !AllKeysWithinBounds(stamp->certificates.Get())) return SignatureRefusal::kWeakKey;
+                }
+            }
+        }
+        return SignatureRefusal::kNone;
+    }
+
+    static bool AllKeysWithinBounds(HCERTSTORE store) {
+        PCCERT_CONTEXT certificate = nullptr;
+        while ((certificate = ::CertEnumCertificatesInStore(store, certificate)) != nullptr) {
+            if (!HasStrongKey(certificate)) {
+                ::CertFreeCertificateContext(certificate);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // 4. The file's image digest by every algorithm a signature names, in one
+    // pass over the held file, compared with each signature's.
+    SignatureRefusal ImageDigest() {
+        std::map<std::string, UniqueCryptHash> running;
+        for (const auto& signature : signatures_) {
+            const std::string algorithm =
+                authenticode::signed_data::ParseIndirectData(signature.parsed.content)->digestAlgorithm;
+            if (running.count(algorithm)) continue;
+            UniqueCryptHash hash = hasher_.Start(algorithm);
+            if (!hash) return SignatureRefusal::kImageDigest;  // not SHA-2
+            running.emplace(algorithm, std::move(hash));
+        }
+        std::vector<std::uint8_t> piece(kDigestPiece);
+        for (const auto& [offset, length] : layout_->hashedRanges) {
+            for (std::uint64_t done = 0; done < length;) {
+                const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, piece.size()));
+                const std::span<std::uint8_t> part(piece.data(), size);
+                if (!file_.ReadAt(offset + done, part)) return SignatureRefusal::kImageDigest;
+                for (const auto& [algorithm, hash] : running) {
+                    if (!Hasher::Feed(hash, part)) return SignatureRefusal::kImageDigest;
+                }
+                done += size;
+            }
+        }
+        std::map<std::string, std::optional<std::vector<BYTE>>> digests;
+        for (const auto& [algorithm, hash] : running) digests.emplace(algorithm, Hasher::Finish(hash));
+        for (const auto& signature : signatures_) {
+            const auto indirect = authenticode::signed_data::ParseIndirectData(signature.parsed.content);
+            if (!SameBytes(digests[indirect->digestAlgorithm], indirect->digest)) return SignatureRefusal::kImageDigest;
+        }
+        return SignatureRefusal::kNone;
+    }
+
+    // 5. Every signature passes by itself: one that fails refuses the package,
+    // even when another passes.
+    SignatureRefusal Signatures() {
+        machine_ = Collection();
+        root_ = SystemStore(L"ROOT");
+        if (machine_) {
+            if (root_) ::CertAddStoreToCollection(machine_.Get(), root_.Get(), 0, 0);
+            UniqueCertStore ca = SystemStore(L"CA");
+            if (ca) ::CertAddStoreToCollection(machine_.Get(), ca.Get(), 0, 0);  // the collection keeps a reference
+        }
+        for (std::size_t i = 0; i < signatures_.size(); ++i) {
+            Judged judged;
+            const SignatureRefusal refusal = Judge(signatures_[i], judged);
+            judged_.push_back(std::move(judged));
+            if (verifier_.Exhausted()) return SignatureRefusal::kTooManyVerifications;
+            if (refusal != SignatureRefusal::kNone) return refusal;
+        }
+        return SignatureRefusal::kNone;
+    }
+
+    SignatureRefusal Judge(const authenticode::signed_data::ListedSignature& signature, Judged& judged) {
+        const authenticode::signed_data::SignedData& parsed = signature.parsed;
+        // Authenticode's messageDigest covers the content's value, without its
+        // tag and length. Its digest, and so what the signer's signature rests
+        // on, is SHA-2 (the Hasher knows no other).
+        bool decoded = false;
+        judged.message = DecodeSignedMessage(signature.encoded, decoded, false);
+        if (!judged.message || !judged.message->signer) return SignatureRefusal::kSignerSignature;
+        if (!verifier_.Spend(VerificationCost(judged.message->signer.Get()))) {
+            return SignatureRefusal::kTooManyVerifications;
+        }
+        if (!VerifySigner(*judged.message) || !parsed.messageDigest ||
+            !SameBytes(hasher_.DigestOf(parsed.digestAlgorithm, parsed.content.value), *parsed.messageDigest)) {
+            return SignatureRefusal::kSignerSignature;
+        }
+        PCCERT_CONTEXT signer = judged.message->signer.Get();
+        // A pinned key vouches for itself: the fields of the certificate that carries it are not its own.
+        if (PinOf(signer, pins_) != PinKind::kKey && !AllowsLeafUsage(signer, kCodeSigning)) {
+            return SignatureRefusal::kSignerUsage;
+        }
+        // A legacy countersignature is not verified here: its bytes would be nobody's.
+        if (Carries(parsed, authenticode::signed_data::kCountersignatureOid))
+            return SignatureRefusal::kUnverifiedAttribute;
+
+        UniqueCertStore pool = Collection();
+        if (!pool) return SignatureRefusal::kNoPinnedCertificate;
+        ::CertAddStoreToCollection(pool.Get(), judged.message->certificates.Get(), 0, 0);
+        if (machine_) ::CertAddStoreToCollection(pool.Get(), machine_.Get(), 0, 0);
+
+        judged.stamps = ReadTimeStamps(parsed, pool.Get(), pins_, hasher_, verifier_);
+        if (judged.stamps.weakness != WalkEnd::kPinned) return FromWalk(judged.stamps.weakness);
+        if (!judged.stamps.allValid) return SignatureRefusal::kUnverifiedAttribute;
+        if (&signature == &signatures_.front()) findings_.timeStamped = judged.stamps.time.has_value();
+
+        WalkResult walk =
+            WalkToPin(signer, pool.Get(), pins_, judged.stamps.time.value_or(now_), kCodeSigning, verifier_);
+        if (&signature == &signatures_.front()) findings_.pinnedSha256 = walk.pinnedSha256;
+        judged.path = std::move(walk.path);
+        return FromWalk(walk.end);
+    }
+
+    // 6. Every certificate a signature or a time stamp carries lies on a
+    // verified way up from the signer (past the pin too) or a stamp's
+    // authority, and every certificate of those ways is vouched for.
+    SignatureRefusal CarriedCertificates() {
+        UniqueCertStore pool = Collection();
+        if (!pool) return SignatureRefusal::kUnvouchedCertificate;
+        if (machine_) ::CertAddStoreToCollection(pool.Get(), machine_.Get(), 0, 0);
+        for (Judged& judged : judged_) {
+            UniqueCertStore carried = Collection();
+            if (!carried) return SignatureRefusal::kUnusedCertificate;
+            ::CertAddStoreToCollection(carried.Get(), judged.message->certificates.Get(), 0, 0);
+            ::CertAddStoreToCollection(pool.Get(), judged.message->certificates.Get(), 0, 0);
+            for (const UniqueCertStore& token : judged.stamps.carried) {
+                ::CertAddStoreToCollection(carried.Get(), token.Get(), 0, 0);
+                ::CertAddStoreToCollection(pool.Get(), token.Get(), 0, 0);
+            }
+            std::vector<PCCERT_CONTEXT> from{judged.message->signer.Get()};
+            for (const UniqueCertContext& on : judged.path) from.push_back(on.Get());
+            for (const UniqueCertContext& authority : judged.stamps.authorities) from.push_back(authority.Get());
+            std::set<std::string> tied;
+            TieUpward(from, carried.Get(), verifier_, tied);
+            if (verifier_.Exhausted()) return SignatureRefusal::kTooManyVerifications;
+            if (!AllTied(carried.Get(), tied)) return SignatureRefusal::kUnusedCertificate;
+            Collect(from);
+            Collect(carried.Get());
+        }
+        if (!AllVouchedFor(decided_, pool.Get(), root_.Get(), pins_, verifier_)) {
+            return verifier_.Exhausted() ? SignatureRefusal::kTooManyVerifications
+                                         : SignatureRefusal::kUnvouchedCertificate;
+        }
+        return SignatureRefusal::kNone;
+    }
+
+    void Collect(const std::vector<PCCERT_CONTEXT>& certificates) {
+        for (PCCERT_CONTEXT certificate : certificates) {
+            held_.emplace_back(::CertDuplicateCertificateContext(certificate));
+            decided_.push_back(held_.back().Get());
+        }
+    }
+    void Collect(HCERTSTORE store) {
+        PCCERT_CONTEXT certificate = nullptr;
+        while ((certificate = ::CertEnumCertificatesInStore(store, certificate)) != nullptr) {
+            held_.emplace_back(::CertDuplicateCertificateContext(certificate));
+            decided_.push_back(held_.back().Get());
+        }
+    }
+
+    // 7. The machine's own refusals: a certificate its owner has disallowed.
+    SignatureRefusal Disallowed() {
+        const UniqueCertStore disallowed = SystemStore(L"Disallowed");
+        return AnyIn(decided_, disallowed.Get()) ? SignatureRefusal::kDisallowed : SignatureRefusal::kNone;
+    }
+
+    // 8. An old (or any other) program the publisher signed must not pass
+    // for this version's package. Only signed bytes decide: the image up to
+    // its certificate table.
+    SignatureRefusal PackageName() {
+        using authenticode::PackageNameMatch;
+        const PackageNameMatch match = authenticode::MatchPackageName(file_, announced_);
+        if (match == PackageNameMatch::kOtherVersion) return SignatureRefusal::kOtherVersion;
+        if (match == PackageNameMatch::kNoClaim && nameRule_ == PackageNameRule::kRequired) {
+            return SignatureRefusal::kNotNamed;
+        }
+        return SignatureRefusal::kNone;
+    }
+
+    // 9. The platform's verdict, asked last: its chain engine has no budget of ours.
+    SignatureRefusal PlatformVerdict() {
+        findings_.trustResult = SystemVerdict(handle_, path_);
+        return SystemVerdictRefuses(findings_.trustResult) ? SignatureRefusal::kSystemVerdict : SignatureRefusal::kNone;
+    }
+
+    HANDLE handle_;
+    HeldFile file_;
+    const std::wstring& path_;
+    const authenticode::SignerPins& pins_;
+    std::int32_t announced_;
+    PackageNameRule nameRule_;
+    FILETIME now_;
+    SignatureFindings& findings_;
+
+    std::vector<std::uint8_t> table_;
+    std::optional<authenticode::ImageLayout> layout_;
+    std::vector<authenticode::signed_data::ListedSignature> signatures_;
+    LinkVerifier verifier_;
+    Hasher hasher_;
+    UniqueCertStore machine_;
+    UniqueCertStore root_;
+    std::vector<Judged> judged_;
+    std::vector<UniqueCertContext> held_;
+    std::vector<PCCERT_CONTEXT> decided_;  // every certificate carried or on a way of the decision
+};
+
+SignatureFindings InspectHeld(HANDLE file, const std::wstring& path, const authenticode::SignerPins& pins,
+                              std::int32_t announcedVersion, PackageNameRule nameRule,
+                              std::chrono::system_clock::time_point now) {
     SignatureFindings findings;
     if (file == INVALID_HANDLE_VALUE) return findings;
-    InspectOpenFile(file, path, pins, announcedVersion, ToFileTime(now), findings);
+    findings.refusal = Decision(file, path, pins, announcedVersion, nameRule, ToFileTime(now), findings).Decide();
     return findings;
 }
 
@@ -346,22 +498,33 @@ const char* RefusalName(SignatureRefusal refusal) noexcept {
         return "unknown unsigned attribute";
     case SignatureRefusal::kOtherVersion:
         return "names another version";
+    case SignatureRefusal::kNotNamed:
+        return "names no package";
+    case SignatureRefusal::kRevocationLists:
+        return "revocation lists";
+    case SignatureRefusal::kUnverifiedAttribute:
+        return "unverified unsigned attribute";
+    case SignatureRefusal::kUnvouchedCertificate:
+        return "certificate nobody vouches for";
+    case SignatureRefusal::kDisallowed:
+        return "disallowed certificate";
     }
     return "?";
 }
 
-SignatureFindings InspectPackageSignature(const std::string& utf8Path, const core::SignerPins& pins,
-                                          std::int32_t announcedVersion, std::chrono::system_clock::time_point now) {
+SignatureFindings InspectPackageSignature(const std::string& utf8Path, const authenticode::SignerPins& pins,
+                                          std::int32_t announcedVersion, PackageNameRule nameRule,
+                                          std::chrono::system_clock::time_point now) {
     const std::wstring path = Widen(utf8Path);
     UniqueFileHandle file = OpenWriteDenied(path);
-    return InspectHeld(file.Get(), path, pins, announcedVersion, now);
+    return InspectHeld(file.Get(), path, pins, announcedVersion, nameRule, now);
 }
 
-std::optional<VerifiedPackage> VerifiedPackage::Open(const std::string& utf8Path, const core::SignerPins& pins,
-                                                     std::int32_t announcedVersion) {
+std::optional<VerifiedPackage> VerifiedPackage::Open(const std::string& utf8Path, const authenticode::SignerPins& pins,
+                                                     std::int32_t announcedVersion, PackageNameRule nameRule) {
     const std::wstring path = Widen(utf8Path);
     UniqueFileHandle file = OpenWriteDenied(path);
-    if (!InspectHeld(file.Get(), path, pins, announcedVersion, std::chrono::system_clock::now()).Passes()) {
+    if (!InspectHeld(file.Get(), path, pins, announcedVersion, nameRule, std::chrono::system_clock::now()).Passes()) {
         return std::nullopt;  // the handle closes here, so the caller can delete the rejected file
     }
     return VerifiedPackage(std::move(file));

@@ -22,23 +22,27 @@ Hasher::Hasher() {
     ::CryptAcquireContextW(provider_.Put(), nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT);
 }
 
-std::optional<std::vector<BYTE>> Hasher::Digest(const std::string& algorithmOid,
-                                                const std::vector<core::der::Bytes>& parts) const {
-    const ALG_ID algorithm = Sha2Algorithm(algorithmOid);
-    if (!provider_ || algorithm == 0) return std::nullopt;
+UniqueCryptHash Hasher::Start(const std::string& algorithmOid) const {
     UniqueCryptHash hash;
-    if (!::CryptCreateHash(provider_.Get(), algorithm, 0, 0, hash.Put())) return std::nullopt;
-    for (core::der::Bytes part : parts) {
-        // CryptHashData takes a DWORD length: feed large parts in slices.
-        while (!part.empty()) {
-            const std::size_t slice = std::min<std::size_t>(part.size(), 1u << 30);
-            if (!::CryptHashData(hash.Get(), part.data(), static_cast<DWORD>(slice), 0)) return std::nullopt;
-            part = part.subspan(slice);
-        }
+    const ALG_ID algorithm = Sha2Algorithm(algorithmOid);
+    if (provider_ && algorithm != 0) ::CryptCreateHash(provider_.Get(), algorithm, 0, 0, hash.Put());
+    return hash;
+}
+
+bool Hasher::Feed(const UniqueCryptHash& hash, authenticode::der::Bytes part) {
+    // CryptHashData takes a DWORD length: feed large parts in slices.
+    while (!part.empty()) {
+        const std::size_t slice = std::min<std::size_t>(part.size(), 1u << 30);
+        if (!::CryptHashData(hash.Get(), part.data(), static_cast<DWORD>(slice), 0)) return false;
+        part = part.subspan(slice);
     }
+    return true;
+}
+
+std::optional<std::vector<BYTE>> Hasher::Finish(const UniqueCryptHash& hash) {
     DWORD size = 0;
     DWORD sizeSize = sizeof size;
-    if (!::CryptGetHashParam(hash.Get(), HP_HASHSIZE, reinterpret_cast<BYTE*>(&size), &sizeSize, 0)) {
+    if (!hash || !::CryptGetHashParam(hash.Get(), HP_HASHSIZE, reinterpret_cast<BYTE*>(&size), &sizeSize, 0)) {
         return std::nullopt;
     }
     std::vector<BYTE> digest(size);
@@ -47,11 +51,22 @@ std::optional<std::vector<BYTE>> Hasher::Digest(const std::string& algorithmOid,
     return digest;
 }
 
-bool SameBytes(const std::optional<std::vector<BYTE>>& digest, core::der::Bytes expected) {
+std::optional<std::vector<BYTE>> Hasher::Digest(const std::string& algorithmOid,
+                                                const std::vector<authenticode::der::Bytes>& parts) const {
+    const UniqueCryptHash hash = Start(algorithmOid);
+    if (!hash) return std::nullopt;
+    for (authenticode::der::Bytes part : parts) {
+        if (!Feed(hash, part)) return std::nullopt;
+    }
+    return Finish(hash);
+}
+
+bool SameBytes(const std::optional<std::vector<BYTE>>& digest, authenticode::der::Bytes expected) {
     return digest && std::equal(digest->begin(), digest->end(), expected.begin(), expected.end());
 }
 
-std::optional<SignedMessage> DecodeSignedMessage(core::der::Bytes contentInfo, bool& signerVerified) {
+std::optional<SignedMessage> DecodeSignedMessage(authenticode::der::Bytes contentInfo, bool& signerVerified,
+                                                 bool verifySigner) {
     signerVerified = false;
     SignedMessage decoded;
     decoded.message.Reset(::CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, nullptr));
@@ -75,13 +90,18 @@ std::optional<SignedMessage> DecodeSignedMessage(core::der::Bytes contentInfo, b
                                                               reinterpret_cast<PCERT_INFO>(buffer.data())));
     if (!decoded.signer) return decoded;
 
+    if (verifySigner) signerVerified = VerifySigner(decoded);
+    return decoded;
+}
+
+bool VerifySigner(const SignedMessage& message) {
+    if (!message.message || !message.signer) return false;
     CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA verify{};
     verify.cbSize = sizeof verify;
     verify.dwSignerIndex = 0;
     verify.dwSignerType = CMSG_VERIFY_SIGNER_CERT;
-    verify.pvSigner = const_cast<CERT_CONTEXT*>(decoded.signer.Get());
-    signerVerified = ::CryptMsgControl(decoded.message.Get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &verify) != FALSE;
-    return decoded;
+    verify.pvSigner = const_cast<CERT_CONTEXT*>(message.signer.Get());
+    return ::CryptMsgControl(message.message.Get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &verify) != FALSE;
 }
 
 }  // namespace dravenor::sys

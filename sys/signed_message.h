@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/der_reader.h"
+#include "authenticode/der_reader.h"
 #include "sys/crypto_handles.h"
 
 namespace dravenor::sys {
@@ -16,16 +16,20 @@ public:
     Hasher();
     // Nothing when the algorithm (dotted OID) is not SHA-256/384/512 or hashing fails.
     std::optional<std::vector<BYTE>> Digest(const std::string& algorithmOid,
-                                            const std::vector<core::der::Bytes>& parts) const;
-    std::optional<std::vector<BYTE>> DigestOf(const std::string& algorithmOid, core::der::Bytes bytes) const {
+                                            const std::vector<authenticode::der::Bytes>& parts) const;
+    std::optional<std::vector<BYTE>> DigestOf(const std::string& algorithmOid, authenticode::der::Bytes bytes) const {
         return Digest(algorithmOid, {bytes});
     }
+    // A digest fed piece by piece: empty when the algorithm is not SHA-2.
+    UniqueCryptHash Start(const std::string& algorithmOid) const;
+    static bool Feed(const UniqueCryptHash& hash, authenticode::der::Bytes part);
+    static std::optional<std::vector<BYTE>> Finish(const UniqueCryptHash& hash);
 
 private:
     UniqueCryptProvider provider_;
 };
 
-bool SameBytes(const std::optional<std::vector<BYTE>>& digest, core::der::Bytes expected);
+bool SameBytes(const std::optional<std::vector<BYTE>>& digest, authenticode::der::Bytes expected);
 
 // A decoded message whose first signer's signature verified with the
 // certificate that the message itself names for it.
@@ -35,7 +39,11 @@ struct SignedMessage {
     UniqueCertContext signer;
 };
 // `signerVerified` says whether the signature verified; the message and its
-// certificates are there whenever it could be decoded.
-std::optional<SignedMessage> DecodeSignedMessage(core::der::Bytes contentInfo, bool& signerVerified);
+// certificates are there whenever it could be decoded. Without `verify` the
+// signer's signature is not asked (to look at the carried certificates first).
+std::optional<SignedMessage> DecodeSignedMessage(authenticode::der::Bytes contentInfo, bool& signerVerified,
+                                                 bool verify = true);
+// The first signer's signature, with the certificate the message names for it.
+bool VerifySigner(const SignedMessage& message);
 
 }  // namespace dravenor::sys

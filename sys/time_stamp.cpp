@@ -5,7 +5,7 @@
 namespace dravenor::sys {
 namespace {
 
-std::optional<FILETIME> ToFileTime(const core::der::UtcTime& time) {
+std::optional<FILETIME> ToFileTime(const authenticode::der::UtcTime& time) {
     SYSTEMTIME system{};
     system.wYear = static_cast<WORD>(time.year);
     system.wMonth = static_cast<WORD>(time.month);
@@ -55,25 +55,28 @@ bool MachineTrusts(PCCERT_CONTEXT authority, HCERTSTORE extra, const FILETIME& a
 
 // One token: its time when it is valid. Whatever its verdict, a token that
 // decodes leaves its carried certificates and its authority's way up in `stamps`.
-std::optional<FILETIME> CheckToken(core::der::Bytes token, const core::signed_data::SignedData& signature,
-                                   HCERTSTORE pool, const core::SignerPins& pins, const Hasher& hasher,
-                                   LinkVerifier& verifier, TimeStamps& stamps) {
-    const auto parsed = core::signed_data::Parse(token);
-    if (!parsed || !verifier.Spend()) return std::nullopt;
-    bool verified = false;
-    auto message = DecodeSignedMessage(token, verified);
+std::optional<FILETIME> CheckToken(authenticode::der::Bytes token,
+                                   const authenticode::signed_data::SignedData& signature, HCERTSTORE pool,
+                                   const authenticode::SignerPins& pins, const Hasher& hasher, LinkVerifier& verifier,
+                                   TimeStamps& stamps) {
+    const auto parsed = authenticode::signed_data::Parse(token);
+    if (!parsed) return std::nullopt;
+    bool decoded = false;
+    auto message = DecodeSignedMessage(token, decoded, false);
     if (!message) return std::nullopt;
+    const bool verified =
+        message->signer && verifier.Spend(VerificationCost(message->signer.Get())) && VerifySigner(*message);
     stamps.carried.push_back(std::move(message->certificates));
     const HCERTSTORE carried = stamps.carried.back().Get();
     if (!message->signer) return std::nullopt;
     stamps.authorities.emplace_back(::CertDuplicateCertificateContext(message->signer.Get()));
 
-    if (parsed->signerCount != 1 || parsed->contentType != core::signed_data::kTstInfoOid ||
-        parsed->content.tag != core::der::kOctetString || !parsed->messageDigest) {
+    if (parsed->signerCount != 1 || parsed->contentType != authenticode::signed_data::kTstInfoOid ||
+        parsed->content.tag != authenticode::der::kOctetString || !parsed->messageDigest) {
         return std::nullopt;
     }
-    const core::der::Bytes tstInfo = parsed->content.value;
-    const auto info = core::signed_data::ParseTimeStampInfo(tstInfo);
+    const authenticode::der::Bytes tstInfo = parsed->content.value;
+    const auto info = authenticode::signed_data::ParseTimeStampInfo(tstInfo);
     if (!info || !SameBytes(hasher.DigestOf(info->imprintAlgorithm, signature.encryptedDigest), info->imprint) ||
         !SameBytes(hasher.DigestOf(parsed->digestAlgorithm, tstInfo), *parsed->messageDigest)) {
         return std::nullopt;
@@ -103,13 +106,14 @@ std::optional<FILETIME> CheckToken(core::der::Bytes token, const core::signed_da
 
 }  // namespace
 
-TimeStamps ReadTimeStamps(const core::signed_data::SignedData& signature, HCERTSTORE pool, const core::SignerPins& pins,
-                          const Hasher& hasher, LinkVerifier& verifier) {
+TimeStamps ReadTimeStamps(const authenticode::signed_data::SignedData& signature, HCERTSTORE pool,
+                          const authenticode::SignerPins& pins, const Hasher& hasher, LinkVerifier& verifier) {
     TimeStamps stamps;
-    for (const core::signed_data::Attribute& attribute : signature.unsignedAttributes) {
-        if (attribute.type != core::signed_data::kRfc3161TimeStampOid) continue;
-        for (core::der::Bytes token : attribute.values) {
+    for (const authenticode::signed_data::Attribute& attribute : signature.unsignedAttributes) {
+        if (attribute.type != authenticode::signed_data::kRfc3161TimeStampOid) continue;
+        for (authenticode::der::Bytes token : attribute.values) {
             const auto time = CheckToken(token, signature, pool, pins, hasher, verifier, stamps);
+            if (!time) stamps.allValid = false;
             if (time && !stamps.time) stamps.time = time;
         }
     }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/signed_data.h"
+#include "authenticode/signed_data.h"
 #include "sys/certificate_walk.h"
 #include "sys/signed_message.h"
 
@@ -20,6 +20,9 @@ struct TimeStamps {
     // to a pin or chains to a root this machine trusts, every link and key of
     // that way strong. An authority nobody trusts could name any time at all.
     std::optional<FILETIME> time;
+    // Every stamp is valid: a stamp that is not is bytes nobody vouches for,
+    // and refuses the signature (it does not count as no stamp).
+    bool allValid = true;
     // Of every stamp that decodes: the certificates its token carries, and
     // its authority's certificate with the way up that the walk found (the
     // certificates that serve that stamp).
@@ -31,7 +34,7 @@ struct TimeStamps {
     WalkEnd weakness = WalkEnd::kPinned;
 };
 
-TimeStamps ReadTimeStamps(const core::signed_data::SignedData& signature, HCERTSTORE pool, const core::SignerPins& pins,
-                          const Hasher& hasher, LinkVerifier& verifier);
+TimeStamps ReadTimeStamps(const authenticode::signed_data::SignedData& signature, HCERTSTORE pool,
+                          const authenticode::SignerPins& pins, const Hasher& hasher, LinkVerifier& verifier);
 
 }  // namespace dravenor::sys

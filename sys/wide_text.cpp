@@ -15,6 +15,19 @@ std::wstring Widen(std::string_view utf8) {
     return wide;
 }
 
+std::optional<std::wstring> WidenStrict(std::string_view utf8) {
+    if (utf8.empty()) return std::wstring();
+    const int length =
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    if (length <= 0) return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                              length) != length) {
+        return std::nullopt;
+    }
+    return wide;
+}
+
 std::string Narrow(std::wstring_view utf16) {
     if (utf16.empty()) return {};
     int length =

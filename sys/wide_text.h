@@ -1,11 +1,15 @@
 #pragma once
 // UTF-8 inside, UTF-16 at the Win32 boundary.
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace dravenor::sys {
 
 std::wstring Widen(std::string_view utf8);
+// Nothing for bytes that are not UTF-8 (they name no file), where Widen
+// would put replacement characters.
+std::optional<std::wstring> WidenStrict(std::string_view utf8);
 std::string Narrow(std::wstring_view utf16);
 
 // The system's message for a Win32 error code, without its line end; `insert`

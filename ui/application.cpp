@@ -13,15 +13,15 @@ namespace {
 constexpr wchar_t kApplicationClass[] = L"TApplication";
 }
 
-Application& TheApplication() {
+Application& ProcessApplication() {
     static Application application;
     return application;
 }
 
-void ShowCallbackFailure(const std::exception& failure) noexcept { TheApplication().ShowException(failure); }
+void ShowCallbackFailure(const std::exception& failure) noexcept { ProcessApplication().ShowFailure(failure); }
 
 void ShowUnknownCallbackFailure() noexcept {
-    TheApplication().ShowException(core::Exception(core::messages::kUnknownFailure));
+    ProcessApplication().ShowFailure(core::Exception(core::messages::kUnknownFailure));
 }
 
 void Application::Initialize() {
@@ -50,7 +50,7 @@ void Application::Run(HWND mainWindow) {
     const int showCommand = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWNORMAL;
     switch (showCommand) {
     case SW_SHOWMAXIMIZED:
-    case SW_SHOWMINNOACTIVE:  // minimised without activation: the pass waits until the user restores it
+    case SW_SHOWMINNOACTIVE:  // minimised without activation (a "Run: Minimized" shortcut): it stays so
         ::ShowWindow(mainWindow, showCommand);
         break;
     default:
@@ -83,11 +83,11 @@ BOOL CALLBACK DisableTopLevelWindow(HWND window, LPARAM context) {
 
 }  // namespace
 
-void Application::ShowException(const std::exception& failure) noexcept {
+void Application::ShowFailure(const std::exception& failure) noexcept {
     failureShown_ = true;
     // A window that holds the mouse capture gets cancel-mode first.
     if (HWND captured = ::GetCapture()) ::SendMessageW(captured, WM_CANCELMODE, 0, 0);
-    if (!OnShowException) return;
+    if (!failureBox_) return;
     // Modal for the whole application: every other visible top-level window of
     // ours is disabled while the box is up, and the active one comes back after.
     try {
@@ -95,7 +95,7 @@ void Application::ShowException(const std::exception& failure) noexcept {
         DisabledWindows disabled{Handle(), {}};
         ::EnumThreadWindows(::GetCurrentThreadId(), DisableTopLevelWindow, reinterpret_cast<LPARAM>(&disabled));
         try {
-            OnShowException(failure);
+            failureBox_(failure);
         } catch (...) {}
         for (HWND window : disabled.windows) ::EnableWindow(window, TRUE);
         if (wasActive && ::IsWindow(wasActive)) ::SetActiveWindow(wasActive);

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "ui/window.h"
 
@@ -27,21 +28,25 @@ public:
     // until the quit request.
     void Run(HWND mainWindow);
 
-    // Shows a failure (the error box); set by the program, called for every
-    // exception that escapes a message's handling or the start-up.
-    std::function<void(const std::exception&)> OnShowException;
-    void ShowException(const std::exception& failure) noexcept;
+    using FailureBox = std::function<void(const std::exception&)>;
+    // What shows a failure (the program's error box).
+    void SetFailureBox(FailureBox box) { failureBox_ = std::move(box); }
+    // Shows the failure in the box, modal for the whole application; called
+    // for a failed pass and for every exception that escapes a message's
+    // handling or the start-up. On the window's thread only.
+    void ShowFailure(const std::exception& failure) noexcept;
     bool FailureShown() const noexcept { return failureShown_; }
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
     UniqueWindow handle_;
+    FailureBox failureBox_;
     bool failureShown_ = false;
 };
 
-// The one application object of the process (as the window layer's callbacks
-// need it to report failures).
-Application& TheApplication();
+// The application object of the process, which the window layer's callbacks
+// report their failures to.
+Application& ProcessApplication();
 
 }  // namespace dravenor::ui

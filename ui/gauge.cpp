@@ -81,9 +81,8 @@ void Gauge::Create(HWND parent, int controlId, const RECT& bounds) {
     }();
     (void)registered;
 
-    progress_ = kMinValue;
-    redrawCount_ = 0;
-    const std::wstring text = PercentText(PercentDone());
+    percent_ = 0;
+    const std::wstring text = PercentText(percent_);
     CreateHandle({kClassName, text.c_str(), WS_CHILD | WS_VISIBLE, bounds, parent, controlId, "the gauge"});
 }
 
@@ -92,24 +91,13 @@ void Gauge::SetFont(HFONT font) {
     if (Handle()) ::InvalidateRect(Handle(), nullptr, FALSE);
 }
 
-int Gauge::PercentDone() const noexcept {
-    if (kMaxValue == kMinValue) return 0;
-    return static_cast<int>(static_cast<long long>(progress_ - kMinValue) * 100 / (kMaxValue - kMinValue));
-}
-
-void Gauge::SetProgress(std::int32_t value) {
-    value = std::clamp(value, kMinValue, kMaxValue);
-    if (value == progress_) return;
-    const int shownBefore = PercentDone();
-    progress_ = value;
-    if (PercentDone() == shownBefore || !Handle()) return;
-    ::SetWindowTextW(Handle(), PercentText(PercentDone()).c_str());
-    // The caller holds the thread (a blocking download): no WM_PAINT would come
-    // in time, so draw on the window now.
-    if (const sys::UniqueWindowDc dc = sys::TakeWindowDc(Handle())) {
-        Paint(dc.Get().dc);
-        ++redrawCount_;
-    }
+void Gauge::SetPercent(std::int32_t percent) {
+    percent = std::clamp(percent, 0, 100);
+    if (percent == percent_) return;
+    percent_ = percent;
+    if (!Handle()) return;
+    ::SetWindowTextW(Handle(), PercentText(percent_).c_str());
+    ::InvalidateRect(Handle(), nullptr, FALSE);
 }
 
 void Gauge::Move(const RECT& bounds) {
@@ -121,7 +109,7 @@ void Gauge::Move(const RECT& bounds) {
 void Gauge::Paint(HDC dc) const {
     RECT client{};
     ::GetClientRect(Handle(), &client);
-    PaintGauge(dc, client, PercentDone(), font_);
+    PaintGauge(dc, client, percent_, font_);
 }
 
 LRESULT Gauge::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -1,7 +1,6 @@
 #pragma once
 // The download's progress gauge: a horizontal bar with its percentage written
-// in the middle. It redraws itself at once when the shown percentage changes,
-// because the download holds the thread that would otherwise paint it.
+// in the middle, drawn by its WM_PAINT.
 #include <windows.h>
 
 #include <cstdint>
@@ -20,26 +19,20 @@ void PaintGauge(HDC dc, const RECT& bounds, int percent, HFONT font);
 // the shown percentage ("0%" .. "100%") for screen readers and other processes.
 class Gauge : public Window<Gauge> {
 public:
-    static constexpr std::int32_t kMinValue = 0;
-    static constexpr std::int32_t kMaxValue = 100;
-
     // The window procedure finds its gauge by address: neither copy nor move.
     Gauge() = default;
 
-    // Creates the window with Progress 0. Throws dravenor::Exception on failure.
+    // Creates the window at 0%. Throws core::Exception on failure.
     void Create(HWND parent, int controlId, const RECT& bounds);
 
     // The font to write in (the parent's); not owned. Repaints in due course.
     void SetFont(HFONT font);
 
-    // Clamps to kMinValue..kMaxValue; the same value does nothing. When the
-    // shown percentage changes, the window text follows and the gauge is drawn
-    // on the window at once, inside this call.
-    void SetProgress(std::int32_t value);
-    std::int32_t Progress() const noexcept { return progress_; }
-    int PercentDone() const noexcept;
-    // How many times SetProgress has drawn the gauge so far.
-    unsigned RedrawCount() const noexcept { return redrawCount_; }
+    // Clamps to 0..100. Only a change of the percentage changes the window
+    // text and invalidates the gauge (its WM_PAINT draws it); the same
+    // percentage does nothing at all.
+    void SetPercent(std::int32_t percent);
+    int Percent() const noexcept { return percent_; }
 
     void Move(const RECT& bounds);
 
@@ -49,8 +42,7 @@ private:
     void Paint(HDC dc) const;
 
     HFONT font_ = nullptr;
-    std::int32_t progress_ = kMinValue;
-    unsigned redrawCount_ = 0;
+    int percent_ = 0;
 };
 
 }  // namespace dravenor::ui

@@ -6,10 +6,10 @@
 
 namespace dravenor::ui {
 
-void Label::Create(HWND parent, int controlId, const RECT& bounds, HFONT font, const std::string& caption) {
-    caption_ = caption;
+void Label::Create(HWND parent, int controlId, const RECT& bounds, HFONT font, const std::string& text) {
+    text_ = text;
     handle_ = ::CreateWindowExW(
-        0, L"Static", sys::Widen(caption).c_str(), WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, bounds.left,
+        0, L"Static", sys::Widen(text).c_str(), WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, bounds.left,
         bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, parent,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlId)), ::GetModuleHandleW(nullptr), nullptr);
     if (!handle_)
@@ -23,12 +23,10 @@ void Label::Place(const RECT& bounds, HFONT font) {
     ::MoveWindow(handle_, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, TRUE);
 }
 
-void Label::SetCaption(const std::string& caption) {
-    if (caption == caption_) return;
-    caption_ = caption;
-    ::SetWindowTextW(handle_, sys::Widen(caption).c_str());
-    // The run holds the thread; paint now so the user sees each step as it happens.
-    ::UpdateWindow(handle_);
+void Label::SetText(const std::string& text) {
+    if (text == text_) return;
+    text_ = text;
+    ::SetWindowTextW(handle_, sys::Widen(text).c_str());
 }
 
 }  // namespace dravenor::ui

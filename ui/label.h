@@ -10,18 +10,19 @@ namespace dravenor::ui {
 
 class Label {
 public:
-    void Create(HWND parent, int controlId, const RECT& bounds, HFONT font, const std::string& caption);
+    void Create(HWND parent, int controlId, const RECT& bounds, HFONT font, const std::string& text);
     HWND Handle() const noexcept { return handle_; }
     // New bounds and font (the window was scaled).
     void Place(const RECT& bounds, HFONT font);
 
-    const std::string& Caption() const noexcept { return caption_; }
-    // A different text is stored and painted at once; the same text does nothing.
-    void SetCaption(const std::string& caption);
+    const std::string& Text() const noexcept { return text_; }
+    // A different text is stored and shown (the control repaints itself);
+    // the same text does nothing.
+    void SetText(const std::string& text);
 
 private:
     HWND handle_ = nullptr;
-    std::string caption_;
+    std::string text_;
 };
 
 }  // namespace dravenor::ui

@@ -17,7 +17,7 @@ void DestroyUnbound(HWND window) noexcept;
 using UniqueWindow = core::UniqueResource<HWND, &DestroyUnbound>;
 
 // Registers a window class of this module once; the same name again is left
-// as registered. Throws dravenor::Exception when the system refuses.
+// as registered. Throws core::Exception when the system refuses.
 void RegisterWindowClass(WNDCLASSEXW windowClass);
 
 struct WindowCreation {
@@ -31,7 +31,7 @@ struct WindowCreation {
 };
 
 // Creates the window with `bound` as its creation parameter. Throws
-// dravenor::Exception on failure.
+// core::Exception on failure.
 HWND CreateBoundWindow(const WindowCreation& creation, void* bound);
 
 template <class Derived>

@@ -1,24 +1,32 @@
 #pragma once
-// One file fetched over HTTP: HEAD (its length goes to downloadSize before
-// the GET starts), GET into memory with its progress to `progress`, then one
-// save of the whole body to the target path. The target is untouched unless
-// the transfer succeeded. A body of more than maxBodyBytes fails before more
-// than that is held. Both requests wait under `cancel`.
-#include <cstddef>
+// One file fetched over HTTP: HEAD (its announced length goes to the
+// progress before the GET starts), then GET with the body streaming into
+// `file` as it arrives and its progress to `progress`; `file` is committed
+// (it takes its target's place) only once the whole body is in. A failure of
+// any kind leaves the commit undone, so the target is untouched. A body of
+// more than maxBodyBytes fails before more than that reaches the file. Both
+// requests wait under `cancel`.
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "core/cancellation.h"
+#include "core/download_sink.h"
+#include "net/body_sink.h"
 #include "net/http_client.h"
 
 namespace dravenor::update {
 
-// Writes a body as the file at path (sys::SaveToFile in the program).
-using SaveFile = std::function<void(const std::string& path, const void* data, std::size_t size)>;
+// A download's progress: the HEAD's announced length, then the GET's
+// transfers (net::ProgressSink).
+class DownloadProgress : public net::ProgressSink {
+public:
+    // The HEAD answer's Content-Length (-1: none), before the GET is sent.
+    virtual void LengthAnnounced(std::int32_t length) = 0;
+};
 
-void DownloadToFile(net::HttpClient& client, const std::string& url, const std::string& path,
-                    std::int32_t& downloadSize, std::uint64_t maxBodyBytes, const SaveFile& save,
-                    const core::Cancellation& cancel, net::ProgressSink* progress = nullptr);
+// Returns the HEAD answer's Content-Length (-1: none).
+std::int32_t DownloadToFile(net::HttpClient& client, const std::string& url, core::DownloadSink& file,
+                            std::uint64_t maxBodyBytes, const core::Cancellation& cancel,
+                            DownloadProgress* progress = nullptr);
 
 }  // namespace dravenor::update

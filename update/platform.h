@@ -2,13 +2,14 @@
 // What the update pass needs of the machine it runs on: the product's
 // registration, a few file operations, and the pattern package's
 // check-run-wait. The Windows program implements it with sys/; tests fake it.
-#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/signer_pins.h"
+#include "authenticode/signer_pins.h"
+#include "core/download_sink.h"
 
 namespace dravenor::update {
 
@@ -19,7 +20,8 @@ struct PackageOutcome {
         kCannotStart,       // checked, but the system could not start it, or not wait for its end
     };
     Kind kind = Kind::kRan;
-    std::string systemReason;  // kCannotStart: the system's words, the package's name filled in
+    std::string systemReason;    // kCannotStart: the system's words, the package's name filled in
+    std::uint32_t exitCode = 0;  // kRan: the package's exit code
 };
 
 class Platform {
@@ -47,15 +49,17 @@ public:
     virtual std::vector<std::string> FileNamesIn(const std::string& folder) = 0;
     // Deletes a file; the outcome is not reported.
     virtual void RemoveFile(const std::string& name) noexcept = 0;
-    // Writes a download's body as the file, replacing it only once every
-    // byte is written (save/file_save.h on Windows).
-    // Throws FileCreateError / FileWriteError.
-    virtual void SaveDownload(const std::string& path, const void* data, std::size_t size) = 0;
+    // The save of a download as the file at `path`: the body streams into
+    // it as it arrives, and the file is replaced only at its Commit, once
+    // every byte is in; dropped uncommitted, it leaves the file as it was
+    // (save/file_save.h on Windows). Its calls throw FileCreateError /
+    // FileWriteError.
+    virtual std::unique_ptr<core::DownloadSink> SaveDownload(const std::string& path) = 0;
     // Checks the package's signature against the pins as the package of the
     // announced version (a package that names itself for another version is
     // refused as kSignatureInvalid), starts it, waits for its end. Returns
     // only once a started package's process has ended.
-    virtual PackageOutcome CheckRunWait(const std::string& package, const core::SignerPins& signerPins,
+    virtual PackageOutcome CheckRunWait(const std::string& package, const authenticode::SignerPins& signerPins,
                                         std::int32_t announcedVersion) = 0;
 };
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/signer_pins.h"
+#include "authenticode/signer_pins.h"
 
 namespace dravenor::update {
 
@@ -14,7 +14,7 @@ struct Settings {
     std::string downloadHost;  // host[:port] of the package server
     // DRAVENOR_SIGNER_PINS, read once; empty when the setting is malformed,
     // which fails the pass when its package is to be checked.
-    std::optional<core::SignerPins> signerPins;
+    std::optional<authenticode::SignerPins> signerPins;
     std::string pinSetting;         // DRAVENOR_SIGNER_PINS as configured, for the error that names it
     std::uint64_t maxPackageBytes;  // the largest pattern package the pass accepts
 };

@@ -32,6 +32,9 @@ inline constexpr char kNoValidVersion[] = "伺服器的版本檔中沒有有效�
 inline constexpr char kInvalidSignaturePrefix[] = "病毒碼檔案的數位簽章無效: ";  // followed by the package's name
 inline constexpr char kCannotStartPrefix[] = "無法執行病毒碼檔案 ";              // the name, ":", the system's reason
 inline constexpr char kInvalidPinsPrefix[] = "簽章信任設定無效: ";               // followed by the whole setting
+// The package ran, yet the pattern it should have installed is not there.
+inline constexpr char kPatternNotInstalledPrefix[] = "病毒碼 ";  // the version, the middle, the exit code
+inline constexpr char kPatternNotInstalledMiddle[] = " 未安裝完成, 病毒碼檔案的結束代碼: ";
 
 // The event log's trace of a pass that did not fail (a failure's event holds
 // the error box's text).
@@ -44,6 +47,9 @@ inline std::string TraceAlreadyNewest(std::int32_t version) {
 }
 
 inline std::string InvalidSignature(std::string_view package) { return kInvalidSignaturePrefix + std::string(package); }
+inline std::string PatternNotInstalled(std::string_view version, std::string_view exitCode) {
+    return kPatternNotInstalledPrefix + std::string(version) + kPatternNotInstalledMiddle + std::string(exitCode);
+}
 inline std::string CannotStart(std::string_view package, std::string_view systemReason) {
     return kCannotStartPrefix + std::string(package) + ":" + std::string(systemReason);
 }

@@ -17,7 +17,7 @@ UpdatePass::UpdatePass(const Settings& settings, StatusView& view, Platform& pla
                        const core::Cancellation& cancel)
     : settings_(settings), view_(view), platform_(platform), http_(http), cancel_(cancel) {}
 
-void UpdatePass::GaugeProgress::Work(std::uint64_t countInTransfer) {
+void UpdatePass::GaugeProgress::TransferProgressed(std::uint64_t countInTransfer) {
     const auto count =
         static_cast<std::int32_t>(std::min<std::uint64_t>(countInTransfer, std::numeric_limits<std::int32_t>::max()));
     pass_.view_.SetProgress(core::ProgressPosition(count, pass_.downloadSize_));
@@ -97,7 +97,7 @@ PassEnd UpdatePass::UpdatePattern(const std::string& installPath, std::int32_t v
     view_.SetPatternLine(texts::kDownloaded);
     http_.Disconnect();
 
-    RunPackage(package, version);
+    RunPackage(installPath, package, version);
     return {PassEnd::Kind::kUpdated, version};
 }
 
@@ -117,41 +117,34 @@ bool UpdatePass::AlreadyNewest(const std::string& installPath, std::int32_t vers
 }
 
 // Downloaded code runs only when it carries a valid signature from a pinned
-// signer. Whatever the outcome, the package does not stay behind.
-void UpdatePass::RunPackage(const std::string& package, std::int32_t version) {
-    PackageOutcome outcome;
-    try {
-        // A mistyped pin must neither trust nobody quietly nor look like it trusts somebody.
-        if (!settings_.signerPins)
-            throw core::UpdateError(std::string(texts::kInvalidPinsPrefix) + settings_.pinSetting);
-        outcome = platform_.CheckRunWait(package, *settings_.signerPins, version);
-    } catch (...) {
-        platform_.RemoveFile(package);
-        throw;
-    }
+// signer, and a run counts only when it left the pattern installed. Whatever
+// the outcome, the package does not stay behind.
+void UpdatePass::RunPackage(const std::string& installPath, const std::string& package, std::int32_t version) {
+    const PackageRemoval removal(platform_, package);
+    // A mistyped pin must neither trust nobody quietly nor look like it trusts somebody.
+    if (!settings_.signerPins) throw core::UpdateError(std::string(texts::kInvalidPinsPrefix) + settings_.pinSetting);
+    const PackageOutcome outcome = platform_.CheckRunWait(package, *settings_.signerPins, version);
     switch (outcome.kind) {
     case PackageOutcome::Kind::kRan:
+        // A package that failed, or another program, installs nothing: by the
+        // same presence test as before the download.
+        if (!platform_.FilePresent(installPath + "lpt$vpn." + std::to_string(version))) {
+            throw core::UpdateError(
+                texts::PatternNotInstalled(std::to_string(version), std::to_string(outcome.exitCode)));
+        }
         view_.SetPatternLine(texts::kExtracted);
-        platform_.RemoveFile(package);
         return;
     case PackageOutcome::Kind::kSignatureInvalid:
-        platform_.RemoveFile(package);
         throw core::UpdateError(texts::InvalidSignature(package));
     case PackageOutcome::Kind::kCannotStart:
         // Reporting success for a package that never ran would leave the
         // pattern silently out of date.
-        platform_.RemoveFile(package);
         throw core::UpdateError(texts::CannotStart(package, outcome.systemReason));
     }
 }
 
 void UpdatePass::Download(const std::string& url, const std::string& path, std::uint64_t maxBytes) {
-    DownloadToFile(
-        http_, url, path, downloadSize_, maxBytes,
-        [this](const std::string& target, const void* data, std::size_t size) {
-            platform_.SaveDownload(target, data, size);
-        },
-        cancel_, &gauge_);
+    DownloadToFile(http_, url, *platform_.SaveDownload(path), maxBytes, cancel_, &gauge_);
 }
 
 }  // namespace dravenor::update

@@ -9,6 +9,7 @@
 
 #include "core/cancellation.h"
 #include "net/http_client.h"
+#include "update/download.h"
 #include "update/platform.h"
 #include "update/settings.h"
 #include "update/status_view.h"
@@ -20,7 +21,7 @@ struct PassEnd {
     enum class Kind {
         kNotInstalled,   // the product's registry key does not open
         kAlreadyNewest,  // the announced pattern, or a newer one, is installed
-        kUpdated,        // the package of the announced pattern was checked and ran
+        kUpdated,        // the announced pattern's package was checked and ran, and the pattern is there
     };
     Kind kind = Kind::kNotInstalled;
     std::int32_t version = 0;  // the announced version; 0 when not installed
@@ -42,18 +43,19 @@ public:
     UpdatePass& operator=(const UpdatePass&) = delete;
 
     // Returns at every normal end: not installed, already the newest, updated.
-    // Any failure is thrown (dravenor::Exception and its kinds) and ends the
+    // Any failure is thrown (core::Exception and its kinds) and ends the
     // pass where it happens; so does UpdateCancelled.
     PassEnd Run();
 
 private:
-    // The gauge follows a download's body: its count of the announced length.
-    class GaugeProgress : public net::ProgressSink {
+    // The gauge follows a download's body: its count of the HEAD's announced length.
+    class GaugeProgress : public DownloadProgress {
     public:
         explicit GaugeProgress(UpdatePass& pass) noexcept : pass_(pass) {}
-        void Begin(std::uint64_t) override {}
-        void Work(std::uint64_t countInTransfer) override;
-        void End() override {}
+        void LengthAnnounced(std::int32_t length) override { pass_.downloadSize_ = length; }
+        void TransferStarted(std::uint64_t) override {}
+        void TransferProgressed(std::uint64_t countInTransfer) override;
+        void TransferEnded() override {}
 
     private:
         UpdatePass& pass_;
@@ -64,8 +66,21 @@ private:
     std::int32_t LatestVersion(const std::string& installPath);
     PassEnd UpdatePattern(const std::string& installPath, std::int32_t version);
     bool AlreadyNewest(const std::string& installPath, std::int32_t version);
-    void RunPackage(const std::string& package, std::int32_t version);
-    // A body larger than maxBytes fails before more than that is held.
+    void RunPackage(const std::string& installPath, const std::string& package, std::int32_t version);
+    // Deletes the package when the run ends, however it ends.
+    class PackageRemoval {
+    public:
+        PackageRemoval(Platform& platform, const std::string& package) noexcept
+            : platform_(platform), package_(package) {}
+        ~PackageRemoval() { platform_.RemoveFile(package_); }
+        PackageRemoval(const PackageRemoval&) = delete;
+        PackageRemoval& operator=(const PackageRemoval&) = delete;
+
+    private:
+        Platform& platform_;
+        const std::string& package_;
+    };
+    // A body larger than maxBytes fails before more than that is written.
     void Download(const std::string& url, const std::string& path, std::uint64_t maxBytes);
 
     const Settings& settings_;

@@ -7,8 +7,9 @@ DRAVENOR_PACKAGES=(
     clang libclang-rt-14-dev
     # Windows cross build (posix threads: std::mutex, GoogleTest)
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    # running and testing the exe: Wine without a display, CJK glyphs
-    wine wine64 xvfb fonts-wqy-microhei x11-utils
+    # running and testing the exe: Wine without a display, CJK glyphs, real
+    # input events, the Wine stages' private network (ip)
+    wine wine64 xvfb fonts-wqy-microhei x11-utils xdotool iproute2
     # signed test packages and their fixtures
     osslsigncode openssl
     # end-to-end fixture, demo servers, screenshot

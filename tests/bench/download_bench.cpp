@@ -5,9 +5,10 @@
 //   download_bench [--client ours|raw] [--mib N] [--mode length|chunked]
 //                  [--url URL] [--output PATH]
 //       ours: the program's own path (HttpClient + DownloadToFile: HEAD, GET
-//             into the buffer with its progress events, the save);
-//       raw:  the floor the platform sets: one blocking socket, receives of
-//             up to 1 MiB into one buffer, one write of the file at the end.
+//             streaming into the save with its progress events, the move);
+//       raw:  the floor the platform sets for a download that streams to
+//             disk: one blocking socket, a receive of up to 1 MiB, a write of
+//             what it brought, the next receive.
 //       Without --url the body comes from a server thread of this process.
 //   download_bench --serve [--mib N] [--mode length|chunked] [--requests K]
 //       serves only (prints the URL) for other clients (curl -o, or this
@@ -17,6 +18,7 @@
 // One download per run, so the peak memory is that client's alone. The same
 // source is the native benchmark (preset bench) and the Windows one (run
 // under Wine by tests/bench/wine-bench).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -44,6 +46,7 @@
 #include "net/http_client.h"
 #include "net/socket.h"
 #include "save/file_save.h"
+#include "tests/net/test_socket.h"
 #include "update/download.h"
 
 namespace {
@@ -99,7 +102,8 @@ std::size_t WireBodySize(const Options& options) {
 // the limit.
 class BenchServer {
 public:
-    explicit BenchServer(const Options& options) : options_(options), listener_(dravenor::net::Listener::OnLoopback()) {
+    explicit BenchServer(const Options& options)
+        : options_(options), listener_(dravenor::test::TestListener::OnLoopback()) {
         for (std::size_t i = 0; i < kPatternBlocks; ++i) blocks_.push_back(BodyMiB(i));
         thread_ = std::thread([this] { Run(); });
     }
@@ -113,7 +117,7 @@ public:
     }
 
 private:
-    void SendBody(dravenor::net::Socket& connection) {
+    void SendBody(dravenor::test::TestSocket& connection) {
         for (std::size_t i = 0; i < options_.mebibytes; ++i) {
             const std::vector<char>& block = blocks_[i % kPatternBlocks];
             if (options_.chunked) connection.SendAll(kChunkLine, sizeof kChunkLine - 1);
@@ -127,7 +131,7 @@ private:
         const Clock::time_point deadline = Clock::now() + std::chrono::minutes(10);
         int gets = 0;
         while (!stop_ && gets < options_.requests && Clock::now() < deadline) {
-            dravenor::net::Socket connection = listener_.Accept(200);
+            dravenor::test::TestSocket connection = listener_.Accept(200);
             if (!connection.IsOpen()) continue;
             try {
                 std::string pending;
@@ -135,7 +139,7 @@ private:
                 while (gets < options_.requests) {
                     const std::size_t end = pending.find("\r\n\r\n");
                     if (end == std::string::npos) {
-                        if (connection.WaitReadable(30000) == dravenor::net::WaitResult::kTimedOut) break;
+                        if (!connection.WaitReadable(30000)) break;
                         const std::size_t received = connection.Receive(buffer, sizeof buffer);
                         if (received == 0) break;
                         pending.append(buffer, received);
@@ -158,7 +162,7 @@ private:
     }
 
     Options options_;
-    dravenor::net::Listener listener_;
+    dravenor::test::TestListener listener_;
     std::vector<std::vector<char>> blocks_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> done_{false};
@@ -204,17 +208,18 @@ struct Progress {
 };
 
 // Counts the progress events of one download.
-class ProgressCounter : public dravenor::net::ProgressSink {
+class ProgressCounter : public dravenor::update::DownloadProgress {
 public:
     explicit ProgressCounter(Progress& progress) noexcept : progress_(progress) {}
-    void Begin(std::uint64_t) override { progress_.last = 0; }
-    void Work(std::uint64_t count) override {
+    void LengthAnnounced(std::int32_t) override {}
+    void TransferStarted(std::uint64_t) override { progress_.last = 0; }
+    void TransferProgressed(std::uint64_t count) override {
         ++progress_.events;
         const auto step = static_cast<std::int64_t>(count) - progress_.last;
         if (step > progress_.largestStep) progress_.largestStep = step;
         progress_.last = static_cast<std::int64_t>(count);
     }
-    void End() override { progress_.lastByte = Clock::now(); }
+    void TransferEnded() override { progress_.lastByte = Clock::now(); }
 
 private:
     Progress& progress_;
@@ -223,9 +228,8 @@ private:
 void RunOurs(const std::string& url, const std::string& output, Progress& progress) {
     dravenor::net::HttpClient client;
     ProgressCounter counter(progress);
-    std::int32_t downloadSize = 0;
-    dravenor::update::DownloadToFile(client, url, output, downloadSize, ~std::uint64_t{0}, dravenor::save::SaveToFile,
-                                     dravenor::core::Cancellation{}, &counter);
+    dravenor::save::FileSave file(output);
+    dravenor::update::DownloadToFile(client, url, file, ~std::uint64_t{0}, dravenor::core::Cancellation{}, &counter);
     client.Disconnect();
 }
 
@@ -235,45 +239,59 @@ std::uint16_t PortOf(const std::string& url) {
     return static_cast<std::uint16_t>(std::stoul(url.substr(colon + 1)));
 }
 
-// The floor: one GET, blocking receives of up to kPiece bytes into one buffer that holds the
-// whole answer, the chunk framing dropped in place, one write of the file.
-void RunRaw(const std::string& url, const Options& options, Progress& progress) {
-    dravenor::net::Socket connection = dravenor::net::Socket::StartConnect(dravenor::net::kLoopback, PortOf(url));
-    connection.WaitConnected(-1);
-    connection.FinishConnect();
-    // The floor is a blocking socket: each receive sleeps in the system until
-    // data is there, with no wait of ours around it.
-#ifdef _WIN32
-    u_long nonBlocking = 0;
-    ::ioctlsocket(static_cast<SOCKET>(connection.Native()), FIONBIO, &nonBlocking);
-#else
-    const int flags = ::fcntl(connection.Native(), F_GETFL);
-    ::fcntl(connection.Native(), F_SETFL, flags & ~O_NONBLOCK);
-#endif
-    const std::string request = "GET /bench.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    connection.SendAll(request.data(), request.size());
-    const std::size_t headSize = AnswerHead(options).size();
-    const std::size_t total = headSize + WireBodySize(options);
-    const std::unique_ptr<char[]> buffer(new char[total]);
-    std::size_t received = 0;
-    while (received < total) {
-        const std::size_t piece = total - received < kPiece ? total - received : kPiece;
-        const std::size_t got = connection.Receive(buffer.get() + received, piece);
-        if (got == 0) throw dravenor::core::Exception("raw: the server closed early");
-        received += got;
-    }
-    char* body = buffer.get() + headSize;
-    std::size_t bodySize = options.mebibytes * kMiB;
-    if (options.chunked) {
-        for (std::size_t i = 0; i < options.mebibytes; ++i) {
-            std::memmove(body + i * kMiB, body + i * (sizeof kChunkLine - 1 + kMiB + 2) + sizeof kChunkLine - 1, kMiB);
+// Which bytes of the answer after its head are body bytes: all of them with
+// Content-Length; with chunks, those after each chunk's size line and
+// before its line end. Calls `write` for each run of body bytes in
+// [offset, offset + size) of the wire.
+template <class Write>
+void BodyRuns(const Options& options, std::size_t offset, const char* bytes, std::size_t size, Write write) {
+    if (!options.chunked) return write(bytes, size);
+    const std::size_t line = sizeof kChunkLine - 1;
+    const std::size_t framed = line + kMiB + 2;
+    const std::size_t end = offset + size;
+    for (std::size_t at = offset; at < end;) {
+        const std::size_t chunk = at / framed;
+        const std::size_t dataStart = chunk * framed + line;
+        const std::size_t dataEnd = chunk < options.mebibytes ? dataStart + kMiB : dataStart;
+        if (at < dataStart) {
+            at = std::min(dataStart, end);
+        } else if (at < dataEnd) {
+            const std::size_t stop = std::min(dataEnd, end);
+            write(bytes + (at - offset), stop - at);
+            at = stop;
+        } else {
+            at = std::min((chunk + 1) * framed, end);
         }
     }
-    progress.lastByte = Clock::now();
+}
+
+// The floor of a download that streams to disk: one GET, a blocking receive
+// of up to kPiece bytes, a write of the body bytes it brought, the next
+// receive; the head and the chunk framing are skipped by their known places.
+void RunRaw(const std::string& url, const Options& options, Progress& progress) {
+    // The floor is a blocking socket: each receive sleeps in the system until
+    // data is there, with no wait of ours around it.
+    dravenor::test::TestSocket connection = dravenor::test::TestSocket::Connect(PortOf(url));
+    const std::string request = "GET /bench.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    connection.SendAll(request.data(), request.size());
     std::FILE* file = std::fopen(options.output.c_str(), "wb");
     if (file == nullptr) throw dravenor::core::Exception("raw: cannot create " + options.output);
     std::setvbuf(file, nullptr, _IONBF, 0);
-    const bool written = std::fwrite(body, 1, bodySize, file) == bodySize;
+    const std::size_t headSize = AnswerHead(options).size();
+    const std::size_t total = headSize + WireBodySize(options);
+    const std::unique_ptr<char[]> buffer(new char[kPiece]);
+    bool written = true;
+    for (std::size_t received = 0; received < total;) {
+        const std::size_t got = connection.Receive(buffer.get(), std::min(kPiece, total - received));
+        if (got == 0) throw dravenor::core::Exception("raw: the server closed early");
+        const std::size_t skip = received < headSize ? std::min(headSize - received, got) : 0;
+        BodyRuns(options, received + skip - headSize, buffer.get() + skip, got - skip,
+                 [&](const char* bytes, std::size_t size) {
+                     written = written && std::fwrite(bytes, 1, size, file) == size;
+                 });
+        received += got;
+    }
+    progress.lastByte = Clock::now();
     if (std::fclose(file) != 0 || !written) throw dravenor::core::Exception("raw: write failed");
 }
 

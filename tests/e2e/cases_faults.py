@@ -11,7 +11,11 @@ texts they went through), the exit code, the exact requests, and the whole
 tree of files afterwards: so no package ran that was not checked (the test
 package logs every start), the package and the copy of the version file are
 kept, replaced or deleted as they must be, and the old files are intact or
-replaced whole."""
+replaced whole.
+
+What each fault shows the user and leaves on disk, and the rules behind it,
+are stated once, in docs/testing.md ("Faults the update survives"); the rows
+here are the cases that check it."""
 
 from dataclasses import dataclass
 
@@ -209,10 +213,11 @@ CASES = [
           texts=PACKAGE.labels | {GAUGE: "100%"}),
     fault("fault_install_folder_missing", "version-get", lambda body: served(body)[1],
           lambda w: cannot_create(w.ini), install="missing"),
-    # The package does not fit: the write goes to a temporary file beside the
-    # package's name and stops where the disk is full; the temporary file is
-    # removed, and nothing is left at the package's name (the old package
-    # there was a killed run's, removed at the pass's start).
+    # The package does not fit: it streams to a temporary file beside the
+    # package's name, which the full disk refuses (its room is asked for at
+    # once, or a write fails); the temporary file is removed, and nothing is
+    # left at the package's name (the old package there was a killed run's,
+    # removed at the pass's start).
     fault("fault_disk_full", "package-get", lambda body: served(body)[1], "Stream write error.",
           install="tiny_disk", texts=PACKAGE.labels | {GAUGE: "100%"}),
 

@@ -1,8 +1,12 @@
 """The package signature check end to end: the real program, built with the
 test pins (one at each level a pin can name: the test CA's certificate as a
-root, the key of an issuing CA whose root nobody pins, the key of a publisher
-whose CA nobody pins), downloads each test package and runs it only when one
-of its signatures walks to a pin. Each row is one pin level that admits, or
+root, the certificate of an issuing CA whose root nobody pins, the certificate
+of a publisher whose CA nobody pins), downloads each test package and runs it
+only when every one of its signatures walks to a pin and every byte of its
+certificate table is vouched for. The test package unpacks whatever follows
+the last payload marker in its own file, as a self-extractor does; every
+crafted row carries that marker where no signature reaches, and the whole
+tree after a refused row holds no extracted file. Each row is one pin level that admits, or
 one check that refuses. The Win32 table (SignatureCheck.*) holds every case
 with its own pins and clock; these rows show the program acts on it."""
 
@@ -15,10 +19,10 @@ CASES = [
     updated("signature_root_pinned_through_an_issuing_ca", download_replies=serve_package("issued")),
     updated("signature_issuing_ca_pinned", download_replies=serve_package("vendor")),
     updated("signature_issuing_ca_pinned_second_customer", download_replies=serve_package("vendor-2")),
-    updated("signature_publisher_key_pinned", download_replies=serve_package("publisher")),
+    updated("signature_publisher_certificate_pinned", download_replies=serve_package("publisher")),
     updated("signature_expired_signer_time_stamped_while_valid",
             download_replies=serve_package("expired-time-stamped")),
-    updated("signature_signed_twice_pinned_signature_nested", download_replies=serve_package("twice-pinned-nested")),
+    updated("signature_signed_twice_both_pinned", download_replies=serve_package("twice-both-pinned")),
     # Each check refuses.
     refused_package("signature_intermediate_not_a_ca", "not-a-ca"),
     refused_package("signature_signer_without_code_signing", "no-code-signing"),
@@ -35,6 +39,26 @@ CASES = [
     refused_package("signature_package_named_for_another_version", "named-669"),
 ]
 
+# What an attacker on the path adds where no signature reaches, to packages the pinned keys signed.
+CASES += [
+    refused_package("signature_unauthenticated_countersignature", "countersignature"),
+    refused_package("signature_garbage_time_stamp", "garbage-stamp"),
+    refused_package("signature_nested_signature_failing_early", "garbage-nested"),
+    refused_package("signature_nested_signature_failing_primary_passing", "twice-pinned-first"),
+    refused_package("signature_attacker_primary_vendor_nested", "twice-pinned-nested"),
+    refused_package("signature_revocation_list_of_attacker_ca", "crl"),
+    refused_package("signature_carried_root_signature_replaced", "top-signature"),
+    refused_package("signature_signer_key_reissued_by_attacker_ca", "reissued-signer"),
+    refused_package("signature_package_without_version_resource", "unnamed"),
+    # The relaxed rule's test build runs it; it still refuses one that names another version.
+    updated("signature_package_without_version_resource_when_present_rule",
+            download_replies=serve_package("unnamed"), exe="name_when_present"),
+    refused_package("signature_package_named_for_another_version_when_present_rule", "named-669",
+                    exe="name_when_present"),
+    refused_package("signature_issuer_keys_past_the_bounds", "big-keys"),
+    refused_package("signature_largest_admitted_table", "largest-table"),
+]
+
 # Certificates the check must refuse for how they are linked.
 CASES += [
     refused_package("signature_issuing_ca_signed_with_sha1", "under-sha1-ca"),
@@ -48,10 +72,14 @@ CASES += [
 ]
 
 
-def flow_loop_decided_within_seconds(h, case):
-    """The package whose certificates loop (20 CAs that each verify as the
-    issuer of every other) is refused within seconds of its download, and the
-    window answers the system while the check runs on its worker."""
+def decided_within_seconds(package_name):
+    """A flow: the package `package_name` is refused within seconds of its
+    download, and the window answers the system while the check runs on its
+    worker."""
+    return lambda h, case: _decided_within_seconds(h, package_name)
+
+
+def _decided_within_seconds(h, package_name):
     import json
     import os
 
@@ -63,7 +91,7 @@ def flow_loop_decided_within_seconds(h, case):
     install = h.install_dir()
     h.registry.set_product({PATH_VALUE: RegValue.sz(install.windows)})
     with open(manifest_path(h.exe)) as f:
-        package = open(json.load(f)["loop"], "rb").read()
+        package = open(json.load(f)[package_name], "rb").read()
     h.server("localhost", UPDATE_PORT, serve_version("670"))
     h.server("127.0.0.1", DOWNLOAD_PORT, served(package))
     recording = h.recording("time", 8000)
@@ -74,16 +102,21 @@ def flow_loop_decided_within_seconds(h, case):
     events = recording.result()["events"]
     decided = seconds_to_error_box(events, DOWNLOADED)
     check(decided is not None, "the download's end or the error box was not recorded", events)
-    print(f"the loop's verdict came {decided:.2f} s after the download ({len(answers)} looks, all answered)")
-    check(decided < 5, f"the loop was decided {decided:.2f} s after the download, expected within seconds")
+    print(f"{package_name}: the verdict came {decided:.2f} s after the download ({len(answers)} looks, all answered)")
+    check(decided < 5, f"{package_name} was decided {decided:.2f} s after the download, expected within seconds")
     state = h.probe.run("state")[0]
     expect_equal(state["error_box"]["text"], f"病毒碼檔案的數位簽章無效: {install.windows}/LPT$670.exe.",
                  "error box text")
-    check("LPT$670.exe" not in install.files() and "package-ran.log" not in install.files(),
-          "the package was left behind or ran", install.files())
+    check(not {"LPT$670.exe", "package-ran.log", "extracted.bin"} & set(install.files()),
+          "the package was left behind, ran or unpacked something", install.files())
     h.probe.run("press-ok", "close", "wait-gone")
     expect_equal(program.wait(20), 1, "exit code after the refusal")
 
 
-FLOWS["loop_decided_within_seconds"] = flow_loop_decided_within_seconds
+# The loop of 20 CAs that each verify as the issuer of every other, and the
+# largest table the rules admit (1 MiB of candidates with 8192-bit keys).
+FLOWS["loop_decided_within_seconds"] = decided_within_seconds("loop")
+FLOWS["largest_table_decided_within_seconds"] = decided_within_seconds("largest-table")
 CASES.append(Case("signature_loop_decided_within_seconds_window_answers", "loop_decided_within_seconds"))
+CASES.append(Case("signature_largest_table_decided_within_seconds_window_answers",
+                  "largest_table_decided_within_seconds"))

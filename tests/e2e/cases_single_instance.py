@@ -18,7 +18,7 @@ from e2e_update_support import (ALREADY_NEWEST, CONNECTING, DOWNLOADED, EXTRACTE
                                 UpdateCase, _check_network, _prepare, _run_ends, _second_pass, _servers, _wait_until,
                                 check_tree,
                                 package_get, package_head, pattern_text, resolve, serve_package, serve_version,
-                                start_in, updated_files)
+                                served, start_in, updated_files, version_file)
 import flows
 from flows import FLOWS, Case
 
@@ -164,20 +164,28 @@ def flow_start_after_first_killed(h, case):
 
 
 def flow_second_start_restores_minimised(h, case):
-    """The first start is minimised without activation and waits; a second
-    start restores it, which starts the first one's pass."""
-    install, servers = flows._prepare(h, case)
-    first = h.start(case.show)
-    state = h.probe.state()
-    check(state["window"]["show"] == "minimized", "the first program did not start minimised", state)
+    """The first start is minimised without activation and runs its pass at
+    once (its version server holds the answer a while); a second start
+    restores that window and ends; the first pass ends as usual."""
+    world = _prepare(h, case)
+    servers = _servers(h, world, case)
     recording = h.recording("gone", 15000)
-    _second_start(h, install.path)
-    expect_equal(first.wait(20), 0, "exit code of the first program")
-    result = recording.result()
-    check(result["main_gone"], "the first window did not run its pass and close", result["events"])
-    for control, text in case.texts.items():
-        expect_equal(final_texts(result["events"], texts_of(state)).get(control), text, f"control {control}")
-    expect_equal(len(servers[UPDATE_PORT].connections), 0, "connections to the update server")
+    old = os.getcwd()
+    os.chdir(world.cwd_dir)
+    try:
+        first = h.start(7)  # SW_SHOWMINNOACTIVE, through the launcher
+    finally:
+        os.chdir(old)
+    check(_wait_until(lambda: len(servers[UPDATE_PORT].requests) >= 1, 10),
+          "the minimised first start did not run its pass")
+    state = h.probe.state()
+    check(state["window"]["show"] == "minimized", "the first program is not minimised while its pass waits", state)
+    _second_start(h, world.cwd_dir)
+    restored = h.probe.state()
+    expect_equal(restored["window"]["show"], "normal", "the first window after the second start")
+    events = _run_ends(h, world, case, recording, first, servers)
+    _one_window(events)
+    _check_network(servers, world, case)
 
 
 def _check_signature_dlls(events, checked):
@@ -263,8 +271,13 @@ CASES = [
     UpdateCase("start_after_first_killed", flow="start_after_first_killed", update_replies=serve_version("670"),
                download_replies=serve_package("good", chunk=4096, pause=0.05),
                texts={LABEL1: INSTALLED, LABEL2: NEWEST + "670", LABEL3: EXTRACTED}),
-    # Show command 7: the first waits minimised; the product is not installed, so its pass ends at once.
-    Case("second_start_restores_minimised", "second_start_restores_minimised", show=7, texts=NOT_INSTALLED),
+    # Show command 7: the first runs its pass minimised; the version server holds its answer for 1.5 s
+    # (the test build reads for at most 3 s).
+    UpdateCase("second_start_restores_minimised", flow="second_start_restores_minimised",
+               before=installed_pattern_present, update_replies=served(version_file("670"), head_delay=1.5),
+               texts={LABEL1: INSTALLED, LABEL2: NEWEST + "670", LABEL3: ALREADY_NEWEST},
+               requests={UPDATE_PORT: [VERSION_HEAD, VERSION_GET]}, connections={UPDATE_PORT: 1, DOWNLOAD_PORT: 0},
+               after=installed_pattern_present),
 
     newest("newest_pass_loads_no_signature_dlls", "signature_dlls"),
     Case("not_installed_loads_no_signature_dlls", "not_installed_dlls", texts=NOT_INSTALLED),

@@ -56,7 +56,7 @@ CASES = [
     # Show command 2 (what `start /min` gives) is an ordinary show: the run starts at once.
     Case("show_minimized_is_normal_show", "ends", show=2, texts=NOT_INSTALLED, exit_code=0,
          connections=NO_CONNECTION),
-    # Show command 7: minimised, no run until the user restores the window.
-    Case("show_min_no_activate", "minimised_until_restored", show=7, texts=NOT_INSTALLED, exit_code=0,
+    # Show command 7 (a "Run: Minimized" shortcut): minimised without activation, and the pass runs all the same.
+    Case("show_min_no_activate", "runs_minimised", show=7, texts=NOT_INSTALLED, exit_code=0,
          connections=NO_CONNECTION),
 ]

@@ -14,7 +14,7 @@ import threading
 import time
 from dataclasses import dataclass
 
-from e2e_fixture import DOWNLOAD_PORT, LABEL2, UPDATE_PORT, Reply, Wine, check, expect_equal, texts_of
+from e2e_fixture import DOWNLOAD_PORT, LABEL2, LABEL3, UPDATE_PORT, Reply, Wine, check, expect_equal, texts_of
 from e2e_update_support import (ALREADY_NEWEST, CONNECTING, NEWEST, VERSION_GET, VERSION_HEAD, UpdateCase, _prepare,
                                 _servers, _wait_for_file, _wait_until, check_tree, package_get, package_head,
                                 pattern_text, read_line, resolve, serve_package, serve_version, served, start_in,
@@ -156,10 +156,14 @@ def flow_unattended(h, case):
 
 def flow_minimised_pass(h, case):
     """Show command 7 (minimised without activation, as a shortcut set to
-    "Run: Minimized" starts it): the pass runs while the window stays
-    minimised, and ends by itself."""
+    "Run: Minimized" starts it): the pass runs at once while the window stays
+    minimised, to its end and its event, and the window is never restored or
+    activated on the way."""
+    from e2e_fixture import events_of, final_texts
+
     world = _prepare(h, case)
     servers = _servers(h, world, case)
+    recording = h.recording("gone", 30000)
     start = TracedStart(h, world.cwd_dir, show=7)
     # The version file's HEAD is answered late: the pass is seen waiting for it, minimised.
     check(_wait_until(lambda: len(servers[UPDATE_PORT].requests) >= 1, 15),
@@ -170,8 +174,14 @@ def flow_minimised_pass(h, case):
           "the window is not minimised while its pass runs", state)
     expect_equal(texts_of(state).get(LABEL2), CONNECTING, "version line while minimised")
     expect_equal(start.wait(30), 0, "exit code")
+    events = recording.result()["events"]
+    shown = events_of(events, "show", "main")
+    check(shown and all(e["minimized"] for e in shown), "the window was not shown minimised only", events)
+    check(not events_of(events, "activate", "main"), "the window was activated", events)
+    expect_equal(final_texts(events).get(LABEL3), ALREADY_NEWEST, "pattern line when the window closed")
     expect_events(start, case.events, world)
     expect_equal(servers[UPDATE_PORT].requests, [VERSION_HEAD, VERSION_GET], "requests for the version file")
+    expect_equal(servers[DOWNLOAD_PORT].requests, [], "requests for a package")
     check_tree(world, installed_pattern(world))
 
 

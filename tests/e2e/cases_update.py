@@ -5,6 +5,8 @@ for it and logs each start in "package-ran.log", so a package that must never
 run would leave a trace, and a second pass finds the pattern installed.
 The faults a network, a disk and an attacker produce are in cases_faults.py."""
 
+import os
+
 from e2e_fixture import DOWNLOAD_PORT, GAUGE, LABEL1, LABEL2, LABEL3, UPDATE_PORT, Reply
 from e2e_update_support import (ALREADY_NEWEST, CONNECTED, CONNECTING, DOWNLOADED, DOWNLOADING, EXTRACTED, INSTALLED,
                                 NEWEST, NO_VALID_VERSION, OLD_INI, VERSION_GET, VERSION_HEAD, Matching, UpdateCase,
@@ -32,13 +34,13 @@ def updated(name, version="670", **extra):
     return UpdateCase(name, **row)
 
 
-def refused_package(name, package, error=bad_signature):
+def refused_package(name, package, error=bad_signature, **extra):
     """The package arrives whole but must not run: deleted, never started
     (no package-ran.log), and the copy of the version file is gone too."""
     return UpdateCase(name, outcome="error", update_replies=serve_version("670"),
                       download_replies=serve_package(package), error=error,
                       texts={LABEL1: INSTALLED, LABEL2: NEWEST + "670", LABEL3: DOWNLOADED, GAUGE: "100%"},
-                      sequence={LABEL3: [DOWNLOADING, DOWNLOADED]}, after=lambda w: {}, **exchange("670"))
+                      sequence={LABEL3: [DOWNLOADING, DOWNLOADED]}, after=lambda w: {}, **exchange("670"), **extra)
 
 
 def unusable_version_file(name, body):
@@ -73,7 +75,7 @@ CASES = [
     # drive, "lpt$vpn.670" in the current folder.
     updated("full_update_empty_path", install="empty", second_pass=True),
     # A negative version is V with its minus sign everywhere: texts, names, URL.
-    updated("negative_version", version="-5"),
+    updated("negative_version", version="-5", download_replies=serve_package("named-minus-5")),
     # Sent slowly, the package's transfer moves the gauge step by step, as the probe sees it.
     updated("gauge_moves_during_package",
             download_replies=serve_package("good", head_delay=1.5, chunk=8192, pause=0.04), gauge_moves=True),
@@ -113,4 +115,13 @@ CASES = [
     refused_package("package_self_signed", "self-signed"),
     # Validly signed but not a program: deleted, reported, never "extracted".
     refused_package("package_cannot_start", "signed-dll", error=cannot_start),
+    # A genuine package that fails (exit code 5) installs nothing: no success, exit code 1.
+    UpdateCase("package_ran_but_installed_nothing", outcome="error",
+               before=lambda w: {os.path.join(w.install_dir, "package-exit-code"): b"5"},
+               update_replies=serve_version("670"), download_replies=serve_package("good"),
+               error=lambda w: "病毒碼 670 未安裝完成, 病毒碼檔案的結束代碼: 5.",
+               texts={LABEL1: INSTALLED, LABEL2: NEWEST + "670", LABEL3: DOWNLOADED, GAUGE: "100%"},
+               sequence={LABEL3: [DOWNLOADING, DOWNLOADED]},
+               after=lambda w: {os.path.join(w.install_dir, "package-exit-code"): b"5", w.ran_log_file: w.ran_line()},
+               **exchange("670")),
 ]

@@ -334,6 +334,9 @@ class ScriptedServer:
             return False
         step = reply.chunk or max(len(reply.data), 1)
         try:
+            # The socket's short timeout is for reading; since Python 3.5 it
+            # bounds a whole sendall, which a large body takes longer than.
+            conn.settimeout(60)
             for i in range(0, len(reply.data), step):
                 if i and not self._sleep(reply.pause):
                     return False
@@ -341,6 +344,8 @@ class ScriptedServer:
                 record.sent += len(reply.data[i:i + step])
         except OSError:
             return False
+        finally:
+            conn.settimeout(0.1)
         if reply.then == "close":
             conn.shutdown(socket.SHUT_WR)
             self._drain(conn, record, 1.0)

@@ -391,6 +391,7 @@ class UpdateCase:
     read_only: object = None        # world -> Linux path made read-only before the run
     swap: str = None                # race | while_running
     elapsed: tuple = None           # (text that starts the clock, least s, most s) until the error box
+    exe: str = None                 # a test build of other settings (run_case.py --variant-exe NAME=PATH)
     flow: str = "update"
 
 
@@ -552,6 +553,9 @@ def _run_error(h, world, case, recording, program):
 
 
 def flow_update(h, case):
+    if case.exe:
+        check(case.exe in h.variant_exes, f"the case needs the test build {case.exe} (--variant-exe)")
+        h.exe = h.variant_exes[case.exe]
     world = _prepare(h, case)
     servers = _servers(h, world, case)
     holder = Holder(h, resolve(case.hold, world)) if case.hold else None

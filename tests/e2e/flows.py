@@ -6,14 +6,14 @@ steps are new rows; a new way of driving is a new flow."""
 import time
 from dataclasses import dataclass, field
 
-from e2e_fixture import (DOWNLOAD_PORT, GAUGE, INITIAL_TEXTS, LABEL1, LABEL2, LABEL3, TITLE, UPDATE_PORT, check,
+from e2e_fixture import (DOWNLOAD_PORT, GAUGE, LABEL1, LABEL2, LABEL3, TITLE, UPDATE_PORT, check,
                          events_of, expect_equal, final_texts, texts_of)
 
 
 @dataclass
 class Case:
     name: str
-    flow: str                      # ends | error_box | minimised_until_restored
+    flow: str                      # ends | error_box | runs_minimised
     # (install_dir) -> {value name: RegValue}, or None for an absent key
     registry: object = None
     registry_view: str = "32"
@@ -145,33 +145,29 @@ def flow_error_box(h, case):
     _check_files(install, case)
 
 
-def flow_minimised_until_restored(h, case):
-    """Started minimised without activation: nothing runs until the user
-    restores the window; then the run goes as its row says."""
+def flow_runs_minimised(h, case):
+    """Started minimised without activation (a "Run: Minimized" shortcut):
+    the pass runs at once, nobody activates or restores the window, and the
+    run goes as its row says."""
     install, servers = _prepare(h, case)
-    program = h.start(case.show)
-    state = h.probe.run("state")[0]
-    app = state["app_window"] or {}
-    minimised = state["window"]["show"] == "minimized" or (app.get("minimized") and not state["window"]["visible"])
-    check(minimised, "the program did not start minimised", state)
-    time.sleep(1.0)
-    state = h.probe.run("state")[0]
-    expect_equal(texts_of(state), INITIAL_TEXTS, "texts while minimised (no run yet)")
-    check(all(not s.connections for s in servers.values()), "a connection was made while minimised")
-
     recording = h.recording("gone", 15000)
-    h.probe.run("restore")
+    program = h.start(case.show)
     code = program.wait(20)
     result = recording.result()
-    check(result["main_gone"], "the window did not close after the run", result["events"])
-    check(not events_of(result["events"], "show", "error_box"), "an error box was shown", result["events"])
-    _check_texts(final_texts(result["events"], texts_of(state)), case, "when the window closed")
+    events = result["events"]
+    check(result["main_gone"], "the window did not close after the run", events)
+    shown = events_of(events, "show", "main")
+    check(shown, "the window was never shown", events)
+    check(all(e["minimized"] for e in shown), "the window was shown other than minimised", shown)
+    check(not events_of(events, "activate", "main"), "the window was activated", events)
+    check(not events_of(events, "show", "error_box"), "an error box was shown", events)
+    _check_texts(final_texts(events), case, "when the window closed")
     expect_equal(code, case.exit_code, "exit code")
     _check_network(servers, case)
     _check_files(install, case)
 
 
-FLOWS = {"ends": flow_ends, "error_box": flow_error_box, "minimised_until_restored": flow_minimised_until_restored}
+FLOWS = {"ends": flow_ends, "error_box": flow_error_box, "runs_minimised": flow_runs_minimised}
 
 # Texts the cases compare against.
 OK_SUFFIX, ERROR_SUFFIX = ":OK!", "Error!"

@@ -3,6 +3,7 @@
 
   run_case.py --list
   run_case.py CASE --exe DravenorUpdate.exe --probe probe.exe --launcher launcher.exe
+      [--large-package-exe DravenorUpdate_large_package.exe] [--variant-exe NAME=PATH ...]
 
 Cases live in the CASES tables of the cases_*.py files beside this script.
 """
@@ -42,6 +43,9 @@ def main():
     parser.add_argument("--exe")
     parser.add_argument("--probe")
     parser.add_argument("--launcher")
+    parser.add_argument("--large-package-exe", help="the test build with a 256 MiB package limit")
+    parser.add_argument("--variant-exe", action="append", default=[],
+                        help="NAME=PATH: a test build of other settings that a case names")
     args = parser.parse_args()
     cases = all_cases()
     if args.list:
@@ -51,6 +55,8 @@ def main():
         parser.error("need a known CASE, --exe, --probe and --launcher")
     case = cases[args.case]
     harness = Harness(args.exe, args.probe, args.launcher)
+    harness.large_package_exe = args.large_package_exe
+    harness.variant_exes = dict(item.split("=", 1) for item in args.variant_exe)
     start = time.monotonic()
     try:
         FLOWS[case.flow](harness, case)

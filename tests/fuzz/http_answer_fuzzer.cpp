@@ -42,10 +42,9 @@ struct Decoded {
     bool operator==(const Decoded&) const = default;
 };
 
-// Feeds `piece` bytes whenever the decoder needs more. With `takeData` the
-// caller moves chunk data itself (as the HTTP client does) instead of taking
-// the decoder's Data steps.
-Decoded Decode(std::string_view bytes, std::size_t piece, bool takeData) {
+// Feeds `piece` bytes whenever the decoder needs more; the caller moves
+// chunk data itself, as the HTTP client does.
+Decoded Decode(std::string_view bytes, std::size_t piece) {
     ChunkedDecoder decoder;
     Decoded out;
     std::string pending;
@@ -53,17 +52,13 @@ Decoded Decode(std::string_view bytes, std::size_t piece, bool takeData) {
     for (int guard = 0; guard < 1000000; ++guard) {
         const ChunkedDecoder::Step step = decoder.Next(pending);
         Check(step.consumed <= pending.size());
-        if (step.kind == ChunkedDecoder::Kind::kData) {
-            Check(step.consumed > 0);
-            out.data.append(pending, 0, step.consumed);
-        }
         pending.erase(0, step.consumed);
         if (step.kind == ChunkedDecoder::Kind::kChunkStart) {
             Check(step.chunkSize > 0);
             out.chunkSizes.push_back(step.chunkSize);
             Check(decoder.DataRemaining() == step.chunkSize);
         }
-        if (takeData && decoder.DataRemaining() > 0 && !pending.empty()) {
+        if (decoder.DataRemaining() > 0 && !pending.empty()) {
             const std::size_t take = decoder.DataRemaining() < pending.size()
                                          ? static_cast<std::size_t>(decoder.DataRemaining())
                                          : pending.size();
@@ -207,8 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckPieces(bytes, piece, small);
     CheckSmallerLimits(bytes, result, head, small);
 
-    const Decoded whole = Decode(body, body.size() + 1, false);
-    Check(Decode(body, piece, false) == whole);
-    Check(Decode(body, piece, true) == whole);
+    const Decoded whole = Decode(body, body.size() + 1);
+    Check(Decode(body, piece) == whole);
     return 0;
 }

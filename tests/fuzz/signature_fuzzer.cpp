@@ -10,17 +10,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <algorithm>
 #include <string_view>
 
-#include "core/authenticode_image.h"
-#include "core/nested_signatures.h"
-#include "core/signed_data.h"
-#include "core/signer_pins.h"
-#include "core/version_resource.h"
+#include "authenticode/authenticode_image.h"
+#include "authenticode/key_bounds.h"
+#include "authenticode/nested_signatures.h"
+#include "authenticode/signed_data.h"
+#include "authenticode/signer_pins.h"
+#include "authenticode/version_resource.h"
 
 namespace {
 
-using dravenor::core::der::Bytes;
+using dravenor::authenticode::der::Bytes;
 
 Bytes g_input;
 
@@ -30,21 +35,22 @@ void MustBeInside(Bytes part) {
 }
 
 void ParseSignature(Bytes encoded, int depth) {
-    const auto parsed = dravenor::core::signed_data::Parse(encoded);
+    const auto parsed = dravenor::authenticode::signed_data::Parse(encoded);
     if (!parsed) return;
     MustBeInside(parsed->content.whole);
     MustBeInside(parsed->encryptedDigest);
     if (parsed->messageDigest) MustBeInside(*parsed->messageDigest);
-    if (const auto indirect = dravenor::core::signed_data::ParseIndirectData(parsed->content))
+    if (const auto indirect = dravenor::authenticode::signed_data::ParseIndirectData(parsed->content))
         MustBeInside(indirect->digest);
-    if (parsed->content.tag == dravenor::core::der::kOctetString) {
-        if (const auto info = dravenor::core::signed_data::ParseTimeStampInfo(parsed->content.value)) {
+    if (parsed->content.tag == dravenor::authenticode::der::kOctetString) {
+        if (const auto info = dravenor::authenticode::signed_data::ParseTimeStampInfo(parsed->content.value)) {
             MustBeInside(info->imprint);
         }
     }
-    dravenor::core::signed_data::HasOnlyKnownUnsignedAttributes(*parsed);
+    dravenor::authenticode::signed_data::HasOnlyKnownUnsignedAttributes(*parsed);
+    dravenor::authenticode::signed_data::CarriesRevocationLists(*parsed);
     // The primary first, then only nested signatures that parse, each inside the input.
-    const auto listed = dravenor::core::signed_data::ListSignatures(*parsed, encoded);
+    const auto listed = dravenor::authenticode::signed_data::ListSignatures(*parsed, encoded);
     if (listed.empty() || listed.front().encoded.data() != encoded.data()) std::abort();
     for (const auto& signature : listed) MustBeInside(signature.encoded);
     if (depth > 2) return;
@@ -56,13 +62,39 @@ void ParseSignature(Bytes encoded, int depth) {
     }
 }
 
+// The input as a file, read in pieces where the check asks.
+class InputImage : public dravenor::authenticode::ImageReader {
+public:
+    explicit InputImage(Bytes bytes) noexcept : bytes_(bytes) {}
+    std::uint64_t Size() const noexcept override { return bytes_.size(); }
+    bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const noexcept override {
+        if (offset > bytes_.size() || into.size() > bytes_.size() - offset) std::abort();  // asked past its bounds
+        if (!into.empty()) std::memcpy(into.data(), bytes_.data() + offset, into.size());
+        return true;
+    }
+
+private:
+    Bytes bytes_;
+};
+
+// The table's rules on the table alone: where it lies from the headers, its bytes by themselves.
+std::optional<dravenor::authenticode::ImageLayout> FindSignature(Bytes file, bool& hasTable) {
+    const auto location = dravenor::authenticode::LocateTable(file.first(std::min<std::size_t>(file.size(), 4096)));
+    hasTable = location.has_value();
+    if (!location) return std::nullopt;
+    const bool placed = dravenor::authenticode::TablePlacedRight(*location, file.size());
+    if (placed && location->tableSize > dravenor::authenticode::kMaxTableSize) std::abort();
+    if (!placed || location->tableOffset > file.size()) return std::nullopt;
+    return dravenor::authenticode::CheckTable(*location, file.size(), file.subspan(location->tableOffset));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     g_input = Bytes(data, size);
-    const bool hasTable = dravenor::core::authenticode::HasCertificateTable(g_input);
+    bool hasTable = false;
     Bytes signedImage = g_input;
-    if (const auto layout = dravenor::core::authenticode::FindSignature(g_input)) {
+    if (const auto layout = FindSignature(g_input, hasTable)) {
         if (!hasTable || layout->tableOffset > size) std::abort();
         // The table is the file's end and holds the DER and at most seven bytes of padding.
         if (layout->signature.data() != data + layout->tableOffset + 8 ||
@@ -76,19 +108,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ParseSignature(layout->signature, 0);
         signedImage = g_input.first(layout->tableOffset);
     }
+    const InputImage image(signedImage);
     // The version resource: one rule for every number. A name that matches 670
     // is another version for 669; no claim is no claim for any number.
-    using dravenor::core::authenticode::PackageNameMatch;
-    const PackageNameMatch for670 = dravenor::core::authenticode::MatchPackageName(signedImage, 670);
-    const PackageNameMatch for669 = dravenor::core::authenticode::MatchPackageName(signedImage, 669);
+    using dravenor::authenticode::PackageNameMatch;
+    const PackageNameMatch for670 = dravenor::authenticode::MatchPackageName(image, 670);
+    const PackageNameMatch for669 = dravenor::authenticode::MatchPackageName(image, 669);
     if ((for670 == PackageNameMatch::kSameVersion) !=
         (for669 == PackageNameMatch::kOtherVersion && for670 != PackageNameMatch::kOtherVersion)) {
         std::abort();
     }
     if ((for670 == PackageNameMatch::kNoClaim) != (for669 == PackageNameMatch::kNoClaim)) std::abort();
     ParseSignature(g_input, 0);  // the input as a signature by itself
+    // The input as a public key of either kind: in bounds only when it parses as one.
+    dravenor::authenticode::KeyWithinBounds("1.2.840.113549.1.1.1", {}, g_input);
+    if (size > 0)
+        dravenor::authenticode::KeyWithinBounds("1.2.840.10045.2.1", g_input.first(size / 2),
+                                                g_input.subspan(size / 2));
     if (const auto pins =
-            dravenor::core::SignerPins::Parse(std::string_view(reinterpret_cast<const char*>(data), size))) {
+            dravenor::authenticode::SignerPins::Parse(std::string_view(reinterpret_cast<const char*>(data), size))) {
         for (const std::string& pin : pins->Hex()) {
             if (pin.size() != 64 || pin.find_first_not_of("0123456789abcdef") != std::string::npos) std::abort();
             if (!pins->Contains(pin)) std::abort();

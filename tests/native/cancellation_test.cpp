@@ -1,117 +1,95 @@
-// The cancel path's waits on an injected clock: how a wait is cut into
-// slices, where the checkpoints fall, and how a stop ends the wait.
-#include "core/cancellation.h"
-
+// The stop request: its token, its checkpoint and its waitable object, which
+// a wait on another thread adds to its own wait and which wakes it at once.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <stop_token>
-#include <vector>
+#include <thread>
 
+#include "core/cancellation.h"
 #include "core/exception.h"
 
-namespace dravenor {
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <poll.h>
+#endif
+
+namespace dravenor::core {
 namespace {
 
-using std::chrono::milliseconds;
-using Clock = core::SlicedWait::Clock;
-const Clock::time_point kStart{};
+using Clock = std::chrono::steady_clock;
 
-TEST(SlicedWait, WholeSlicesThenTheRestAndTheTimeIsUpAfterIt) {
-    core::SlicedWait wait(250, kStart);
-    EXPECT_EQ(wait.NextSlice(kStart), 100);
-    EXPECT_FALSE(wait.TimeIsUp());
-    EXPECT_EQ(wait.NextSlice(kStart + milliseconds(100)), 100);
-    EXPECT_FALSE(wait.TimeIsUp());
-    EXPECT_EQ(wait.NextSlice(kStart + milliseconds(200)), 50);
-    EXPECT_TRUE(wait.TimeIsUp());
+// Whether the waitable object is signalled within the time: the wait a
+// socket or thread wait makes on it, on this system.
+bool Signalled(StopWaitable waitable, int timeoutMilliseconds) {
+#ifdef _WIN32
+    return ::WaitForSingleObject(waitable, static_cast<DWORD>(timeoutMilliseconds)) == WAIT_OBJECT_0;
+#else
+    pollfd entry{waitable, POLLIN, 0};
+    return ::poll(&entry, 1, timeoutMilliseconds) == 1 && (entry.revents & POLLIN) != 0;
+#endif
 }
 
-TEST(SlicedWait, ASliceThatRanLongLeavesOnlyWhatIsLeft) {
-    core::SlicedWait wait(1000, kStart);
-    EXPECT_EQ(wait.NextSlice(kStart + milliseconds(930)), 70);
-    EXPECT_TRUE(wait.TimeIsUp());
-    EXPECT_EQ(wait.NextSlice(kStart + milliseconds(1500)), 0);
-    EXPECT_TRUE(wait.TimeIsUp());
+TEST(Cancellation, WithoutASourceNothingStopsAndThereIsNothingToWaitFor) {
+    const Cancellation nobodyWatches;
+    EXPECT_FALSE(nobodyWatches.StopRequested());
+    EXPECT_NO_THROW(nobodyWatches.Checkpoint());
+    EXPECT_EQ(nobodyWatches.Waitable(), kNoStopWaitable);
+    EXPECT_FALSE(nobodyWatches.StopToken().stop_possible());
 }
 
-TEST(SlicedWait, WithoutLimitEverySliceIsWholeAndTheTimeIsNeverUp) {
-    for (const int total : {0, -1}) {
-        core::SlicedWait wait(total, kStart);
-        EXPECT_EQ(wait.NextSlice(kStart + std::chrono::hours(24)), 100) << total;
-        EXPECT_FALSE(wait.TimeIsUp()) << total;
-    }
-}
-
-// A wait whose event never comes: each slice moves the fake clock by its
-// length, as a real wait would; the slices and the keep-alive's calls are
-// written down in one log.
-class SilentWait : public testing::Test {
-protected:
-    core::Cancellation::Now Now() {
-        return [this] { return now_; };
-    }
-    core::Cancellation::WaitSlice Slice(int eventAfterSlices = 0) {
-        return [this, eventAfterSlices](int slice) {
-            log_.push_back(slice);
-            now_ += milliseconds(slice);
-            return static_cast<int>(log_.size()) - keepAlives_ == eventAfterSlices;
-        };
-    }
-    core::Cancellation::KeepAlive KeepAlive(int stopAt = 0) {
-        return [this, stopAt] {
-            log_.push_back(-1);
-            if (++keepAlives_ == stopAt) stop_.request_stop();
-        };
-    }
-
-    Clock::time_point now_ = kStart;
-    std::vector<int> log_;  // slice lengths; -1 for each keep-alive
-    int keepAlives_ = 0;
-    std::stop_source stop_;
-};
-
-TEST_F(SilentWait, TimeRunsOutWithNoCheckpointAfterTheLastSlice) {
-    const core::Cancellation cancel(stop_.get_token(), KeepAlive());
-    EXPECT_FALSE(cancel.WaitInSlices(250, Slice(), Now()));
-    EXPECT_EQ(log_, (std::vector<int>{100, -1, 100, -1, 50}));
-    EXPECT_EQ(now_, kStart + milliseconds(250));
-}
-
-TEST_F(SilentWait, TheEventEndsTheWaitWithoutACheckpoint) {
-    const core::Cancellation cancel(stop_.get_token(), KeepAlive());
-    EXPECT_TRUE(cancel.WaitInSlices(1000, Slice(3), Now()));
-    EXPECT_EQ(log_, (std::vector<int>{100, -1, 100, -1, 100}));
-}
-
-TEST_F(SilentWait, AStopAskedForInTheKeepAliveEndsTheWaitThere) {
-    const core::Cancellation cancel(stop_.get_token(), KeepAlive(2));
-    EXPECT_THROW(cancel.WaitInSlices(0, Slice(), Now()), core::UpdateCancelled);
-    EXPECT_EQ(log_, (std::vector<int>{100, -1, 100, -1}));
-}
-
-TEST_F(SilentWait, AStopFromElsewhereEndsTheWaitAtTheNextCheckpoint) {
-    stop_.request_stop();
-    const core::Cancellation cancel(stop_.get_token(), KeepAlive());
-    EXPECT_THROW(cancel.WaitInSlices(1000, Slice(), Now()), core::UpdateCancelled);
-    EXPECT_EQ(log_, (std::vector<int>{100, -1}));
-}
-
-TEST(Cancellation, WithoutTokenNothingStopsAndTheKeepAliveStillRuns) {
-    int keepAlives = 0;
-    const core::Cancellation cancel({}, [&] { ++keepAlives; });
-    EXPECT_NO_THROW(cancel.Checkpoint());
+TEST(Cancellation, BeforeTheStopNothingIsSignalled) {
+    const StopSource stop;
+    const Cancellation cancel = stop.Token();
     EXPECT_FALSE(cancel.StopRequested());
-    EXPECT_EQ(keepAlives, 1);
-    EXPECT_NO_THROW(core::Cancellation().Checkpoint());
+    EXPECT_NO_THROW(cancel.Checkpoint());
+    ASSERT_NE(cancel.Waitable(), kNoStopWaitable);
+    EXPECT_FALSE(Signalled(cancel.Waitable(), 0));
+    EXPECT_TRUE(cancel.StopToken().stop_possible());
+    EXPECT_FALSE(cancel.StopToken().stop_requested());
 }
 
-TEST(Cancellation, ACheckpointRunsTheKeepAliveBeforeItLooksAtTheStop) {
-    std::stop_source stop;
-    const core::Cancellation cancel(stop.get_token(), [&] { stop.request_stop(); });
-    EXPECT_THROW(cancel.Checkpoint(), core::UpdateCancelled);
-    EXPECT_TRUE(cancel.StopRequested());
+TEST(Cancellation, TheStopReachesEveryViewAndStaysSignalled) {
+    StopSource stop;
+    const Cancellation first = stop.Token();
+    const Cancellation copy = first;
+    stop.RequestStop();
+    stop.RequestStop();  // a second close request changes nothing
+    for (const Cancellation& cancel : {first, copy, stop.Token()}) {
+        EXPECT_TRUE(cancel.StopRequested());
+        EXPECT_THROW(cancel.Checkpoint(), UpdateCancelled);
+        EXPECT_TRUE(cancel.StopToken().stop_requested());
+        // Every later wait finds it at once, not only the first.
+        EXPECT_TRUE(Signalled(cancel.Waitable(), 0));
+        EXPECT_TRUE(Signalled(cancel.Waitable(), 0));
+    }
+}
+
+TEST(Cancellation, AStopFromAnotherThreadWakesAWaitAtOnce) {
+    StopSource stop;
+    Clock::time_point requested{};
+    std::thread closing([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        requested = Clock::now();
+        stop.RequestStop();
+    });
+    const bool woke = Signalled(stop.Token().Waitable(), 10000);
+    const Clock::time_point woken = Clock::now();
+    closing.join();
+    EXPECT_TRUE(woke);
+    EXPECT_LT(std::chrono::duration<double>(woken - requested).count(), 0.1);
+    // The token is set before the object: a woken wait finds the stop requested.
+    EXPECT_TRUE(stop.StopRequested());
+}
+
+TEST(Cancellation, AStopCallbackOnTheTokenRunsAtTheStop) {
+    StopSource stop;
+    bool called = false;
+    const std::stop_callback wake(stop.Token().StopToken(), [&] { called = true; });
+    EXPECT_FALSE(called);
+    stop.RequestStop();
+    EXPECT_TRUE(called);
 }
 
 }  // namespace
-}  // namespace dravenor
+}  // namespace dravenor::core

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <initializer_list>
@@ -12,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "core/authenticode_image.h"
-#include "core/der_reader.h"
-#include "core/nested_signatures.h"
-#include "core/signed_data.h"
+#include "authenticode/authenticode_image.h"
+#include "authenticode/der_reader.h"
+#include "authenticode/nested_signatures.h"
+#include "authenticode/signed_data.h"
 
 namespace dravenor {
 namespace {
@@ -47,18 +50,27 @@ const Bytes kMessageDigestOid = Raw({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0
 const Bytes kRsaOid = Raw({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01});
 const Bytes kTimeStampOid = Raw({0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x03, 0x03, 0x01});
 
-core::der::Bytes View(const Bytes& bytes) { return core::der::Bytes(bytes.data(), bytes.size()); }
+authenticode::der::Bytes View(const Bytes& bytes) { return authenticode::der::Bytes(bytes.data(), bytes.size()); }
+
+// The check's steps on a file in memory: where the table lies (from the
+// headers), then its bytes as read by themselves.
+std::optional<authenticode::ImageLayout> FindSignature(authenticode::der::Bytes file) {
+    const auto location = authenticode::LocateTable(file.first(std::min<std::size_t>(file.size(), 4096)));
+    if (!location || location->tableOffset > file.size()) return std::nullopt;
+    return authenticode::CheckTable(*location, file.size(), file.subspan(location->tableOffset));
+}
+bool HasCertificateTable(authenticode::der::Bytes file) { return authenticode::LocateTable(file).has_value(); }
 
 TEST(DerReader, ReadsElementsInOrderAndRefusesWhatDerForbids) {
     const Bytes two = Tlv(0x30, {Tlv(0x02, {Raw({0x05})}), Tlv(0x04, {Filled(200, 0xAB)})});
-    const auto outer = core::der::Whole(View(two), core::der::kSequence);
+    const auto outer = authenticode::der::Whole(View(two), authenticode::der::kSequence);
     ASSERT_TRUE(outer);
-    core::der::Reader inner(outer->value);
-    const auto integer = inner.Next(core::der::kInteger);
+    authenticode::der::Reader inner(outer->value);
+    const auto integer = inner.Next(authenticode::der::kInteger);
     ASSERT_TRUE(integer);
     EXPECT_EQ(integer->value.size(), 1u);
-    EXPECT_FALSE(inner.Next(core::der::kInteger)) << "a wrong tag reads nothing and consumes nothing";
-    const auto octets = inner.Next(core::der::kOctetString);
+    EXPECT_FALSE(inner.Next(authenticode::der::kInteger)) << "a wrong tag reads nothing and consumes nothing";
+    const auto octets = inner.Next(authenticode::der::kOctetString);
     ASSERT_TRUE(octets);
     EXPECT_EQ(octets->value.size(), 200u);
     EXPECT_EQ(octets->whole.size(), 203u);
@@ -69,19 +81,20 @@ TEST(DerReader, ReadsElementsInOrderAndRefusesWhatDerForbids) {
                              Raw({0x1F, 0x81, 0x01, 0x00}),     // multi-byte tag
                              Raw({0x30, 0x85, 1, 0, 0, 0, 0}),  // a five-byte length
                              Raw({0x30})}) {
-        EXPECT_FALSE(core::der::Reader(View(bad)).Next()) << bad.size();
+        EXPECT_FALSE(authenticode::der::Reader(View(bad)).Next()) << bad.size();
     }
-    EXPECT_FALSE(core::der::Whole(View(Raw({0x05, 0x00, 0x05, 0x00})), core::der::kNull)) << "trailing bytes";
+    EXPECT_FALSE(authenticode::der::Whole(View(Raw({0x05, 0x00, 0x05, 0x00})), authenticode::der::kNull))
+        << "trailing bytes";
 }
 
 TEST(DerReader, ObjectIdsAndTimes) {
-    EXPECT_EQ(core::der::DottedObjectId(View(kSignedDataOid)), "1.2.840.113549.1.7.2");
-    EXPECT_EQ(core::der::DottedObjectId(View(kTimeStampOid)), "1.3.6.1.4.1.311.3.3.1");
-    EXPECT_FALSE(core::der::DottedObjectId(View(Raw({0x2A, 0x86}))));  // ends inside an arc
+    EXPECT_EQ(authenticode::der::DottedObjectId(View(kSignedDataOid)), "1.2.840.113549.1.7.2");
+    EXPECT_EQ(authenticode::der::DottedObjectId(View(kTimeStampOid)), "1.3.6.1.4.1.311.3.3.1");
+    EXPECT_FALSE(authenticode::der::DottedObjectId(View(Raw({0x2A, 0x86}))));  // ends inside an arc
 
     auto time = [](const char* text) {
         const Bytes bytes(text, text + std::char_traits<char>::length(text));
-        return core::der::ParseGeneralizedTime(View(bytes));
+        return authenticode::der::ParseGeneralizedTime(View(bytes));
     };
     const auto plain = time("20210601123456Z");
     ASSERT_TRUE(plain);
@@ -144,7 +157,7 @@ Image MakeImage(const Bytes& signature, std::size_t trailing = 0, std::uint16_t 
 TEST(AuthenticodeImage, TheDigestSkipsOnlyTheChecksumAndTheTableEntry) {
     const Bytes signature = Tlv(0x30, {Filled(40, 0x11)});
     const Image image = MakeImage(signature);
-    const auto layout = core::authenticode::FindSignature(View(image.bytes));
+    const auto layout = FindSignature(View(image.bytes));
     ASSERT_TRUE(layout);
     using Range = std::pair<std::size_t, std::size_t>;
     EXPECT_EQ(layout->hashedRanges, (std::vector<Range>{{0, image.checksum},
@@ -155,16 +168,16 @@ TEST(AuthenticodeImage, TheDigestSkipsOnlyTheChecksumAndTheTableEntry) {
 
 TEST(AuthenticodeImage, RefusesFilesWhoseSignatureIsMissingOrOutOfPlace) {
     const Bytes signature = Tlv(0x30, {Filled(40, 0x11)});
-    EXPECT_FALSE(core::authenticode::FindSignature(View(MakeImage({}).bytes))) << "unsigned";
-    EXPECT_FALSE(core::authenticode::FindSignature(View(MakeImage(signature, 0, 0x0100).bytes))) << "old revision";
+    EXPECT_FALSE(FindSignature(View(MakeImage({}).bytes))) << "unsigned";
+    EXPECT_FALSE(FindSignature(View(MakeImage(signature, 0, 0x0100).bytes))) << "old revision";
     Image trailing = MakeImage(signature);
     trailing.bytes.push_back(0);  // a byte after the table would run unsigned
-    EXPECT_FALSE(core::authenticode::FindSignature(View(trailing.bytes)));
+    EXPECT_FALSE(FindSignature(View(trailing.bytes)));
     Image notPe = MakeImage(signature);
     notPe.bytes[0x40] = 'N';
-    EXPECT_FALSE(core::authenticode::FindSignature(View(notPe.bytes)));
+    EXPECT_FALSE(FindSignature(View(notPe.bytes)));
     const Bytes tooShort(10, 'M');
-    EXPECT_FALSE(core::authenticode::FindSignature(View(tooShort)));
+    EXPECT_FALSE(FindSignature(View(tooShort)));
 }
 
 // The certificate table's bytes, built part by part: one WIN_CERTIFICATE
@@ -230,9 +243,9 @@ class CertificateTable : public ::testing::TestWithParam<TableRow> {};
 TEST_P(CertificateTable, HoldsOneSignatureAndItsPaddingOnly) {
     const TableRow& row = GetParam();
     const Bytes file = SignedImage(row.layout);
-    const auto layout = core::authenticode::FindSignature(View(file));
+    const auto layout = FindSignature(View(file));
     EXPECT_EQ(layout.has_value(), row.found);
-    EXPECT_TRUE(core::authenticode::HasCertificateTable(View(file))) << "a table, whether or not it is well formed";
+    EXPECT_TRUE(HasCertificateTable(View(file))) << "a table, whether or not it is well formed";
     if (layout) {
         EXPECT_EQ(layout->signature.size(),
                   row.layout.content < 0x10000 ? row.layout.content + 2 : 0u + row.layout.content + 5);
@@ -277,8 +290,8 @@ TEST(CertificateTable, AnEntryLengthShorterThanItsDerIsRefused) {
     Bytes file = SignedImage({.paddedEntryLength = false});
     const Bytes shorter = Put32(8 + 42 - 1);
     std::copy(shorter.begin(), shorter.end(), file.begin() + 0x200);
-    EXPECT_FALSE(core::authenticode::FindSignature(View(file)));
-    EXPECT_FALSE(core::authenticode::HasCertificateTable(View(MakeImage({}).bytes))) << "unsigned: no table at all";
+    EXPECT_FALSE(FindSignature(View(file)));
+    EXPECT_FALSE(HasCertificateTable(View(MakeImage({}).bytes))) << "unsigned: no table at all";
 }
 
 Bytes Algorithm(const Bytes& oid) { return Tlv(0x30, {Tlv(0x06, {oid}), Raw({0x05, 0x00})}); }
@@ -301,28 +314,29 @@ Bytes AuthenticodeSignature(std::size_t signers, bool twoDigests = false) {
 
 TEST(SignedData, FindsWhatTheCheckComparesItself) {
     const Bytes encoded = AuthenticodeSignature(1);
-    const auto parsed = core::signed_data::Parse(View(encoded));
+    const auto parsed = authenticode::signed_data::Parse(View(encoded));
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->contentType, core::signed_data::kSpcIndirectDataOid);
+    EXPECT_EQ(parsed->contentType, authenticode::signed_data::kSpcIndirectDataOid);
     EXPECT_EQ(parsed->signerCount, 1u);
     EXPECT_EQ(parsed->digestAlgorithm, "2.16.840.1.101.3.4.2.1");
     ASSERT_TRUE(parsed->messageDigest);
     EXPECT_EQ(Bytes(parsed->messageDigest->begin(), parsed->messageDigest->end()), Filled(32, 0xAA));
     EXPECT_EQ(Bytes(parsed->encryptedDigest.begin(), parsed->encryptedDigest.end()), Filled(256, 0x5A));
     ASSERT_EQ(parsed->unsignedAttributes.size(), 1u);
-    EXPECT_EQ(parsed->unsignedAttributes[0].type, core::signed_data::kRfc3161TimeStampOid);
+    EXPECT_EQ(parsed->unsignedAttributes[0].type, authenticode::signed_data::kRfc3161TimeStampOid);
 
-    const auto indirect = core::signed_data::ParseIndirectData(parsed->content);
+    const auto indirect = authenticode::signed_data::ParseIndirectData(parsed->content);
     ASSERT_TRUE(indirect);
     EXPECT_EQ(indirect->digestAlgorithm, "2.16.840.1.101.3.4.2.1");
     EXPECT_EQ(Bytes(indirect->digest.begin(), indirect->digest.end()), Filled(32, 0xD1));
 
-    EXPECT_EQ(core::signed_data::Parse(View(AuthenticodeSignature(2)))->signerCount, 2u)
+    EXPECT_EQ(authenticode::signed_data::Parse(View(AuthenticodeSignature(2)))->signerCount, 2u)
         << "counted, for the caller to refuse";
-    EXPECT_FALSE(core::signed_data::Parse(View(AuthenticodeSignature(1, true)))) << "two messageDigest attributes";
+    EXPECT_FALSE(authenticode::signed_data::Parse(View(AuthenticodeSignature(1, true))))
+        << "two messageDigest attributes";
     Bytes cut = encoded;
     cut.pop_back();
-    EXPECT_FALSE(core::signed_data::Parse(View(cut)));
+    EXPECT_FALSE(authenticode::signed_data::Parse(View(cut)));
 }
 
 // A SignedData of one (or more) signers whose content has this type and
@@ -333,7 +347,8 @@ const Bytes kCountersignatureOid = Raw({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01
 const Bytes kBlobOid =
     Raw({0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0xCF, 0x29, 0x01, 0x02, 0x01});  // 1.3.6.1.4.1.42921.1.2.1
 
-Bytes SignedDataWith(const Bytes& contentType, const std::vector<Bytes>& unsignedAttributes, std::size_t signers = 1) {
+Bytes SignedDataWith(const Bytes& contentType, const std::vector<Bytes>& unsignedAttributes, std::size_t signers = 1,
+                     const Bytes& beforeSigners = {}) {
     const Bytes content = contentType == kTstInfoOid ? Tlv(0x04, {Filled(20, 0x77)})
                                                      : Tlv(0x30, {Tlv(0x30, {}), Tlv(0x30, {Filled(4, 1)})});
     Bytes attributes;
@@ -349,7 +364,7 @@ Bytes SignedDataWith(const Bytes& contentType, const std::vector<Bytes>& unsigne
     for (std::size_t i = 0; i < signers; ++i) signerSet.insert(signerSet.end(), signer.begin(), signer.end());
     return Tlv(0x30, {Tlv(0x06, {kSignedDataOid}),
                       Tlv(0xA0, {Tlv(0x30, {Tlv(0x02, {Raw({1})}), Tlv(0x31, {}),
-                                            Tlv(0x30, {Tlv(0x06, {contentType}), Tlv(0xA0, {content})}),
+                                            Tlv(0x30, {Tlv(0x06, {contentType}), Tlv(0xA0, {content})}), beforeSigners,
                                             Tlv(0x31, {signerSet})})})});
 }
 Bytes Attribute(const Bytes& oid, const Bytes& value) { return Tlv(0x30, {Tlv(0x06, {oid}), Tlv(0x31, {value})}); }
@@ -372,9 +387,9 @@ class UnsignedAttributes : public ::testing::TestWithParam<AttributeRow> {};
 TEST_P(UnsignedAttributes, OnlyTheKindsWindowsWritesInTheirOwnForm) {
     const AttributeRow& row = GetParam();
     const Bytes encoded = SignedDataWith(kSpcIndirectOid, row.attributes, row.signers);
-    const auto parsed = core::signed_data::Parse(View(encoded));
+    const auto parsed = authenticode::signed_data::Parse(View(encoded));
     ASSERT_TRUE(parsed) << "the signature itself is well formed";
-    EXPECT_EQ(core::signed_data::HasOnlyKnownUnsignedAttributes(*parsed), row.known);
+    EXPECT_EQ(authenticode::signed_data::HasOnlyKnownUnsignedAttributes(*parsed), row.known);
 }
 
 const AttributeRow kAttributeRows[] = {
@@ -427,6 +442,37 @@ INSTANTIATE_TEST_SUITE_P(Rows, UnsignedAttributes, ::testing::ValuesIn(kAttribut
     return name;
 });
 
+// Revocation lists in a signature, a nested one or a time-stamp token are
+// bytes nothing reads: the crls field is refused wherever it is, whatever it holds.
+TEST(RevocationLists, AreFoundInEverySignatureOfTheTable) {
+    const Bytes certificates = Tlv(0xA0, {Tlv(0x30, {Filled(8, 0x11)})});
+    const Bytes crls = Tlv(0xA1, {Tlv(0x30, {Filled(8, 0x22)})});
+    const Bytes emptyCrls = Tlv(0xA1, {});
+    Bytes both = certificates;
+    both.insert(both.end(), crls.begin(), crls.end());
+    struct Row {
+        const char* label;
+        Bytes signature;
+        bool carries;
+    };
+    const Row rows[] = {
+        {"none", SignedDataWith(kSpcIndirectOid, {}), false},
+        {"certificates only", SignedDataWith(kSpcIndirectOid, {}, 1, certificates), false},
+        {"a list in the primary", SignedDataWith(kSpcIndirectOid, {}, 1, crls), true},
+        {"an empty crls field", SignedDataWith(kSpcIndirectOid, {}, 1, emptyCrls), true},
+        {"certificates and a list", SignedDataWith(kSpcIndirectOid, {}, 1, both), true},
+        {"a list in a nested signature",
+         SignedDataWith(kSpcIndirectOid, {Attribute(kNestedOid, SignedDataWith(kSpcIndirectOid, {}, 1, crls))}), true},
+        {"a list in a time-stamp token",
+         SignedDataWith(kSpcIndirectOid, {Attribute(kTimeStampOid, SignedDataWith(kTstInfoOid, {}, 1, crls))}), true},
+    };
+    for (const Row& row : rows) {
+        const auto parsed = authenticode::signed_data::Parse(View(row.signature));
+        ASSERT_TRUE(parsed.has_value()) << row.label;
+        EXPECT_EQ(authenticode::signed_data::CarriesRevocationLists(*parsed), row.carries) << row.label;
+    }
+}
+
 // The primary signature, then the nested ones that parse, in their order;
 // one level only, as Windows reads them.
 TEST(NestedSignatures, ListsThePrimaryThenEachNestedOneThatParses) {
@@ -437,11 +483,11 @@ TEST(NestedSignatures, ListsThePrimaryThenEachNestedOneThatParses) {
         SignedDataWith(kSpcIndirectOid, {Attribute(kTimeStampOid, kToken), Attribute(kNestedOid, first),
                                          Attribute(kNestedOid, Tlv(0x04, {Filled(64, 0xEE)})),
                                          Tlv(0x30, {Tlv(0x06, {kNestedOid}), Tlv(0x31, {second, third})})});
-    const auto parsed = core::signed_data::Parse(View(primary));
+    const auto parsed = authenticode::signed_data::Parse(View(primary));
     ASSERT_TRUE(parsed.has_value());
 
-    const std::vector<core::signed_data::ListedSignature> listed =
-        core::signed_data::ListSignatures(*parsed, View(primary));
+    const std::vector<authenticode::signed_data::ListedSignature> listed =
+        authenticode::signed_data::ListSignatures(*parsed, View(primary));
     ASSERT_EQ(listed.size(), 4u);
     const std::vector<Bytes> expected{primary, first, second, third};
     for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -451,44 +497,10 @@ TEST(NestedSignatures, ListsThePrimaryThenEachNestedOneThatParses) {
     EXPECT_EQ(listed[3].parsed.contentType, "1.2.840.113549.1.9.16.1.4");
 
     const Bytes alone = SignedDataWith(kSpcIndirectOid, {});
-    EXPECT_EQ(core::signed_data::ListSignatures(*core::signed_data::Parse(View(alone)), View(alone)).size(), 1u);
+    EXPECT_EQ(
+        authenticode::signed_data::ListSignatures(*authenticode::signed_data::Parse(View(alone)), View(alone)).size(),
+        1u);
 }
-
-struct StandingRow {
-    const char* label = "";
-    std::vector<bool> passes;  // the verdicts in the order of the list
-    std::vector<bool> stands;  // whether each one stood when offered
-    int passing = -1;
-};
-
-std::ostream& operator<<(std::ostream& out, const StandingRow& row) { return out << row.label; }
-
-class StandingVerdicts : public testing::TestWithParam<StandingRow> {};
-
-TEST_P(StandingVerdicts, TheFirstThatPassesElseThePrimary) {
-    const StandingRow& row = GetParam();
-    core::signed_data::StandingVerdict standing;
-    std::vector<bool> stood;
-    for (std::size_t i = 0; i < row.passes.size(); ++i) stood.push_back(standing.Offer(i, row.passes[i]));
-    EXPECT_EQ(stood, row.stands);
-    EXPECT_EQ(standing.Passing(), row.passing);
-}
-
-const StandingRow kStandingRows[] = {
-    {.label = "the primary alone passes", .passes = {true}, .stands = {true}, .passing = 0},
-    {.label = "the primary alone fails", .passes = {false}, .stands = {true}, .passing = -1},
-    {.label = "none passes: the primary's refusal", .passes = {false, false, false}, .stands = {true, false, false}},
-    {.label = "a nested one passes", .passes = {false, true, false}, .stands = {true, true, false}, .passing = 1},
-    {.label = "the first of two that pass", .passes = {false, true, true}, .stands = {true, true, false}, .passing = 1},
-    {.label = "the primary passes before a nested one", .passes = {true, true}, .stands = {true, false}, .passing = 0},
-    {.label = "nothing offered", .passes = {}, .stands = {}, .passing = -1},
-};
-
-INSTANTIATE_TEST_SUITE_P(Rows, StandingVerdicts, ::testing::ValuesIn(kStandingRows), [](const auto& tested) {
-    std::string name;
-    for (const char* p = tested.param.label; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-});
 
 }  // namespace
 }  // namespace dravenor

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/signer_pins.h"
+#include "authenticode/signer_pins.h"
 
-namespace dravenor::core {
+namespace dravenor::authenticode {
 namespace {
 
 std::vector<std::string> HexOf(std::string_view setting) {
@@ -46,4 +46,4 @@ TEST(SignerPins, ContainsOnlyWholeLowerCaseDigests) {
 }
 
 }  // namespace
-}  // namespace dravenor::core
+}  // namespace dravenor::authenticode

@@ -1,18 +1,20 @@
 // What a package's version resource names it, read from crafted program
 // files: the resource tree, VS_VERSIONINFO's blocks, the name rules, and
 // hostile trees that must neither be read past their bounds nor loop.
-#include "core/version_resource.h"
+#include "authenticode/version_resource.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <span>
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace dravenor::core::authenticode {
+namespace dravenor::authenticode {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -136,7 +138,29 @@ Bytes Image(const std::vector<Bytes>& versions) {
     return b;
 }
 
-core::der::Bytes View(const Bytes& bytes) { return core::der::Bytes(bytes.data(), bytes.size()); }
+authenticode::der::Bytes View(const Bytes& bytes) { return authenticode::der::Bytes(bytes.data(), bytes.size()); }
+
+// The image as the check reads a file: piece by piece, each read recorded.
+class MemoryImage : public ImageReader {
+public:
+    explicit MemoryImage(authenticode::der::Bytes bytes) noexcept : bytes_(bytes) {}
+    std::uint64_t Size() const noexcept override { return bytes_.size(); }
+    bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const noexcept override {
+        if (offset > bytes_.size() || into.size() > bytes_.size() - offset) return false;
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
+        largestRead_ = std::max(largestRead_, into.size());
+        return true;
+    }
+    std::size_t LargestRead() const noexcept { return largestRead_; }
+
+private:
+    authenticode::der::Bytes bytes_;
+    mutable std::size_t largestRead_ = 0;
+};
+
+PackageNameMatch MatchInMemory(authenticode::der::Bytes image, std::int32_t announced) {
+    return MatchPackageName(MemoryImage(image), announced);
+}
 
 Strings Original(const char16_t* name) { return {{u"FileDescription", u"Dravenor"}, {u"OriginalFilename", name}}; }
 
@@ -155,7 +179,7 @@ TEST_P(PackageName, MustBeTheAnnouncedVersionWhenItIsAPackageName) {
     const NameRow& row = GetParam();
     std::vector<Bytes> versions;
     for (const StringTables& tables : row.resources) versions.push_back(VersionInfo(tables));
-    EXPECT_EQ(MatchPackageName(View(Image(versions)), row.announced), row.match);
+    EXPECT_EQ(MatchInMemory(View(Image(versions)), row.announced), row.match);
 }
 
 using enum PackageNameMatch;
@@ -169,6 +193,16 @@ const NameRow kNameRows[] = {
      .resources = {{Original(u"LPT$5.exe")}},
      .match = kOtherVersion,
      .announced = -5},
+    {.label = "a negative number for the negative announced version",
+     .resources = {{Original(u"LPT$-5.exe")}},
+     .match = kSameVersion,
+     .announced = -5},
+    {.label = "a negative number for its positive counterpart",
+     .resources = {{Original(u"LPT$-5.exe")}},
+     .match = kOtherVersion,
+     .announced = 5},
+    {.label = "a sign without digits", .resources = {{Original(u"LPT$-.exe")}}, .match = kNoClaim},
+    {.label = "a plus sign", .resources = {{Original(u"LPT$+670.exe")}}, .match = kNoClaim},
     {.label = "a number past 32 bits that wraps to the announced one",
      .resources = {{Original(u"LPT$4294967966.exe")}},
      .match = kOtherVersion},
@@ -211,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, PackageName, ::testing::ValuesIn(kNameRows), [](c
 
 TEST(VersionResource, NamesAreReadAsUtf8UpToTheirNul) {
     const Bytes image = Image({VersionInfo({Original(u"LPT$670.exe"), {{u"InternalName", u"\u75c5\u6bd2.exe"}}})});
-    EXPECT_EQ(VersionResourceNames(View(image)),
+    EXPECT_EQ(VersionResourceNames(MemoryImage(View(image))),
               (std::vector<std::string>{"LPT$670.exe", "\xe7\x97\x85\xe6\xaf\x92.exe"}));
 }
 
@@ -229,11 +263,11 @@ std::size_t ValueOffset(const Bytes& image) {
 
 TEST(VersionResource, HostileTreesAreReadWithinTheirBoundsOrNotAtAll) {
     const Bytes good = Image({VersionInfo({Original(u"LPT$669.exe")})});
-    ASSERT_EQ(MatchPackageName(View(good), 669), kSameVersion) << "the unaltered image makes its claim";
+    ASSERT_EQ(MatchInMemory(View(good), 669), kSameVersion) << "the unaltered image makes its claim";
 
     // Cut short anywhere in the resource section: never read past the end, no claim from part of a tree.
     for (std::size_t size = kSectionOffset; size < good.size(); ++size) {
-        EXPECT_EQ(MatchPackageName(core::der::Bytes(good.data(), size), 669), kNoClaim) << size;
+        EXPECT_EQ(MatchInMemory(authenticode::der::Bytes(good.data(), size), 669), kNoClaim) << size;
     }
     struct Change {
         const char* label;
@@ -258,7 +292,7 @@ TEST(VersionResource, HostileTreesAreReadWithinTheirBoundsOrNotAtAll) {
     for (const Change& change : changes) {
         Bytes image = good;
         change.width == 2 ? Put16(image, change.at, change.value) : Put32(image, change.at, change.value);
-        EXPECT_EQ(MatchPackageName(View(image), 669), change.match) << change.label;
+        EXPECT_EQ(MatchInMemory(View(image), 669), change.match) << change.label;
     }
     // A string block whose length runs past its table: nothing read beyond it.
     Bytes image = good;
@@ -267,7 +301,7 @@ TEST(VersionResource, HostileTreesAreReadWithinTheirBoundsOrNotAtAll) {
     const std::size_t stringBlock = value - (16 + 1) * 2 - 6;
     ASSERT_EQ(image[stringBlock + 6], 'O');
     Put16(image, stringBlock, 0xFFF0);
-    EXPECT_EQ(MatchPackageName(View(image), 669), kNoClaim);
+    EXPECT_EQ(MatchInMemory(View(image), 669), kNoClaim);
 }
 
 TEST(VersionResource, AHugeTreeIsWalkedWithinABoundedBudget) {
@@ -286,8 +320,24 @@ TEST(VersionResource, AHugeTreeIsWalkedWithinABoundedBudget) {
     Put32(image, optional + 112 + 20, std::uint32_t(loop.size()));
     Put32(image, kSectionTable + 8, std::uint32_t(loop.size()));
     Put32(image, kSectionTable + 16, std::uint32_t(loop.size()));
-    EXPECT_EQ(MatchPackageName(View(image), 670), kNoClaim);
+    EXPECT_EQ(MatchInMemory(View(image), 670), kNoClaim);
+}
+
+TEST(VersionResource, TheImageIsReadInPiecesNeverWhole) {
+    // A resource section of 8 MiB around the version resource: the reader takes
+    // the headers, the directories, the entries and the version resource only.
+    Bytes image = Image({VersionInfo({Original(u"LPT$669.exe")})});
+    const std::size_t optional = 0x40 + 24;
+    const std::size_t padded = image.size() - kSectionOffset + (8 << 20);
+    image.resize(kSectionOffset + padded, 0xCC);
+    Put32(image, optional + 112 + 20, std::uint32_t(padded));
+    Put32(image, kSectionTable + 8, std::uint32_t(padded));
+    Put32(image, kSectionTable + 16, std::uint32_t(padded));
+    const MemoryImage reader{View(image)};
+    EXPECT_EQ(MatchPackageName(reader, 669), kSameVersion);
+    EXPECT_LE(reader.LargestRead(), std::size_t{64 * 1024});
+    EXPECT_GT(reader.LargestRead(), 0u);
 }
 
 }  // namespace
-}  // namespace dravenor::core::authenticode
+}  // namespace dravenor::authenticode

@@ -3,10 +3,15 @@
 // caller then sees (message, file, DownloadSize, progress events).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/cancellation.h"
 #include "core/exception.h"
 #include "save/file_save.h"
 #include "tests/net/scripted_server.h"
@@ -308,15 +313,17 @@ TEST_P(DownloadToFileTest, BehavesAsScripted) {
     TempDir folder;
     const std::string target = folder.PathOf(c.target);
     if (c.existingFile) WriteWholeFile(target, *c.existingFile);
+    const std::set<std::string> namesBefore = NamesIn(folder.PathOf(""));
 
     ScriptedServer server(c.connections);
     net::HttpClient client(BuildSettings());
-    WorkLog work;
-    std::int32_t downloadSize = kEarlierSize;
+    WorkLog work(kEarlierSize);
     std::string message;
+    std::optional<std::int32_t> returned;
     try {
-        update::DownloadToFile(client, server.Url("/f.bin", c.urlHost), target, downloadSize, kNoBodyLimit,
-                               save::SaveToFile, kNoCancel, &work);
+        save::FileSave file(target);
+        returned =
+            update::DownloadToFile(client, server.Url("/f.bin", c.urlHost), file, kNoBodyLimit, kNoCancel, &work);
     } catch (const core::Exception& error) {
         message = error.Message();
     }
@@ -330,9 +337,18 @@ TEST_P(DownloadToFileTest, BehavesAsScripted) {
     EXPECT_EQ(message, expectedMessage);
     EXPECT_EQ(server.Requests(), server.ExpectedRequests());
     EXPECT_EQ(server.Problems(), "");
-    EXPECT_EQ(downloadSize, c.expectedDownloadSize);
+    EXPECT_EQ(work.AnnouncedLength(), c.expectedDownloadSize);
+    if (returned) {
+        EXPECT_EQ(*returned, c.expectedDownloadSize);
+    }
     const std::optional<std::string> expectedFile = c.expectedFile ? c.expectedFile : c.existingFile;
     EXPECT_EQ(ReadWholeFile(target), expectedFile);
+    // Whatever the outcome, no temporary file stays beside the target.
+    std::set<std::string> expectedNames = namesBefore;
+    if (expectedFile) expectedNames.insert(c.target);
+    if (c.target.find('/') == std::string::npos) {
+        EXPECT_EQ(NamesIn(folder.PathOf("")), expectedNames);
+    }
     if (c.expectedEvents) {
         EXPECT_EQ(work.Events(), *c.expectedEvents);
     }
@@ -351,10 +367,10 @@ TEST(DownloadToFile, TargetHeldOpenByAnotherHandle) {
     ScriptedServer server(
         {{Expect(kHead), Send(Ok(Length(3))), Expect(kGet), Send(Ok(Length(3), "new")), AwaitClose()}});
     net::HttpClient client(BuildSettings());
-    std::int32_t downloadSize = kEarlierSize;
+    WorkLog work;
     try {
-        update::DownloadToFile(client, server.Url("/f.bin"), target, downloadSize, kNoBodyLimit, save::SaveToFile,
-                               kNoCancel);
+        save::FileSave file(target);
+        update::DownloadToFile(client, server.Url("/f.bin"), file, kNoBodyLimit, kNoCancel, &work);
         ADD_FAILURE() << "saving over a held file succeeded";
     } catch (const core::FileCreateError& error) {
         EXPECT_EQ(error.Message(), "Cannot create file " + target);
@@ -363,7 +379,198 @@ TEST(DownloadToFile, TargetHeldOpenByAnotherHandle) {
     server.Finish();
     EXPECT_EQ(server.Requests(), server.ExpectedRequests());
     EXPECT_EQ(ReadWholeFile(target), "kept");
+    EXPECT_EQ(NamesIn(folder.PathOf("")), std::set<std::string>{"held.bin"});
+    // The target is refused before any byte of the body is taken.
+    EXPECT_EQ(work.Events(), std::vector<std::string>{});
 }
+
+// ---------------------------------------------------------------- streaming
+
+// A body of several write blocks, every byte different from its neighbours'.
+std::string LargeBody(std::size_t size) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
+    return body;
+}
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// What the folder holds while a transfer runs, seen from its progress: the
+// target and the temporary file beside it, with their sizes.
+class FolderWatch : public WorkLog {
+public:
+    FolderWatch(const TempDir& folder, std::uint64_t watchFrom) : folder_(folder), watchFrom_(watchFrom) {}
+    void TransferProgressed(std::uint64_t count) override {
+        WorkLog::TransferProgressed(count);
+        if (count >= watchFrom_ && seen.empty()) {
+            // Sizes from the folder: on Windows the save holds its file with share mode 0.
+            for (const std::string& name : NamesIn(folder_.PathOf(""))) {
+                seen[name] = std::filesystem::file_size(std::filesystem::u8path(folder_.PathOf(name)));
+            }
+        }
+    }
+    std::map<std::string, std::size_t> seen;
+
+private:
+    const TempDir& folder_;
+    std::uint64_t watchFrom_;
+};
+
+TEST(DownloadToFile, BodyStreamsToATemporaryFileBesideTheOldTarget) {
+    TempDir folder;
+    const std::string target = folder.PathOf("LPT$670.exe");
+    WriteWholeFile(target, "old package");
+    const std::string body = LargeBody(3 * kMiB + 12345);
+    ScriptedServer server({{Expect(kHead), Send(Ok(Length(body.size()))), Expect(kGet),
+                            Send(Ok(Length(body.size()), body), 256 * 1024), AwaitClose()}});
+    net::HttpClient client(BuildSettings());
+    FolderWatch watch(folder, 2 * kMiB + 65536);
+    save::FileSave file(target);
+    update::DownloadToFile(client, server.Url("/f.bin"), file, kNoBodyLimit, kNoCancel, &watch);
+    client.Disconnect();
+    server.Finish();
+
+    // Past 2 MiB at least one write of 1 MiB or more is on the disk, in a
+    // temporary file; the old package is untouched until the end.
+    ASSERT_EQ(watch.seen.size(), 2u);
+    EXPECT_EQ(watch.seen["LPT$670.exe"], std::string("old package").size());
+    const auto temporary = std::find_if(watch.seen.begin(), watch.seen.end(),
+                                        [](const auto& entry) { return entry.first != "LPT$670.exe"; });
+    EXPECT_EQ(temporary->first.rfind("~LPT$670.exe.", 0), 0u) << temporary->first;
+    EXPECT_GE(temporary->second, kMiB);
+    EXPECT_LT(temporary->second, body.size());
+    EXPECT_EQ(ReadWholeFile(target), body);
+    EXPECT_EQ(NamesIn(folder.PathOf("")), std::set<std::string>{"LPT$670.exe"});
+}
+
+// Every way a transfer can break after part of the body is on the disk: the
+// temporary file goes, the old target keeps every byte.
+struct BrokenTransfer {
+    const char* name;
+    Script script;
+    std::string expectedMessage;
+    std::uint64_t cancelAt = 0;  // the progress requests a stop at this count (0: never)
+    std::uint64_t limit = kNoBodyLimit;
+};
+
+void PrintTo(const BrokenTransfer& c, std::ostream* out) { *out << c.name; }
+
+class BrokenTransferTest : public testing::TestWithParam<BrokenTransfer> {};
+
+TEST_P(BrokenTransferTest, LeavesNoTemporaryFileAndTheOldTarget) {
+    const BrokenTransfer& c = GetParam();
+    TempDir folder;
+    const std::string target = folder.PathOf("LPT$670.exe");
+    const std::string old = LargeBody(70000);
+    WriteWholeFile(target, old);
+
+    // The stop, as the pass's gauge makes it: a checkpoint of the cancellation.
+    core::StopSource stop;
+    const core::Cancellation cancel = stop.Token();
+    class StoppingWatch : public FolderWatch {
+    public:
+        StoppingWatch(const TempDir& folder, std::uint64_t at, core::StopSource& stop, const core::Cancellation& cancel)
+            : FolderWatch(folder, 2 * kMiB), at_(at), stop_(stop), cancel_(cancel) {}
+        void TransferProgressed(std::uint64_t count) override {
+            FolderWatch::TransferProgressed(count);
+            if (at_ != 0 && count >= at_) stop_.RequestStop();
+            cancel_.Checkpoint();
+        }
+
+    private:
+        std::uint64_t at_;
+        core::StopSource& stop_;
+        const core::Cancellation& cancel_;
+    } watch(folder, c.cancelAt, stop, cancel);
+
+    ScriptedServer server({c.script});
+    net::HttpClient client(BuildSettings());
+    std::string message;
+    try {
+        save::FileSave file(target);
+        update::DownloadToFile(client, server.Url("/f.bin"), file, c.limit, cancel, &watch);
+    } catch (const core::UpdateCancelled&) {
+        message = "cancelled";
+    } catch (const core::Exception& error) {
+        message = error.Message();
+    }
+    client.Disconnect();
+    server.Finish();
+
+    EXPECT_EQ(message, c.expectedMessage);
+    // Part of the body had reached the disk before the break.
+    EXPECT_EQ(watch.seen.size(), 2u);
+    EXPECT_EQ(ReadWholeFile(target), old);
+    EXPECT_EQ(NamesIn(folder.PathOf("")), std::set<std::string>{"LPT$670.exe"});
+}
+
+const std::string kLargeBody = LargeBody(4 * kMiB);
+
+INSTANTIATE_TEST_SUITE_P(
+    Breaks, BrokenTransferTest,
+    testing::Values(BrokenTransfer{"CutOffBody",
+                                   {Expect(kHead), Send(Ok(Length(kLargeBody.size()))), Expect(kGet),
+                                    Send(Ok(Length(kLargeBody.size()), kLargeBody.substr(0, 3 * kMiB))), Close()},
+                                   "Connection Closed Gracefully."},
+                    BrokenTransfer{
+                        "CutOffChunkedBody",
+                        {Expect(kHead), Send(Ok("Transfer-Encoding: chunked\r\n")), Expect(kGet),
+                         Send(Ok("Transfer-Encoding: chunked\r\n", "300000\r\n" + kLargeBody.substr(0, 3 * kMiB) +
+                                                                       "\r\n100000\r\n" + kLargeBody.substr(0, 1000))),
+                         Close()},
+                        "Connection Closed Gracefully."},
+                    BrokenTransfer{"Cancel",
+                                   {Expect(kHead), Send(Ok(Length(kLargeBody.size()))), Expect(kGet),
+                                    Send(Ok(Length(kLargeBody.size()), kLargeBody), 256 * 1024), AwaitClose()},
+                                   "cancelled",
+                                   3 * kMiB},
+                    BrokenTransfer{"BodyPastTheLimit",
+                                   {Expect(kHead), Send(Ok("")), Expect(kGet), Send(Ok("", kLargeBody)), AwaitClose()},
+                                   "Response body too large.",
+                                   0,
+                                   3 * kMiB}),
+    [](const testing::TestParamInfo<BrokenTransfer>& param) { return param.param.name; });
+
+#if defined(__linux__) && !defined(DRAVENOR_SANITIZED)
+// The body never lives in memory: a 64 MiB download, with its length or
+// chunked, raises the process's peak by little more than the 1 MiB block
+// (the server's thread and its socket buffers share the process).
+TEST(DownloadToFile, LargeBodyDoesNotRaiseThePeakMemory) {
+    constexpr std::size_t kSize = 64 * kMiB;
+    const std::string chunkLine = "100000\r\n";
+    std::string chunk = chunkLine + std::string(kMiB, 'c') + "\r\n";
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "length");
+        TempDir folder;
+        const std::string target = folder.PathOf("LPT$670.exe");
+        const Script script = chunked ? Script{Expect(kHead),
+                                               Send(Ok("Transfer-Encoding: chunked\r\n")),
+                                               Expect(kGet),
+                                               Send(Ok("Transfer-Encoding: chunked\r\n")),
+                                               Flood(chunk, 64 * chunk.size()),
+                                               Send("0\r\n\r\n"),
+                                               AwaitClose()}
+                                      : Script{Expect(kHead),
+                                               Send(Ok(Length(kSize))),
+                                               Expect(kGet),
+                                               Send(Ok(Length(kSize))),
+                                               Flood("streamed body bytes ", kSize),
+                                               AwaitClose()};
+        ScriptedServer server({script});
+        net::HttpClient client(BuildSettings());
+        const long before = PeakResidentKiB();
+        ASSERT_GT(before, 0);
+        save::FileSave file(target);
+        update::DownloadToFile(client, server.Url("/f.bin"), file, kNoBodyLimit, kNoCancel);
+        const long grown = PeakResidentKiB() - before;
+        client.Disconnect();
+        server.Finish();
+        // Its size only: reading it back would raise the peak for the next round.
+        EXPECT_EQ(std::filesystem::file_size(std::filesystem::u8path(target)), kSize);
+        EXPECT_LT(grown, 8 * 1024) << "peak resident memory grew by " << grown << " KiB";
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace dravenor::test

@@ -1,7 +1,8 @@
-// The save of a download buffer, directly: the cases that need no server.
+// The save of a download, directly: the cases that need no server.
 // The same suite runs natively (POSIX save) and under Wine (Win32 save).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -22,9 +23,18 @@
 namespace dravenor::test {
 namespace {
 
-std::string MessageOfSave(const std::string& path, const std::string& content) {
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// One whole save as a download makes it: Open (with the length, when
+// `announced`), the body in pieces of up to 1 MiB, Commit.
+std::string MessageOfSave(const std::string& path, const std::string& content, bool announced = true) {
     try {
-        save::SaveToFile(path, content.data(), content.size());
+        save::FileSave file(path);
+        file.Open(announced ? std::optional<std::uint64_t>(content.size()) : std::nullopt);
+        for (std::size_t at = 0; at < content.size(); at += kMiB) {
+            file.Write(content.data() + at, std::min(kMiB, content.size() - at));
+        }
+        file.Commit();
     } catch (const core::Exception& error) {
         return error.Message();
     }
@@ -35,23 +45,13 @@ std::filesystem::path FromUtf8(const std::string& text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-// The names in a folder: a save must leave no temporary file behind.
-std::set<std::string> NamesIn(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(FromUtf8(folder))) {
-        const std::u8string name = entry.path().filename().u8string();
-        names.insert(std::string(name.begin(), name.end()));
-    }
-    return names;
-}
-
 std::string Bytes(std::size_t count) {
     std::string content;
     for (std::size_t i = 0; i < count; ++i) content.push_back(static_cast<char>(i * 7 + i / 256));
     return content;
 }
 
-TEST(SaveToFile, EmptyBufferLeavesAnEmptyFile) {
+TEST(FileSave, EmptyBufferLeavesAnEmptyFile) {
     TempDir folder;
     const std::string path = folder.PathOf("empty.bin");
     WriteWholeFile(path, "old");
@@ -60,7 +60,7 @@ TEST(SaveToFile, EmptyBufferLeavesAnEmptyFile) {
     EXPECT_EQ(NamesIn(folder.PathOf("")), std::set<std::string>{"empty.bin"});
 }
 
-TEST(SaveToFile, BinaryContentKeptExactly) {
+TEST(FileSave, BinaryContentKeptExactly) {
     TempDir folder;
     const std::string path = folder.PathOf("bytes.bin");
     std::string content;
@@ -70,7 +70,7 @@ TEST(SaveToFile, BinaryContentKeptExactly) {
     EXPECT_EQ(ReadWholeFile(path), content);
 }
 
-TEST(SaveToFile, ShorterBodyReplacesTheOldFileWholeAndLeavesNoTemporaryFile) {
+TEST(FileSave, ShorterBodyReplacesTheOldFileWholeAndLeavesNoTemporaryFile) {
     TempDir folder;
     const std::string path = folder.PathOf("LPT$670.exe");
     WriteWholeFile(path, Bytes(100000));
@@ -81,7 +81,7 @@ TEST(SaveToFile, ShorterBodyReplacesTheOldFileWholeAndLeavesNoTemporaryFile) {
     EXPECT_EQ(NamesIn(folder.PathOf("")), (std::set<std::string>{"LPT$670.exe", "server.ini"}));
 }
 
-TEST(SaveToFile, PathsThatCannotBeCreated) {
+TEST(FileSave, PathsThatCannotBeCreated) {
     TempDir folder;
     for (const std::string& path : {folder.PathOf("no-such-folder/x.bin"), folder.PathOf("")}) {
         EXPECT_EQ(MessageOfSave(path, "abc"), "Cannot create file " + path);
@@ -109,7 +109,7 @@ void MakeWritable(const std::string& path) {
                                  std::filesystem::perm_options::add);
 }
 
-TEST(SaveToFile, RefusedTargetKeepsItsBytesAndNoTemporaryFileStays) {
+TEST(FileSave, RefusedTargetKeepsItsBytesAndNoTemporaryFileStays) {
     const Obstacle obstacles[] = {
         {"held by another handle", nullptr, nullptr},
         {"read-only", MakeReadOnly, MakeWritable},
@@ -145,7 +145,7 @@ TEST(SaveToFile, RefusedTargetKeepsItsBytesAndNoTemporaryFileStays) {
     }
 }
 
-TEST(SaveToFile, DirectoryAtTheTargetIsRefused) {
+TEST(FileSave, DirectoryAtTheTargetIsRefused) {
     TempDir folder;
     const std::string path = folder.PathOf("LPT$670.exe");
     std::filesystem::create_directory(FromUtf8(path));
@@ -154,7 +154,7 @@ TEST(SaveToFile, DirectoryAtTheTargetIsRefused) {
     EXPECT_EQ(NamesIn(folder.PathOf("")), std::set<std::string>{"LPT$670.exe"});
 }
 
-TEST(SaveToFile, NonAsciiPath) {
+TEST(FileSave, NonAsciiPath) {
     TempDir folder;
     const std::string path = folder.PathOf("病毒碼.bin");
     EXPECT_EQ(MessageOfSave(path, "x"), "");
@@ -162,44 +162,110 @@ TEST(SaveToFile, NonAsciiPath) {
 }
 
 // A disk that does not take the whole body: the old file stays byte for byte
-// and nothing of the new one is left. DRAVENOR_TEST_SMALL_DISK names a small
-// file system (a 64 KiB tmpfs that the test set-up mounts and marks with the
-// file "small-disk"); natively the process's file size limit gives the same
-// refusal without one.
-TEST(SaveToFile, FullDiskKeepsTheOldFileAndLeavesNothingOfTheNewOne) {
+// and nothing of the new one is left, whether the length was announced (the
+// reservation may refuse it before any byte is written) or not (a write
+// refuses it). DRAVENOR_TEST_SMALL_DISK names a small file system (a 64 KiB
+// tmpfs that the test set-up mounts and marks with the file "small-disk");
+// natively the process's file size limit gives the same refusal without one.
+TEST(FileSave, FullDiskKeepsTheOldFileAndLeavesNothingOfTheNewOne) {
     const std::string old = Bytes(5000);
-    const std::string body = Bytes(1 << 20);
-    const char* smallDisk = std::getenv("DRAVENOR_TEST_SMALL_DISK");
-    if (smallDisk != nullptr && ReadWholeFile(std::string(smallDisk) + "/small-disk").has_value()) {
-        const std::string path = std::string(smallDisk) + "/LPT$670.exe";
-        WriteWholeFile(path, old);
-        const std::set<std::string> before = NamesIn(smallDisk);
-        EXPECT_EQ(MessageOfSave(path, body), "Stream write error");
-        EXPECT_EQ(ReadWholeFile(path), old);
-        EXPECT_EQ(NamesIn(smallDisk), before);
-        std::filesystem::remove(FromUtf8(path));
-        return;
-    }
+    const std::string body = Bytes(3 * kMiB);
+    for (const bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "length announced" : "no length");
+        const char* smallDisk = std::getenv("DRAVENOR_TEST_SMALL_DISK");
+        if (smallDisk != nullptr && ReadWholeFile(std::string(smallDisk) + "/small-disk").has_value()) {
+            const std::string path = std::string(smallDisk) + "/LPT$670.exe";
+            WriteWholeFile(path, old);
+            const std::set<std::string> before = NamesIn(smallDisk);
+            EXPECT_EQ(MessageOfSave(path, body, announced), "Stream write error");
+            EXPECT_EQ(ReadWholeFile(path), old);
+            EXPECT_EQ(NamesIn(smallDisk), before);
+            std::filesystem::remove(FromUtf8(path));
+            continue;
+        }
 #ifdef _WIN32
-    GTEST_SKIP() << "no small disk (DRAVENOR_TEST_SMALL_DISK): mounting one needs root";
+        GTEST_SKIP() << "no small disk (DRAVENOR_TEST_SMALL_DISK): mounting one needs root";
 #else
+        TempDir folder;
+        const std::string path = folder.PathOf("LPT$670.exe");
+        WriteWholeFile(path, old);
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        // Past the limit a write fails with EFBIG instead of raising SIGXFSZ.
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = 64 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const std::string message = MessageOfSave(path, body, announced);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_EQ(message, "Stream write error");
+        EXPECT_EQ(ReadWholeFile(path), old);
+        EXPECT_EQ(NamesIn(folder.PathOf("")), std::set<std::string>{"LPT$670.exe"});
+#endif
+    }
+}
+
+// Nothing exists before Open; after it the bytes go to a temporary file
+// beside the target, never to the target; a save dropped before Commit (the
+// transfer failed or was cancelled) deletes it.
+TEST(FileSave, DroppedSaveDeletesItsTemporaryFileAndKeepsTheTarget) {
     TempDir folder;
     const std::string path = folder.PathOf("LPT$670.exe");
+    const std::string old = Bytes(70000);
     WriteWholeFile(path, old);
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    // Past the limit a write fails with EFBIG instead of raising SIGXFSZ.
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 64 * 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const std::string message = MessageOfSave(path, body);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
-    EXPECT_EQ(message, "Stream write error");
-    EXPECT_EQ(ReadWholeFile(path), old);
+    {
+        save::FileSave file(path);
+        EXPECT_EQ(NamesIn(folder.PathOf("")), std::set<std::string>{"LPT$670.exe"});
+        file.Open(3 * kMiB);
+        const std::string part = Bytes(kMiB);
+        file.Write(part.data(), part.size());
+        const std::set<std::string> names = NamesIn(folder.PathOf(""));
+        ASSERT_EQ(names.size(), 2u);
+        const std::string temporary = *names.begin() == "LPT$670.exe" ? *names.rbegin() : *names.begin();
+        EXPECT_EQ(temporary.rfind("~LPT$670.exe.", 0), 0u) << temporary;
+        EXPECT_EQ(temporary.substr(temporary.size() - 5), ".part");
+        // Its size only: on Windows the save holds it with share mode 0.
+        EXPECT_EQ(std::filesystem::file_size(FromUtf8(folder.PathOf(temporary))), part.size());
+        EXPECT_EQ(ReadWholeFile(path), old);
+    }
     EXPECT_EQ(NamesIn(folder.PathOf("")), std::set<std::string>{"LPT$670.exe"});
-#endif
+    EXPECT_EQ(ReadWholeFile(path), old);
+}
+
+// Two saves of one target keep apart: the second (refused on POSIX, where
+// the first holds the target's lock) leaves the first one's temporary file
+// in place, and the first still ends whole.
+TEST(FileSave, ASecondSaveLeavesTheRunningOnesFile) {
+    TempDir folder;
+    const std::string path = folder.PathOf("LPT$670.exe");
+    save::FileSave running(path);
+    running.Open(std::nullopt);
+    const std::set<std::string> withRunning = NamesIn(folder.PathOf(""));
+    ASSERT_EQ(withRunning.size(), 1u);
+    {
+        save::FileSave second(path);
+        try {
+            second.Open(std::nullopt);
+        } catch (const core::FileCreateError&) {}
+        EXPECT_EQ(NamesIn(folder.PathOf("")).count(*withRunning.begin()), 1u);
+    }
+    running.Write("abc", 3);
+    running.Commit();
+    EXPECT_EQ(ReadWholeFile(path), "abc");
+    EXPECT_EQ(NamesIn(folder.PathOf("")), std::set<std::string>{"LPT$670.exe"});
+}
+
+// A body of unknown length (no reservation) and one whose announced room was
+// reserved both end with exactly the bytes written.
+TEST(FileSave, FileHoldsExactlyWhatWasWrittenWithOrWithoutALength) {
+    const std::string body = Bytes(2 * kMiB + 777);
+    for (const bool announced : {true, false}) {
+        TempDir folder;
+        const std::string path = folder.PathOf("f.bin");
+        EXPECT_EQ(MessageOfSave(path, body, announced), "");
+        EXPECT_EQ(ReadWholeFile(path), body);
+    }
 }
 
 }  // namespace

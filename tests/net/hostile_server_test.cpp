@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -196,12 +197,11 @@ TEST_P(HostileServerTest, CannotHoldFloodOrConfuseTheDownload) {
 
     ScriptedServer server(c.connections);
     net::HttpClient client(settings);
-    std::int32_t downloadSize = 0;
     std::string message;
     const Clock::time_point start = Clock::now();
     try {
-        update::DownloadToFile(client, server.Url("/f.bin"), target, downloadSize, c.maxBodyBytes, save::SaveToFile,
-                               kNoCancel);
+        save::FileSave file(target);
+        update::DownloadToFile(client, server.Url("/f.bin"), file, c.maxBodyBytes, kNoCancel);
     } catch (const core::Exception& error) {
         message = error.Message();
     }
@@ -211,6 +211,7 @@ TEST_P(HostileServerTest, CannotHoldFloodOrConfuseTheDownload) {
 
     EXPECT_EQ(message, c.expectedMessage);
     EXPECT_EQ(ReadWholeFile(target), c.expectedFile);
+    EXPECT_EQ(NamesIn(folder.PathOf("")), c.expectedFile ? std::set<std::string>{"f.bin"} : std::set<std::string>{});
     EXPECT_LE(seconds, c.mostSeconds);
     EXPECT_GE(seconds, c.leastSeconds);
     EXPECT_EQ(server.Requests(), server.ExpectedRequests());
@@ -226,15 +227,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostileServerTest, testing::ValuesIn(Cases()),
 #if defined(__linux__) && !defined(DRAVENOR_SANITIZED)
 namespace dravenor::test {
 namespace {
-
-// The process's peak resident memory so far, in KiB (each CTest test runs in
-// a process of its own, so the peak before the case is the suite's start).
-long PeakResidentKiB() {
-    const std::optional<std::string> status = ReadWholeFile("/proc/self/status");
-    if (!status) return -1;
-    const std::size_t at = status->find("VmHWM:");
-    return at == std::string::npos ? -1 : std::stol(status->substr(at + 6));
-}
 
 TEST(HostileServer, EndlessHeadKeepsMemoryUnderOneMebibyte) {
     // 64 MiB of header lines as fast as the client takes them: a client that

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <stop_token>
+#include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "build_config.h"
 #include "core/cancellation.h"
@@ -11,6 +13,7 @@
 #include "net/http_client.h"
 #include "net/socket.h"
 #include "tests/net/scripted_server.h"
+#include "tests/net/test_socket.h"
 #include "tests/net/test_support.h"
 
 namespace dravenor::test {
@@ -42,29 +45,12 @@ double SecondsSince(Clock::time_point start) { return std::chrono::duration<doub
 class NoWorkExpected : public net::ProgressSink {
 public:
     explicit NoWorkExpected(const char* why) : why_(why) {}
-    void Begin(std::uint64_t) override {}
-    void Work(std::uint64_t) override { ADD_FAILURE() << why_; }
-    void End() override {}
+    void TransferStarted(std::uint64_t) override {}
+    void TransferProgressed(std::uint64_t) override { ADD_FAILURE() << why_; }
+    void TransferEnded() override {}
 
 private:
     const char* why_;
-};
-
-// A cancellation whose keep-alive counts its calls and, at call `stopAt`
-// (0: never), requests the stop, as the window's owner does on a close request.
-class CountingCancellation {
-public:
-    explicit CountingCancellation(int stopAt = 0)
-        : cancel_(stop_.get_token(), [this, stopAt] {
-              if (++calls_ == stopAt) stop_.request_stop();
-          }) {}
-    const core::Cancellation& Get() const noexcept { return cancel_; }
-    int Calls() const noexcept { return calls_; }
-
-private:
-    std::stop_source stop_;
-    int calls_ = 0;
-    core::Cancellation cancel_;
 };
 
 TEST(HttpClient, DisconnectClosesAndTheNextRequestReconnects) {
@@ -102,9 +88,9 @@ TEST(HttpClient, SilentCloseByServerIsNoticedBeforeTheNextRequest) {
     client.Head(server.Url("/x"), kNoCancel);
     // The server's FIN is out before the GET goes: the 1 ms look must see it.
     ASSERT_TRUE(server.WaitForProgress(0, 3));
-    net::MemoryBuffer body;
+    MemorySink body;
     client.Get(server.Url("/x"), body, kNoBodyLimit, kNoCancel);
-    EXPECT_EQ(std::string(body.Data(), body.Size()), "ok");
+    EXPECT_EQ(body.body, "ok");
     client.Disconnect();
     server.Finish();
     EXPECT_EQ(server.Requests(), server.ExpectedRequests());
@@ -144,7 +130,7 @@ TEST(HttpClient, EachRequestReturnsWhatItsAnswerSaid) {
     const net::Answer unannounced = client.Head(server.Url("/x"), kNoCancel);
     EXPECT_EQ(unannounced.status, 203);
     EXPECT_EQ(unannounced.contentLength, -1);
-    net::MemoryBuffer body;
+    MemorySink body;
     const net::Answer got = client.Get(server.Url("/x"), body, kNoBodyLimit, kNoCancel);
     EXPECT_EQ(got.status, 200);
     EXPECT_EQ(got.contentLength, 2);
@@ -157,7 +143,7 @@ TEST(HttpClient, EachRequestReturnsWhatItsAnswerSaid) {
 TEST(HttpClient, RefusedConnection) {
     std::uint16_t port = 0;
     {
-        net::Listener closed = net::Listener::OnLoopback();
+        TestListener closed = TestListener::OnLoopback();
         port = closed.Port();
     }
     net::HttpClient client(BuildSettings());
@@ -176,8 +162,14 @@ TEST(HttpClient, UnknownHostName) {
         client.Head("http://no-such-host.invalid/x", kNoCancel);
         ADD_FAILURE() << "resolved a name under .invalid";
     } catch (const core::SocketError& error) {
-        EXPECT_EQ(error.Code(), 11001);
-        EXPECT_EQ(error.Message(), "Socket Error # 11001\r\nHost not found.");
+        // A machine without any resolver (a private network namespace, as the
+        // test script gives the Windows stages) cannot even ask: 11002.
+        if (error.Code() == 11002) {
+            EXPECT_EQ(error.Message().rfind("Socket Error # 11002\r\n", 0), 0u) << error.Message();
+        } else {
+            EXPECT_EQ(error.Code(), 11001);
+            EXPECT_EQ(error.Message(), "Socket Error # 11001\r\nHost not found.");
+        }
     }
 }
 
@@ -196,7 +188,7 @@ TEST(HttpClient, ServerThatSendsNothingTimesOut) {
 TEST(HttpClient, StallInsideSuccessBodyTimesOut) {
     ScriptedServer server({{Expect(kGet), Send(Ok("Content-Length: 10\r\n", "12345")), AwaitClose()}});
     net::HttpClient client(WithReadTimeout(3000));
-    net::MemoryBuffer body;
+    MemorySink body;
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit, kNoCancel); }), "Read Timeout");
     EXPECT_GE(SecondsSince(start), 2.95);
@@ -207,46 +199,159 @@ TEST(HttpClient, StallInsideSuccessBodyTimesOut) {
 TEST(HttpClient, FailureBodyIsDrainedWithTwoSecondWaits) {
     ScriptedServer server({{Expect(kGet), Send("HTTP/1.1 500 Oops\r\nContent-Length: 10\r\n\r\n12345"), AwaitClose()}});
     net::HttpClient client(WithReadTimeout(20000));  // must not apply to a failure's body
-    net::MemoryBuffer body;
+    MemorySink body;
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit, kNoCancel); }), "Read Timeout");
     const double seconds = SecondsSince(start);
     EXPECT_GE(seconds, 1.95);
     EXPECT_LT(seconds, 10);
-    EXPECT_EQ(body.Size(), 0u);
+    EXPECT_EQ(body.calls, std::vector<std::string>{});
     server.Finish();
 }
 
-TEST(HttpClient, AnnouncedLengthBeyondTheBufferFailsWithOutOfMemory) {
-    ScriptedServer server({{Expect(kGet), Send(Ok("Content-Length: 2147483647\r\n", "abc")), AwaitClose()}});
-    net::HttpClient client(BuildSettings());
-    NoWorkExpected noWork("work before the reservation");
-    net::MemoryBuffer body(1 << 20);
-    try {
-        client.Get(server.Url("/x"), body, kNoBodyLimit, kNoCancel, &noWork);
-        ADD_FAILURE() << "no failure";
-    } catch (const core::OutOfMemory& error) {
-        EXPECT_EQ(error.Message(), "Out of memory while expanding memory stream");
+// A success body reaches the sink in writes of 1 to 2 MiB and a last smaller
+// one, after one Open with the announced length; the client commits nothing.
+TEST(HttpClient, SuccessBodyStreamsInWritesOfAtLeastOneMebibyte) {
+    std::string large(5 * 1048576 + 100, 'x');
+    for (std::size_t i = 0; i < large.size(); i += 4096) large[i] = static_cast<char>(i / 4096);
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "length");
+        const std::string answer =
+            chunked ? Ok("Transfer-Encoding: chunked\r\n", "300000\r\n" + large.substr(0, 3145728) + "\r\n" +
+                                                               "200064\r\n" + large.substr(3145728) + "\r\n0\r\n\r\n")
+                    : Ok("Content-Length: " + std::to_string(large.size()) + "\r\n", large);
+        ScriptedServer server({{Expect(kGet), Send(answer, 300000), AwaitClose()}});
+        net::HttpClient client(BuildSettings());
+        MemorySink body;
+        client.Get(server.Url("/x"), body, kNoBodyLimit, kNoCancel);
+        client.Disconnect();
+        server.Finish();
+        EXPECT_EQ(body.body, large);
+        EXPECT_EQ(body.calls, std::vector<std::string>{chunked ? "open ?" : "open " + std::to_string(large.size())});
+        // Every write but the last holds at least 1 MiB and at most 2 MiB.
+        ASSERT_FALSE(body.writes.empty());
+        for (std::size_t i = 0; i + 1 < body.writes.size(); ++i) {
+            EXPECT_GE(body.writes[i], std::size_t{1048576}) << "write " << i;
+            EXPECT_LE(body.writes[i], std::size_t{2097152}) << "write " << i;
+        }
+        EXPECT_LE(body.writes.size(), 5u);
     }
-    EXPECT_EQ(body.Size(), 0u);
-    server.Finish();  // the client gave the connection up
-    EXPECT_EQ(server.Requests(), server.ExpectedRequests());
 }
 
-TEST(HttpClient, ChunkBeyondAnyMemoryFailsWithOutOfMemory) {
+// Records each chunk's transfer: its announced length, the counts reported,
+// whether it ended.
+class TransferLog : public net::ProgressSink {
+public:
+    struct Transfer {
+        std::uint64_t announced = 0;
+        std::vector<std::uint64_t> counts;
+        bool ended = false;
+    };
+    void TransferStarted(std::uint64_t announced) override { transfers.push_back({announced, {}, false}); }
+    void TransferProgressed(std::uint64_t count) override { transfers.back().counts.push_back(count); }
+    void TransferEnded() override { transfers.back().ended = true; }
+    std::vector<Transfer> transfers;
+};
+
+// Chunks of any size, arriving after the head in pieces of any size (so that
+// a receive brings several chunks, or ends inside a size line or a line
+// end): the data is exactly the chunks' data, and each chunk is a transfer
+// that counts up to its length in steps of at most 32768 bytes and ends.
+struct ChunkedPieces {
+    const char* name;
+    std::vector<std::size_t> sizes;
+    std::size_t piece;  // bytes per send, 1 ms apart; 0: one send
+};
+
+class ChunkedPiecesTest : public testing::TestWithParam<ChunkedPieces> {};
+
+TEST_P(ChunkedPiecesTest, DataAndTransfersAreExact) {
+    const ChunkedPieces& c = GetParam();
+    std::string data;
+    std::string wire;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+        std::string chunk(c.sizes[i], static_cast<char>('a' + i));
+        for (std::size_t j = 0; j < chunk.size(); j += 251) chunk[j] = static_cast<char>(j / 251);
+        char line[32];
+        std::snprintf(line, sizeof line, i % 2 ? "%zx;ext=%zu\r\n" : "%zX\r\n", c.sizes[i], i);
+        wire += line + chunk + "\r\n";
+        data += chunk;
+    }
+    wire += "0\r\nTrailer: x\r\n\r\n";
     ScriptedServer server(
-        {{Expect(kGet), Send(Ok("Transfer-Encoding: chunked\r\n", "FFFFFFFFFFFFFFFF\r\nabc")), AwaitClose()}});
+        {{Expect(kGet), Send(Ok("Transfer-Encoding: chunked\r\n")), Stall(50), Send(wire, c.piece), AwaitClose()}});
     net::HttpClient client(BuildSettings());
-    net::MemoryBuffer body;
-    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit, kNoCancel); }),
-              "Out of memory while expanding memory stream");
+    MemorySink body;
+    TransferLog log;
+    client.Get(server.Url("/x"), body, kNoBodyLimit, kNoCancel, &log);
+    client.Disconnect();
     server.Finish();
+    EXPECT_TRUE(body.body == data) << body.body.size() << " bytes of " << data.size();
+    ASSERT_EQ(log.transfers.size(), c.sizes.size());
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+        const TransferLog::Transfer& t = log.transfers[i];
+        EXPECT_EQ(t.announced, c.sizes[i]) << "chunk " << i;
+        ASSERT_FALSE(t.counts.empty()) << "chunk " << i;
+        EXPECT_EQ(t.counts.back(), c.sizes[i]) << "chunk " << i;
+        EXPECT_TRUE(t.ended) << "chunk " << i;
+        std::uint64_t last = 0;
+        for (const std::uint64_t count : t.counts) {
+            EXPECT_GT(count, last) << "chunk " << i;
+            EXPECT_LE(count - last, 32768u) << "chunk " << i;
+            last = count;
+        }
+    }
+    EXPECT_EQ(server.Problems(), "");
+}
+
+const std::vector<std::size_t> kManySizes = {1, 7, 100, 40000, 5, 1048579, 2, 65536, 3, 32768, 32769};
+const std::vector<std::size_t> kSmallSizes = {1, 7, 100, 5, 2, 3, 300, 17};
+
+INSTANTIATE_TEST_SUITE_P(Receives, ChunkedPiecesTest,
+                         testing::Values(ChunkedPieces{"AllAtOnce", kManySizes, 0},
+                                         ChunkedPieces{"PiecesOf997", kManySizes, 997},
+                                         ChunkedPieces{"PiecesOf65521", kManySizes, 65521},
+                                         ChunkedPieces{"SmallChunksInPiecesOf3", kSmallSizes, 3}),
+                         [](const testing::TestParamInfo<ChunkedPieces>& param) { return param.param.name; });
+
+// Bytes after a chunked body, in the same receive as its end, are no answer
+// of ours: the connection is closed, and the next request opens a new one.
+TEST(HttpClient, BytesAfterAChunkedBodyCloseTheConnection) {
+    const std::string body = "4\r\nwxyz\r\n0\r\n\r\n";
+    ScriptedServer server({{Expect(kGet), Send(Ok("Transfer-Encoding: chunked\r\n")), Stall(50),
+                            Send(body + "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nEVIL"), AwaitClose()},
+                           {Expect(kGet), Send(Ok("Content-Length: 4\r\n", "good")), AwaitClose()}});
+    net::HttpClient client(BuildSettings());
+    MemorySink first;
+    client.Get(server.Url("/x"), first, kNoBodyLimit, kNoCancel);
+    EXPECT_EQ(first.body, "wxyz");
+    MemorySink second;
+    client.Get(server.Url("/x"), second, kNoBodyLimit, kNoCancel);
+    EXPECT_EQ(second.body, "good");
+    client.Disconnect();
+    server.Finish();
+    EXPECT_EQ(server.Requests(), server.ExpectedRequests());
+    EXPECT_EQ(server.Problems(), "");
+}
+
+// A failure answer's body is read only to be dropped: the sink is never opened.
+TEST(HttpClient, FailureBodyNeverOpensTheSink) {
+    ScriptedServer server(
+        {{Expect(kGet), Send("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found"), AwaitClose()}});
+    net::HttpClient client(BuildSettings());
+    MemorySink body;
+    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit, kNoCancel); }),
+              "HTTP/1.1 404 Not Found");
+    client.Disconnect();
+    server.Finish();
+    EXPECT_EQ(body.calls, std::vector<std::string>{});
+    EXPECT_TRUE(body.writes.empty());
 }
 
 TEST(HttpClient, ResetInsideBody) {
     ScriptedServer server({{Expect(kGet), Send(Ok("Content-Length: 10\r\n", "123")), Stall(100), Reset()}});
     net::HttpClient client(BuildSettings());
-    net::MemoryBuffer body;
+    MemorySink body;
     const std::string message = MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit, kNoCancel); });
 #ifdef _WIN32
     // Wine may report a peer's reset as an orderly close (recv gives 0).
@@ -265,20 +370,17 @@ TEST(HttpClient, ResetInsideBody) {
 namespace dravenor::test {
 namespace {
 
-TEST(HttpClient, WaitsRunTheKeepAliveAndKeepTheirTimeLimit) {
+TEST(HttpClient, AWaitThatCanBeStoppedStillKeepsItsTimeLimit) {
     ScriptedServer server({{Expect(kGet), Send(Ok("Content-Length: 10\r\n", "12345")), AwaitClose()}});
     net::HttpClient client(WithReadTimeout(1000));
-    CountingCancellation cancel;
-    net::MemoryBuffer body;
+    const core::StopSource nobodyStops;
+    MemorySink body;
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit, cancel.Get()); }), "Read Timeout");
-    const int keepAlives = cancel.Calls();
+    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit, nobodyStops.Token()); }),
+              "Read Timeout");
     const double seconds = SecondsSince(start);
     EXPECT_GE(seconds, 0.95);
     EXPECT_LT(seconds, 3);
-    // One event per slice of the one-second stall (a loaded machine may lose a few).
-    EXPECT_GE(keepAlives, 5);
-    EXPECT_LE(keepAlives, 1000 / core::Cancellation::kSliceMilliseconds + 1);
     server.Finish();
 }
 
@@ -293,10 +395,10 @@ namespace {
 // is left waiting.
 class ListenerWithFullQueue {
 public:
-    ListenerWithFullQueue() : listener_(net::Listener::OnLoopback(0)) {
+    ListenerWithFullQueue() : listener_(TestListener::OnLoopback(0)) {
         for (int i = 0; i < 8; ++i) {
             fillers_.push_back(net::Socket::StartConnect(net::kLoopback, listener_.Port()));
-            if (fillers_.back().WaitConnected(300) == net::WaitResult::kTimedOut) {
+            if (fillers_.back().Wait(net::SocketCondition::kWritable, 300, kNoCancel) == net::WaitResult::kTimedOut) {
                 full_ = true;
                 break;
             }
@@ -306,43 +408,59 @@ public:
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(listener_.Port()) + "/x"; }
 
 private:
-    net::Listener listener_;
+    TestListener listener_;
     std::vector<net::Socket> fillers_;
     bool full_ = false;
 };
 
-TEST(HttpClient, ConnectWithoutAnswerTimesOutAndRunsTheKeepAlive) {
+TEST(HttpClient, ConnectWithoutAnswerTimesOut) {
     ListenerWithFullQueue server;
     ASSERT_TRUE(server.IsFull());
     net::ClientSettings settings = BuildSettings();
     settings.connectTimeoutMilliseconds = 1000;
     net::HttpClient client(settings);
-    CountingCancellation cancel;
+    const core::StopSource nobodyStops;
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(MessageOf([&] { client.Head(server.Url(), cancel.Get()); }),
+    EXPECT_EQ(MessageOf([&] { client.Head(server.Url(), nobodyStops.Token()); }),
               "Socket Error # 10060\r\nConnection timed out.");
     const double seconds = SecondsSince(start);
     EXPECT_GE(seconds, 0.95);
     EXPECT_LT(seconds, 3);
-    EXPECT_GE(cancel.Calls(), 5);
 }
+
+// The stop wakes the wait itself: it ends well within a tenth of a second of
+// the request, however long the wait's own limit.
+constexpr double kStopLatencySeconds = 0.1;
 
 TEST(HttpClient, StopEndsTheConnect) {
     ListenerWithFullQueue server;
     ASSERT_TRUE(server.IsFull());
     net::HttpClient client(BuildSettings());
-    CountingCancellation cancel(1);
+    const StopFromAnotherThread close([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
     const Clock::time_point start = Clock::now();
-    EXPECT_THROW(client.Head(server.Url(), cancel.Get()), core::UpdateCancelled);
-    EXPECT_LT(SecondsSince(start), 1);
-    EXPECT_EQ(cancel.Calls(), 1);
+    EXPECT_THROW(client.Head(server.Url(), close.Token()), core::UpdateCancelled);
+    EXPECT_LT(close.SecondsSinceStop(), kStopLatencySeconds);
+    EXPECT_GE(SecondsSince(start), 0.25) << "the connect ended before the stop";
+}
+
+TEST(HttpClient, AStopAskedForBeforeTheRequestEndsItBeforeAnyConnect) {
+    ListenerWithFullQueue server;
+    ASSERT_TRUE(server.IsFull());
+    core::StopSource stop;
+    stop.RequestStop();
+    net::HttpClient client(BuildSettings());
+    const Clock::time_point start = Clock::now();
+    EXPECT_THROW(client.Head(server.Url(), stop.Token()), core::UpdateCancelled);
+    EXPECT_LT(SecondsSince(start), kStopLatencySeconds);
 }
 
 // The stop ends a wait for the head and one inside the body, and the
-// connection is closed (the server sees the close at once).
+// connection is closed (the server sees the close at once). The stop comes
+// once the server has played `stepsBefore` steps of its script.
 struct StopCase {
     const char* name;
     Script script;
+    std::size_t stepsBefore;
 };
 
 class StopTest : public testing::TestWithParam<StopCase> {};
@@ -350,12 +468,10 @@ class StopTest : public testing::TestWithParam<StopCase> {};
 TEST_P(StopTest, ClosesTheConnectionAndLetsTheCancelPass) {
     ScriptedServer server({GetParam().script});
     net::HttpClient client(BuildSettings());
-    CountingCancellation cancel(3);
-    net::MemoryBuffer body;
-    const Clock::time_point start = Clock::now();
-    EXPECT_THROW(client.Get(server.Url("/x"), body, kNoBodyLimit, cancel.Get()), core::UpdateCancelled);
-    EXPECT_LT(SecondsSince(start), 1.5);
-    EXPECT_EQ(cancel.Calls(), 3);
+    const StopFromAnotherThread close([&] { EXPECT_TRUE(server.WaitForProgress(0, GetParam().stepsBefore)); });
+    MemorySink body;
+    EXPECT_THROW(client.Get(server.Url("/x"), body, kNoBodyLimit, close.Token()), core::UpdateCancelled);
+    EXPECT_LT(close.SecondsSinceStop(), kStopLatencySeconds);
     server.Finish();
     EXPECT_TRUE(server.ClientClosed(0));
     EXPECT_EQ(server.Problems(), "");
@@ -363,31 +479,37 @@ TEST_P(StopTest, ClosesTheConnectionAndLetsTheCancelPass) {
 
 INSTANTIATE_TEST_SUITE_P(
     Waits, StopTest,
-    testing::Values(StopCase{"ForTheHead", {Expect(kGet), AwaitClose()}},
-                    StopCase{"InsideTheBody",
-                             {Expect(kGet), Send(Ok("Content-Length: 10\r\n", "12345")), AwaitClose()}},
+    testing::Values(StopCase{"ForTheHead", {Expect(kGet), AwaitClose()}, 1},
+                    StopCase{
+                        "InsideTheBody", {Expect(kGet), Send(Ok("Content-Length: 10\r\n", "12345")), AwaitClose()}, 2},
                     StopCase{"InsideAChunkedBody",
-                             {Expect(kGet), Send(Ok("Transfer-Encoding: chunked\r\n", "5\r\n12")), AwaitClose()}}),
+                             {Expect(kGet), Send(Ok("Transfer-Encoding: chunked\r\n", "5\r\n12")), AwaitClose()},
+                             2}),
     [](const testing::TestParamInfo<StopCase>& param) { return param.param.name; });
 
-TEST(HttpClient, BodyPastTheLimitHoldsAtMostTheLimitAndOneBlock) {
+TEST(HttpClient, BodyPastTheLimitWritesNothingPastIt) {
     ScriptedServer server({{Expect(kGet), Send(Ok("")), Flood("endless body ", 64 << 20)}});
     net::HttpClient client(BuildSettings());
-    net::MemoryBuffer body;
-    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, 100000, kNoCancel); }), "Response body too large.");
-    EXPECT_LE(body.Capacity(), 100000u + 32768u);
+    MemorySink body;
+    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, 3000000, kNoCancel); }), "Response body too large.");
+    // The blocks before the one that passed the limit went to the sink (each
+    // at most 1 MiB), and no byte past the limit.
+    EXPECT_LE(body.body.size(), 3000000u);
+    EXPECT_GT(body.body.size(), 3000000u - 2097152u - 32768u);
+    EXPECT_EQ(body.body.substr(0, 26), "endless body endless body ");
+    EXPECT_EQ(body.calls, std::vector<std::string>{"open ?"});
     server.Finish();
     EXPECT_TRUE(server.ClientClosed(0));
 }
 
-TEST(HttpClient, AnnouncedLengthPastTheLimitReservesNothing) {
+TEST(HttpClient, AnnouncedLengthPastTheLimitOpensNothing) {
     ScriptedServer server({{Expect(kGet), Send(Ok("Content-Length: 2000000000\r\n", "abc")), AwaitClose()}});
     net::HttpClient client(BuildSettings());
     NoWorkExpected noWork("work past the limit");
-    net::MemoryBuffer body;
+    MemorySink body;
     EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, 64 << 20, kNoCancel, &noWork); }),
               "Response body too large.");
-    EXPECT_EQ(body.Capacity(), 0u);
+    EXPECT_EQ(body.calls, std::vector<std::string>{});
     server.Finish();
 }
 

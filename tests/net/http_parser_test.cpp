@@ -294,8 +294,8 @@ TEST(Chunked, TransferEncodingNamesChunkedInLowerCase) {
     EXPECT_FALSE(IsChunked(Parsed("HTTP/1.1 200 OK\r\n\r\n")));
 }
 
-// Decodes with the Data steps, feeding `piece` more bytes each time the
-// decoder needs more, as a caller with its own buffer would.
+// Decodes as the client does, taking each chunk's data itself (at most what
+// has arrived), feeding `piece` more bytes each time the decoder needs more.
 struct Decoded {
     ChunkedDecoder::Kind end = ChunkedDecoder::Kind::kNeedMore;
     ParseError error = ParseError::kNone;
@@ -311,9 +311,16 @@ Decoded Decode(const std::string& bytes, std::size_t piece) {
     std::size_t fed = 0;
     for (;;) {
         const ChunkedDecoder::Step step = decoder.Next(pending);
-        if (step.kind == ChunkedDecoder::Kind::kData) out.data += pending.substr(0, step.consumed);
         if (step.kind == ChunkedDecoder::Kind::kChunkStart) out.chunkSizes.push_back(step.chunkSize);
         pending.erase(0, step.consumed);
+        if (decoder.DataRemaining() > 0 && !pending.empty()) {
+            const std::size_t take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(decoder.DataRemaining(), pending.size()));
+            out.data += pending.substr(0, take);
+            pending.erase(0, take);
+            decoder.SkipData(take);
+            continue;
+        }
         if (step.kind == ChunkedDecoder::Kind::kDone || step.kind == ChunkedDecoder::Kind::kError) {
             out.end = step.kind;
             out.error = step.error;
@@ -428,14 +435,21 @@ TEST_P(ChunkedDecoderTest, WholeAndInPieces) {
 INSTANTIATE_TEST_SUITE_P(Bodies, ChunkedDecoderTest, testing::ValuesIn(ChunkCases()),
                          [](const testing::TestParamInfo<ChunkCase>& param) { return param.param.name; });
 
-TEST(ChunkedDecoder, CallerMayTakeChunkDataItself) {
+// The decoder reads only the framing: until the caller has taken a chunk's
+// data, it asks for nothing and consumes nothing, even with bytes at hand.
+TEST(ChunkedDecoder, ChunkDataIsTheCallersToTake) {
     ChunkedDecoder decoder;
     std::string_view input = "4\r\nwxyz\r\n0\r\n\r\n";
     ChunkedDecoder::Step step = decoder.Next(input);
     ASSERT_EQ(step.kind, ChunkedDecoder::Kind::kChunkStart);
     input.remove_prefix(step.consumed);
     EXPECT_EQ(input.substr(0, 4), "wxyz");
-    decoder.SkipData(4);
+    step = decoder.Next(input);
+    EXPECT_EQ(step.kind, ChunkedDecoder::Kind::kNeedMore);
+    EXPECT_EQ(step.consumed, 0u);
+    decoder.SkipData(3);
+    EXPECT_EQ(decoder.Next(input.substr(3)).kind, ChunkedDecoder::Kind::kNeedMore);
+    decoder.SkipData(1);
     input.remove_prefix(4);
     step = decoder.Next(input);
     EXPECT_EQ(step.kind, ChunkedDecoder::Kind::kDone);

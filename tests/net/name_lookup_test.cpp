@@ -1,12 +1,11 @@
 // The host's address: the fixed forms without the resolver, other names
-// through it on its own thread while the caller's keep-alive runs.
+// through it on its own thread while the caller waits for its answer or the stop.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <stop_token>
 #include <thread>
 
 #include "core/cancellation.h"
@@ -52,26 +51,36 @@ TEST(AddressOf, OtherFormsGoToTheResolver) {
 
 // Every lookup's thread must run: a thread that starts but never runs its
 // work holds its lookup for ever, and a fault of that kind shows only in
-// about one start in a thousand under Wine, hence the many lookups. Each
-// gives up after five seconds instead of hanging the test.
+// about one start in a thousand under Wine, hence the many lookups. A
+// watchdog stops the lookups after a minute instead of hanging the test.
 TEST(AddressOf, EveryLookupOfManyFinishes) {
     constexpr int kLookups = 1000;
+    core::StopSource watchdog;
+    std::mutex mutex;
+    std::condition_variable allDone;
+    bool done = false;
+    std::thread watching([&] {
+        std::unique_lock lock(mutex);
+        if (!allDone.wait_for(lock, std::chrono::minutes(1), [&] { return done; })) watchdog.RequestStop();
+    });
     int finished = 0;
     for (int i = 0; i < kLookups; ++i) {
-        int slices = 0;
-        const core::Cancellation giveUpAfterFiveSeconds({}, [&] {
-            if (++slices * core::Cancellation::kSliceMilliseconds > 5000) throw GaveUp{};
-        });
         try {
-            EXPECT_EQ(AddressOf("name.example", giveUpAfterFiveSeconds,
-                                [](const std::string&) { return Ipv4Address{0x0A000001}; }),
-                      0x0A000001u);
+            EXPECT_EQ(
+                AddressOf("name.example", watchdog.Token(), [](const std::string&) { return Ipv4Address{0x0A000001}; }),
+                0x0A000001u);
             ++finished;
-        } catch (const GaveUp&) {
+        } catch (const core::UpdateCancelled&) {
             ADD_FAILURE() << "lookup " << i << " never finished";
             break;
         }
     }
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    allDone.notify_all();
+    watching.join();
     EXPECT_EQ(finished, kLookups);
 }
 
@@ -108,24 +117,40 @@ private:
     bool finished_ = false;
 };
 
-TEST(AddressOf, KeepAliveRunsWhileTheResolverWorks) {
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+TEST(AddressOf, TheAnswerEndsTheWaitWhenItComes) {
     SlowResolver resolver;
-    int keepAlives = 0;
-    const core::Cancellation cancel({}, [&] {
-        if (++keepAlives == 3) resolver.Release();
+    const core::StopSource nobodyStops;
+    Clock::time_point releasedAt{};
+    std::thread answering([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        releasedAt = Clock::now();
+        resolver.Release();
     });
     const Ipv4Address address =
-        AddressOf("slow.example", cancel, [&](const std::string&) { return resolver.Resolve(); });
+        AddressOf("slow.example", nobodyStops.Token(), [&](const std::string&) { return resolver.Resolve(); });
+    answering.join();
     EXPECT_EQ(address, 0x01020304u);
-    EXPECT_EQ(keepAlives, 3);
+    EXPECT_LT(SecondsSince(releasedAt), 0.1);
 }
 
-TEST(AddressOf, StopEndsTheWait) {
+TEST(AddressOf, AStopFromAnotherThreadEndsTheWaitAtOnce) {
     SlowResolver resolver;
-    std::stop_source stop;
-    const core::Cancellation cancel(stop.get_token(), [&] { stop.request_stop(); });
-    EXPECT_THROW(AddressOf("slow.example", cancel, [&](const std::string&) { return resolver.Resolve(); }),
+    core::StopSource stop;
+    std::atomic<Clock::rep> stoppedAt{0};
+    std::thread closing([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stoppedAt = Clock::now().time_since_epoch().count();
+        stop.RequestStop();
+    });
+    EXPECT_THROW(AddressOf("slow.example", stop.Token(), [&](const std::string&) { return resolver.Resolve(); }),
                  core::UpdateCancelled);
+    const Clock::time_point ended = Clock::now();
+    closing.join();
+    EXPECT_LT(std::chrono::duration<double>(ended - Clock::time_point(Clock::duration(stoppedAt.load()))).count(), 0.1);
     EXPECT_FALSE(resolver.Finished());
 }
 
@@ -133,12 +158,21 @@ TEST(AddressOf, ALookupPastItsTimeFailsLikeASilentServer) {
     SlowResolver resolver;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(AddressOf(
-                     "slow.example", core::Cancellation{}, [&](const std::string&) { return resolver.Resolve(); }, 300),
+                     "slow.example", core::Cancellation{}, [&](const std::string&) { return resolver.Resolve(); },
+                     start + std::chrono::milliseconds(300)),
                  core::ReadTimeout);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(290));
     EXPECT_LT(waited, std::chrono::milliseconds(2000));
     EXPECT_FALSE(resolver.Finished());
+}
+
+TEST(AddressOf, AStopAskedForBeforeAsksNoResolver) {
+    core::StopSource stop;
+    stop.RequestStop();
+    EXPECT_THROW(AddressOf("slow.example", stop.Token(), NoResolver), core::UpdateCancelled);
+    // The fixed forms need no wait at all.
+    EXPECT_EQ(AddressOf("localhost", stop.Token(), NoResolver), kLoopback);
 }
 
 TEST(AddressOf, TheResolversFailurePasses) {

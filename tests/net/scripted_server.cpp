@@ -51,7 +51,7 @@ std::string HeadRequest(std::string_view target, std::string_view host) { return
 std::string GetRequest(std::string_view target, std::string_view host) { return RequestHead("GET", target, host); }
 
 ScriptedServer::ScriptedServer(std::vector<Script> connections)
-    : scripts_(std::move(connections)), listener_(net::Listener::OnLoopback()), records_(scripts_.size()) {
+    : scripts_(std::move(connections)), listener_(TestListener::OnLoopback()), records_(scripts_.size()) {
     port_ = listener_.Port();
     for (Script& script : scripts_) {
         for (Step& step : script) {
@@ -118,7 +118,7 @@ void ScriptedServer::Advance(std::size_t index) {
     progressed_.notify_all();
 }
 
-bool ScriptedServer::Pour(const Step& step, net::Socket& connection) {
+bool ScriptedServer::Pour(const Step& step, TestSocket& connection) {
     const Clock::time_point deadline = Clock::now() + kStepLimit * 4;
     std::string block;
     if (step.kind == Step::Kind::kFlood) {
@@ -145,7 +145,7 @@ bool ScriptedServer::Pour(const Step& step, net::Socket& connection) {
 void ScriptedServer::Run() {
     for (std::size_t index = 0; index < scripts_.size(); ++index) {
         try {
-            net::Socket connection = listener_.Accept(kAcceptWaitMilliseconds);
+            TestSocket connection = listener_.Accept(kAcceptWaitMilliseconds);
             if (!connection.IsOpen()) {
                 Note("connection " + std::to_string(index) + " never came");
                 break;
@@ -165,7 +165,7 @@ void ScriptedServer::Run() {
     listener_.Close();
 }
 
-void ScriptedServer::Play(std::size_t index, net::Socket& connection) {
+void ScriptedServer::Play(std::size_t index, TestSocket& connection) {
     std::string unread;  // bytes of the client beyond the request head taken so far
     const auto take = [&](std::string bytes) {
         std::lock_guard lock(mutex_);
@@ -177,7 +177,7 @@ void ScriptedServer::Play(std::size_t index, net::Socket& connection) {
         char block[4096];
         while (!done()) {
             const int left = MillisecondsLeft(deadline);
-            if (left == 0 || connection.WaitReadable(left) == net::WaitResult::kTimedOut) return false;
+            if (left == 0 || !connection.WaitReadable(left)) return false;
             std::size_t received = 0;
             try {
                 received = connection.Receive(block, sizeof block);

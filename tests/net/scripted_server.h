@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/socket.h"
+#include "tests/net/test_socket.h"
 
 namespace dravenor::test {
 
@@ -90,14 +90,14 @@ private:
     };
 
     void Run();
-    void Play(std::size_t index, net::Socket& connection);
+    void Play(std::size_t index, TestSocket& connection);
     void Note(const std::string& problem);
     void Advance(std::size_t index);
     // Flood or Drip; false when the client closed the connection meanwhile.
-    bool Pour(const Step& step, net::Socket& connection);
+    bool Pour(const Step& step, TestSocket& connection);
 
     std::vector<Script> scripts_;
-    net::Listener listener_;
+    TestListener listener_;
     std::uint16_t port_ = 0;
 
     mutable std::mutex mutex_;

@@ -63,6 +63,21 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+std::set<std::string> NamesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(FromUtf8(folder))) {
+        names.insert(ToUtf8(entry.path().filename()));
+    }
+    return names;
+}
+
+long PeakResidentKiB() {
+    const std::optional<std::string> status = ReadWholeFile("/proc/self/status");
+    if (!status) return -1;
+    const std::size_t at = status->find("VmHWM:");
+    return at == std::string::npos ? -1 : std::stol(status->substr(at + 6));
+}
+
 void WriteWholeFile(const std::string& path, const std::string& content) {
     std::ofstream file(FromUtf8(path), std::ios::binary | std::ios::trunc);
     file.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -88,5 +103,20 @@ HeldFile::HeldFile(const std::string& path) {
 
 void HeldFile::CloseFile(int descriptor) noexcept { ::close(descriptor); }
 #endif
+
+StopFromAnotherThread::StopFromAnotherThread(std::function<void()> when)
+    : thread_([this, when = std::move(when)] {
+          when();
+          stoppedAt_ = Clock::now().time_since_epoch().count();
+          stop_.RequestStop();
+      }) {}
+
+StopFromAnotherThread::~StopFromAnotherThread() { thread_.join(); }
+
+double StopFromAnotherThread::SecondsSinceStop() const {
+    const Clock::rep at = stoppedAt_;
+    if (at == 0) return 1e9;
+    return std::chrono::duration<double>(Clock::now() - Clock::time_point(Clock::duration(at))).count();
+}
 
 }  // namespace dravenor::test

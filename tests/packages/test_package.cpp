@@ -9,6 +9,12 @@
 //     and also under the name the updater tests, the product's registered
 //     install path followed directly by "lpt$vpn.<version>", so that a second
 //     update pass finds the pattern installed whatever that path ends with;
+//   - works as a self-extractor does: finds the last payload marker in its
+//     own file and writes whatever follows it (up to 4096 bytes) to
+//     "<its folder>extracted.bin", so a test can tell that bytes the
+//     signature does not cover would have been unpacked;
+//   - if "<its folder>package-exit-code" exists, installs nothing and exits
+//     with the number it holds (a genuine package that fails);
 //   - exits with 0.
 #include <windows.h>
 
@@ -86,6 +92,27 @@ bool RegisteredInstallPath(std::wstring& path) {
     return true;
 }
 
+// The marker, kept shifted by one so that the program's own bytes do not hold it.
+std::string PayloadMarker() {
+    std::string marker = "ESBWFOPS.QBZMPBE?";  // "DRAVENOR-PAYLOAD>"
+    for (char& c : marker) --c;
+    return marker;
+}
+
+void ExtractPayload(const std::wstring& self, const std::wstring& folder) {
+    const HANDLE file = ::CreateFileW(self.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    std::string bytes;
+    char buffer[65536];
+    DWORD read = 0;
+    while (::ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
+    ::CloseHandle(file);
+    const size_t at = bytes.rfind(PayloadMarker());
+    if (at == std::string::npos) return;
+    WriteBytes(folder + L"extracted.bin", bytes.substr(at + PayloadMarker().size(), 4096), false);
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -103,6 +130,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     if (ReadBytes(folder + L"package-delay-ms", delay)) {
         ::Sleep(static_cast<DWORD>(std::strtoul(delay.c_str(), nullptr, 10)));
     }
+
+    ExtractPayload(self, folder);
+    std::string exitCode;
+    if (ReadBytes(folder + L"package-exit-code", exitCode))
+        return static_cast<int>(std::strtoul(exitCode.c_str(), nullptr, 10));
 
     const std::string pattern = "Dravenor test pattern " + Utf8(version) + "\n";
     WriteBytes(folder + L"lpt$vpn." + version, pattern, false);

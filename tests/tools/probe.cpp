@@ -15,6 +15,9 @@
 //   restore | minimize | maximize
 //                       the system command the frame's buttons send; waits for the result
 //   close               the system command the close box sends (it becomes WM_CLOSE)
+//   locate=PART         the screen point at the middle of a part of the main window, as its
+//                       WM_NCHITTEST answers: caption, min, max, close, sysmenu, client (for real
+//                       input events from outside Wine); fails when the window does not answer
 //   wait-gone           wait until the main window no longer exists (says how long it waited)
 //   sleep=MS            pause
 //   sample=ID,INTERVAL,DURATION
@@ -675,6 +678,50 @@ bool step_kill(const Step& step) {
     return killed;
 }
 
+// The middle of the longest run of points along one line that the window
+// reports as `part`, scanning rows of its outer rectangle from the top.
+bool step_locate(const Step& step) {
+    static const struct {
+        const wchar_t* name;
+        LRESULT code;
+    } parts[] = {{L"caption", HTCAPTION}, {L"min", HTMINBUTTON},   {L"max", HTMAXBUTTON},
+                 {L"close", HTCLOSE},     {L"sysmenu", HTSYSMENU}, {L"client", HTCLIENT}};
+    if (step.args.size() != 1) return fail(step, L"usage: locate=caption|min|max|close|sysmenu|client");
+    LRESULT wanted = -1;
+    for (const auto& part : parts)
+        if (step.args[0] == part.name) wanted = part.code;
+    if (wanted < 0) return fail(step, L"unknown part");
+    HWND main = wait_main();
+    if (!main) return fail(step, L"main window not found");
+    RECT r{};
+    GetWindowRect(main, &r);
+    const auto hit = [&](int x, int y) {
+        DWORD_PTR result = HTNOWHERE;
+        if (!SendMessageTimeoutW(main, WM_NCHITTEST, 0, MAKELPARAM(x, y), SMTO_ABORTIFHUNG, 300, &result)) return -2;
+        return static_cast<int>(result);
+    };
+    for (int y = r.top + 1; y < r.bottom; y += 2) {
+        int first = -1, last = -1;
+        for (int x = r.left; x < r.right; ++x) {
+            const int code = hit(x, y);
+            if (code == -2) return fail(step, L"the window did not answer WM_NCHITTEST");
+            if (code == wanted) {
+                if (first < 0) first = x;
+                last = x;
+            } else if (first >= 0) {
+                break;
+            }
+        }
+        if (first < 0) continue;
+        const int x = (first + last) / 2;
+        int top = y, bottom = y;
+        while (bottom + 1 < r.bottom && hit(x, bottom + 1) == wanted) ++bottom;
+        print_line(Json().str("step", step.name).flag("ok", true).num("x", x).num("y", (top + bottom) / 2).text());
+        return true;
+    }
+    return fail(step, L"no such part on the window");
+}
+
 bool run_step(const Step& step) {
     const std::wstring& n = step.name;
     if (n == L"state") return step_state(step);
@@ -693,6 +740,7 @@ bool run_step(const Step& step) {
         return true;
     }
     if (n == L"wait-gone") return step_wait_gone(step);
+    if (n == L"locate") return step_locate(step);
     if (n == L"sleep") {
         Sleep(step.args.empty() ? 0 : static_cast<DWORD>(_wtoi(step.args[0].c_str())));
         print_line(Json().str("step", n).flag("ok", true).text());

@@ -8,14 +8,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
-#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/cancellation.h"
+#include "core/download_sink.h"
 #include "core/exception.h"
 #include "core/messages.h"
 #include "tests/net/scripted_server.h"
@@ -38,10 +41,15 @@ public:
     }
     void SetVersionLine(const std::string& text) override { version.push_back(text); }
     void SetPatternLine(const std::string& text) override { pattern.push_back(text); }
-    void SetProgress(std::int32_t position) override { progress.push_back(position); }
+    void SetProgress(std::int32_t position) override {
+        progress.push_back(position);
+        if (onProgress) onProgress(progress.size());
+    }
 
     std::vector<std::string> install, version, pattern;
     std::vector<std::int32_t> progress;
+    // Called after each move of the gauge with the number of moves so far.
+    std::function<void(std::size_t moves)> onProgress;
 
 private:
     std::string installShown_ = update::texts::kInstallQuestion;
@@ -61,8 +69,9 @@ struct Machine {
     std::string installPath = "D:\\AV";
     std::optional<std::string> registryFailure;  // InstallPath() throws it
     std::set<std::string> presentFiles;          // what FilePresent finds
-    std::set<std::string> unsavable;             // SaveDownload throws "Cannot create file"
+    std::set<std::string> unsavable;             // SaveDownload's file throws "Cannot create file" at Open
     PackageOutcome outcome;                      // of CheckRunWait
+    bool packageInstalls = true;                 // a package that ran leaves the pattern file of its version
     std::optional<std::string> checkFailure;     // CheckRunWait throws it
     std::vector<std::string> folderNames;        // FileNamesIn(installPath)
 };
@@ -99,7 +108,9 @@ public:
         }
         return {};
     }
-    bool FilePresent(const std::string& name) override { return machine_.presentFiles.count(name) != 0; }
+    bool FilePresent(const std::string& name) override {
+        return machine_.presentFiles.count(name) != 0 || installed_.count(name) != 0;
+    }
     std::vector<std::string> PresentSuffixes(const std::string& prefix) override {
         std::vector<std::string> suffixes;
         for (const std::string& name : machine_.presentFiles) {
@@ -114,16 +125,39 @@ public:
         journal.push_back("remove " + name);
         files.erase(name);
     }
-    void SaveDownload(const std::string& path, const void* data, std::size_t size) override {
-        if (machine_.unsavable.count(path)) throw core::FileCreateError(core::messages::kCannotCreateFilePrefix + path);
-        files[path].assign(static_cast<const char*>(data), size);
-        journal.push_back("save " + path + " " + files[path]);
+    // The file appears, and the journal has it, only at the commit; an
+    // unsavable target is refused where the real save refuses it, at Open.
+    class SavedFile : public core::DownloadSink {
+    public:
+        SavedFile(FakePlatform& platform, std::string path) : platform_(platform), path_(std::move(path)) {}
+        void Open(std::optional<std::uint64_t>) override {
+            if (platform_.machine_.unsavable.count(path_)) {
+                throw core::FileCreateError(core::messages::kCannotCreateFilePrefix + path_);
+            }
+        }
+        void Write(const char* bytes, std::size_t count) override { body_.append(bytes, count); }
+        void Commit() override {
+            Open(std::nullopt);
+            platform_.files[path_] = body_;
+            platform_.journal.push_back("save " + path_ + " " + body_);
+        }
+
+    private:
+        FakePlatform& platform_;
+        std::string path_;
+        std::string body_;
+    };
+    std::unique_ptr<core::DownloadSink> SaveDownload(const std::string& path) override {
+        return std::make_unique<SavedFile>(*this, path);
     }
-    PackageOutcome CheckRunWait(const std::string& package, const core::SignerPins& signerPins,
+    PackageOutcome CheckRunWait(const std::string& package, const authenticode::SignerPins& signerPins,
                                 std::int32_t announcedVersion) override {
         journal.push_back("check " + package + " " + files[package] + " pins " + signerPins.Joined() + " as " +
                           std::to_string(announcedVersion));
         if (machine_.checkFailure) throw core::UpdateError(*machine_.checkFailure);
+        if (machine_.outcome.kind == PackageOutcome::Kind::kRan && machine_.packageInstalls) {
+            installed_.insert(machine_.installPath + "lpt$vpn." + std::to_string(announcedVersion));
+        }
         return machine_.outcome;
     }
 
@@ -132,6 +166,7 @@ public:
 
 private:
     const Machine& machine_;
+    std::set<std::string> installed_;  // what a package that ran wrote
 };
 
 // --------------------------------------------------------------- servers
@@ -183,28 +218,47 @@ struct PassCase {
     std::string pinSetting = kPins;    // DRAVENOR_SIGNER_PINS as the build would configure it
 };
 
-// The pass's owner in the program serves the window at each checkpoint and
-// stops the pass once a close request was taken there. Here the close
-// request comes at the row's moment: right after the gauge's n-th move (a
-// checkpoint follows every move), or at the first checkpoint of a wait (one
-// that no move of the gauge came before).
+// The user closes the window at the row's moment: right after the gauge's
+// n-th move (the pass thread itself asks for the stop there, as the window's
+// thread would between two moves; a checkpoint follows every move), or,
+// from another thread, once the silent server has taken the request it then
+// stalls on, so that the stop finds the pass in its wait for the answer.
 class ClosingOwner {
 public:
-    ClosingOwner(const RecordingView& view, const PassCase& row)
-        : cancel_(stop_.get_token(), [this, &view, &row] {
-              const std::size_t moves = view.progress.size();
-              const bool afterMove = moves != movesSeen_;
-              movesSeen_ = moves;
-              const bool closeNow =
-                  afterMove ? row.cancelOnProgress != 0 && moves == row.cancelOnProgress : row.cancelWhileWaiting;
-              if (closeNow) stop_.request_stop();
-          }) {}
-    const core::Cancellation& Cancel() const noexcept { return cancel_; }
+    ClosingOwner(RecordingView& view, const PassCase& row, ScriptedServer& versionServer,
+                 ScriptedServer& packageServer) {
+        if (row.cancelOnProgress != 0) {
+            view.onProgress = [this, &row](std::size_t moves) {
+                if (moves == row.cancelOnProgress) stop_.RequestStop();
+            };
+        }
+        if (row.cancelWhileWaiting) {
+            const bool packageStalls = StallAt(row.packageServer) != 0;
+            ScriptedServer& server = packageStalls ? packageServer : versionServer;
+            const std::size_t stepsBefore = StallAt(packageStalls ? row.packageServer : row.versionServer);
+            closer_ = std::thread([this, &server, stepsBefore] {
+                EXPECT_TRUE(server.WaitForProgress(0, stepsBefore)) << "the silent server never got the request";
+                stop_.RequestStop();
+            });
+        }
+    }
+    ~ClosingOwner() {
+        if (closer_.joinable()) closer_.join();
+    }
+    core::Cancellation Cancel() const noexcept { return stop_.Token(); }
 
 private:
-    std::stop_source stop_;
-    std::size_t movesSeen_ = 0;
-    core::Cancellation cancel_;
+    // The index of the first stall in the first connection's script; 0 when none.
+    static std::size_t StallAt(const std::vector<Script>& connections) {
+        if (connections.empty()) return 0;
+        const Script& script = connections.front();
+        for (std::size_t step = 0; step < script.size(); ++step)
+            if (script[step].kind == Step::Kind::kStall) return step;
+        return 0;
+    }
+
+    core::StopSource stop_;
+    std::thread closer_;
 };
 
 constexpr char kCancelled[] = "<cancelled>";
@@ -229,6 +283,14 @@ std::vector<std::string> VersionRead(std::vector<std::string> then = {}) {
 Machine WithOutcome(PackageOutcome::Kind kind, std::string reason = {}) {
     Machine machine;
     machine.outcome = {kind, std::move(reason)};
+    return machine;
+}
+
+// The package ran to its end with `exitCode`, and left the pattern or not.
+Machine Ran(std::uint32_t exitCode, bool installs) {
+    Machine machine;
+    machine.outcome = {PackageOutcome::Kind::kRan, {}, exitCode};
+    machine.packageInstalls = installs;
     return machine;
 }
 
@@ -430,7 +492,7 @@ std::vector<PassCase> Cases() {
          .error = std::string("Cannot create file ") + kIni,
          .install = {kInstalled},
          .version = {update::texts::kConnecting},
-         .progress = {100}},
+         .progress = {}},
         {.name = "VersionFileWithoutValidNumber",
          .versionServer = {Serves(kVersionTarget, VersionFile("670a"))},
          .error = update::texts::kNoValidVersion,
@@ -463,7 +525,7 @@ std::vector<PassCase> Cases() {
          .install = {kInstalled},
          .version = connectedThen670,
          .pattern = {update::texts::kDownloading},
-         .progress = {100, 100},
+         .progress = {100},
          .journal = VersionRead()},
         {.name = "PackageSignatureInvalid",
          .machine = WithOutcome(Kind::kSignatureInvalid),
@@ -473,6 +535,40 @@ std::vector<PassCase> Cases() {
          .install = {kInstalled},
          .version = connectedThen670,
          .pattern = {update::texts::kDownloading, update::texts::kDownloaded},
+         .progress = {100, 100},
+         .journal =
+             VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
+        // A run counts only when the pattern is there afterwards, whatever the exit code says.
+        {.name = "PackageRanButInstalledNothing",
+         .machine = Ran(5, false),
+         .versionServer = versionServed,
+         .packageServer = packageServed,
+         .error = update::texts::PatternNotInstalled("670", "5"),
+         .install = {kInstalled},
+         .version = connectedThen670,
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded},
+         .progress = {100, 100},
+         .journal =
+             VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
+        {.name = "PackageEndedWellButInstalledNothing",
+         .machine = Ran(0, false),
+         .versionServer = versionServed,
+         .packageServer = packageServed,
+         .error = update::texts::PatternNotInstalled("670", "0"),
+         .install = {kInstalled},
+         .version = connectedThen670,
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded},
+         .progress = {100, 100},
+         .journal =
+             VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
+        {.name = "PackageFailedYetThePatternIsThere",
+         .machine = Ran(5, true),
+         .versionServer = versionServed,
+         .packageServer = packageServed,
+         .end = {update::PassEnd::Kind::kUpdated, 670},
+         .install = {kInstalled},
+         .version = connectedThen670,
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded, update::texts::kExtracted},
          .progress = {100, 100},
          .journal =
              VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
@@ -559,9 +655,9 @@ TEST_P(UpdatePassTest, ShowsAndDoesWhatTheRowSays) {
     ScriptedServer packageServer(c.packageServer);
     const update::Settings settings{"127.0.0.1:" + std::to_string(versionServer.Port()),
                                     "127.0.0.1:" + std::to_string(packageServer.Port()),
-                                    core::SignerPins::Parse(c.pinSetting), c.pinSetting, kMaxPackageBytes};
+                                    authenticode::SignerPins::Parse(c.pinSetting), c.pinSetting, kMaxPackageBytes};
     RecordingView view;
-    const ClosingOwner owner(view, c);
+    const ClosingOwner owner(view, c, versionServer, packageServer);
     FakePlatform platform(c.machine);
     std::string error;
     std::optional<update::PassEnd> end;

@@ -213,6 +213,21 @@ protected:
         return text;
     }
 
+    // Whether the gauge has an area waiting for WM_PAINT.
+    bool Invalidated() const {
+        RECT area{};
+        return ::GetUpdateRect(gauge_.Handle(), &area, FALSE) != FALSE;
+    }
+
+    // The window's pixels, read back without dispatching anything.
+    std::vector<std::uint32_t> Pixels() const {
+        Canvas copy(200, 30);
+        HDC window = ::GetDC(gauge_.Handle());
+        ::BitBlt(copy.Dc(), 0, 0, 200, 30, window, 0, 0, SRCCOPY);
+        ::ReleaseDC(gauge_.Handle(), window);
+        return copy.Pixels();
+    }
+
     // Paints the gauge's window grey, so what is read back later must have been drawn after.
     void Smear() const {
         HDC window = ::GetDC(gauge_.Handle());
@@ -232,84 +247,73 @@ TEST_F(GaugeWindow, IsATCGaugeChildThatStartsAtZero) {
     EXPECT_STREQ(className, L"TCGauge");
     EXPECT_EQ(::GetDlgCtrlID(gauge_.Handle()), 104);
     EXPECT_EQ(::GetParent(gauge_.Handle()), parent_);
-    EXPECT_EQ(gauge_.Progress(), 0);
-    EXPECT_EQ(gauge_.PercentDone(), 0);
+    EXPECT_EQ(gauge_.Percent(), 0);
     EXPECT_EQ(Text(), L"0%");
-    EXPECT_EQ(gauge_.RedrawCount(), 0u);
 }
 
-TEST_F(GaugeWindow, SetProgressClampsAndRedrawsOnlyOnChange) {
+TEST_F(GaugeWindow, SetPercentClampsAndInvalidatesOnlyOnChange) {
     struct Step {
         std::int32_t value;
-        std::int32_t progress;
-        unsigned redraws;
+        int percent;
+        bool invalidated;
         const wchar_t* text;
     };
     const Step steps[] = {
-        {-5, 0, 0, L"0%"},        {0, 0, 0, L"0%"},
-        {42, 42, 1, L"42%"},      {42, 42, 1, L"42%"},
-        {250, 100, 2, L"100%"},   {100, 100, 2, L"100%"},
-        {1000, 100, 2, L"100%"},  {3, 3, 3, L"3%"},
-        {INT32_MIN, 0, 4, L"0%"}, {INT32_MAX, 100, 5, L"100%"},
+        {-5, 0, false, L"0%"},           {0, 0, false, L"0%"},      {42, 42, true, L"42%"},
+        {42, 42, false, L"42%"},         {250, 100, true, L"100%"}, {100, 100, false, L"100%"},
+        {1000, 100, false, L"100%"},     {3, 3, true, L"3%"},       {INT32_MIN, 0, true, L"0%"},
+        {INT32_MAX, 100, true, L"100%"},
     };
     for (const Step& step : steps) {
-        gauge_.SetProgress(step.value);
-        EXPECT_EQ(gauge_.Progress(), step.progress) << step.value;
-        EXPECT_EQ(gauge_.PercentDone(), step.progress) << step.value;
-        EXPECT_EQ(gauge_.RedrawCount(), step.redraws) << step.value;
+        ::ValidateRect(gauge_.Handle(), nullptr);
+        gauge_.SetPercent(step.value);
+        EXPECT_EQ(gauge_.Percent(), step.percent) << step.value;
+        EXPECT_EQ(Invalidated(), step.invalidated) << step.value;
         EXPECT_EQ(Text(), step.text) << step.value;
     }
 }
 
-TEST_F(GaugeWindow, ATransferRedrawsAtMostOncePerPercentage) {
+TEST_F(GaugeWindow, ATransferInvalidatesAtMostOncePerPercentage) {
     const std::int32_t size = 1'000'003;
-    std::int32_t last = gauge_.Progress();
-    unsigned changes = 0;
+    unsigned invalidations = 0;
     for (std::int32_t count = 0; count <= size; count += 977) {
-        const auto percent = static_cast<std::int32_t>(static_cast<long double>(count) / size * 100);
-        if (percent != last) ++changes;
-        last = percent;
-        gauge_.SetProgress(percent);
+        ::ValidateRect(gauge_.Handle(), nullptr);
+        gauge_.SetPercent(static_cast<std::int32_t>(static_cast<long double>(count) / size * 100));
+        if (Invalidated()) ++invalidations;
     }
-    gauge_.SetProgress(100);
-    if (last != 100) ++changes;
-    EXPECT_EQ(gauge_.RedrawCount(), changes);
-    EXPECT_LE(gauge_.RedrawCount(), 100u);
-    EXPECT_GE(gauge_.RedrawCount(), 99u);
+    ::ValidateRect(gauge_.Handle(), nullptr);
+    gauge_.SetPercent(100);
+    if (Invalidated()) ++invalidations;
+    EXPECT_EQ(invalidations, 100u);  // 1% .. 100%, each once
     EXPECT_EQ(Text(), L"100%");
 }
 
-TEST_F(GaugeWindow, DrawsOnTheWindowInsideTheCallWithoutMessages) {
-    // Let the window's first paint happen, then hold the thread as a download does.
+TEST_F(GaugeWindow, AChangeIsDrawnByTheNextPaintAndTheSamePercentageDrawsNothing) {
     MSG message;
     while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
     Smear();
     ::ValidateRect(gauge_.Handle(), nullptr);
-    gauge_.SetProgress(100);
-
-    // The window's pixels, read back without dispatching anything.
-    Canvas copy(200, 30);
-    HDC window = ::GetDC(gauge_.Handle());
-    ::BitBlt(copy.Dc(), 0, 0, 200, 30, window, 0, 0, SRCCOPY);
-    ::ReleaseDC(gauge_.Handle(), window);
+    gauge_.SetPercent(100);
+    ::UpdateWindow(gauge_.Handle());  // the WM_PAINT the window's loop would dispatch
     Canvas expected(200, 30);
     PaintGauge(expected.Dc(), RECT{0, 0, 200, 30}, 100, font_.Get());
-    EXPECT_EQ(copy.Pixels(), expected.Pixels());
+    EXPECT_EQ(Pixels(), expected.Pixels());
+
+    Smear();
+    const std::vector<std::uint32_t> smeared = Pixels();
+    gauge_.SetPercent(100);
+    ::UpdateWindow(gauge_.Handle());
+    EXPECT_EQ(Pixels(), smeared) << "the same percentage was drawn again";
 }
 
 TEST_F(GaugeWindow, PaintMessageDrawsTheCurrentPercentage) {
-    gauge_.SetProgress(37);
+    gauge_.SetPercent(37);
     Smear();
     ::InvalidateRect(gauge_.Handle(), nullptr, FALSE);
-    ::UpdateWindow(gauge_.Handle());  // WM_PAINT, not an immediate redraw
-    EXPECT_EQ(gauge_.RedrawCount(), 1u);
-    Canvas copy(200, 30);
-    HDC window = ::GetDC(gauge_.Handle());
-    ::BitBlt(copy.Dc(), 0, 0, 200, 30, window, 0, 0, SRCCOPY);
-    ::ReleaseDC(gauge_.Handle(), window);
+    ::UpdateWindow(gauge_.Handle());
     Canvas expected(200, 30);
     PaintGauge(expected.Dc(), RECT{0, 0, 200, 30}, 37, font_.Get());
-    EXPECT_EQ(copy.Pixels(), expected.Pixels());
+    EXPECT_EQ(Pixels(), expected.Pixels());
 }
 
 }  // namespace

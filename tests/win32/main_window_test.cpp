@@ -1,9 +1,19 @@
-// The main window's layout when it moves to a screen of another density.
+// The main window: its layout when it moves to a screen of another density,
+// and its part of the thread model: the status view used from another
+// thread, the first showing, the close request and the pass's end, each
+// handed to its owner on the window's thread.
 #include "app/main_window.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "sys/unique_handle.h"
+#include "sys/wide_text.h"
+#include "update/status_view.h"
+#include "update/texts.h"
 
 namespace dravenor::app {
 namespace {
@@ -68,6 +78,92 @@ TEST(MainWindow, MovingToAnotherDensityScalesEveryControl) {
     RECT back{324, 145, 324 + 348, 145 + 234};
     ::SendMessageW(form.Handle(), WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&back));
     for (const auto& c : controls) EXPECT_EQ(BoxOf(ChildBounds(form.Handle(), c.id)), c.design) << c.id;
+}
+
+std::string LineText(HWND window, int id) {
+    wchar_t text[256] = {};
+    ::GetWindowTextW(::GetDlgItem(window, id), text, 256);
+    return sys::Narrow(text);
+}
+
+// Writes down what the window tells its owner, and on which thread.
+class RecordingOwner : public MainWindow::Owner {
+public:
+    void FirstShown(MainWindow&) override { Note("first shown"); }
+    void CloseRequested(MainWindow&) override { Note("close requested"); }
+    void PassEnded(MainWindow& window) override {
+        Note("pass ended with " + LineText(window.Handle(), kPatternLineId) + " " +
+             LineText(window.Handle(), kGaugeId));
+        ::PostQuitMessage(0);
+    }
+    std::vector<std::string> events;
+    bool allOnTheWindowsThread = true;
+
+private:
+    void Note(std::string event) {
+        if (::GetCurrentThreadId() != windowThread_) allOnTheWindowsThread = false;
+        events.push_back(std::move(event));
+    }
+    DWORD windowThread_ = ::GetCurrentThreadId();
+};
+
+// Runs the window's loop until the owner ends it (bounded: a quit after 10 s).
+void RunLoop() {
+    const UINT_PTR guard = ::SetTimer(nullptr, 0, 10000, [](HWND, UINT, UINT_PTR, DWORD) { ::PostQuitMessage(1); });
+    MSG message;
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+    ::KillTimer(nullptr, guard);
+}
+
+TEST(MainWindow, AWorkerSetsTheLinesInOrderAndItsEndComesAfterThem) {
+    RecordingOwner owner;
+    MainWindow window(&owner);
+    update::StatusView& view = window;
+    std::vector<std::string> seenByTheWorker;
+    std::thread worker([&] {
+        view.SetInstallLine(view.InstallLine() + ":OK!");
+        view.SetPatternLine("downloading");
+        // Each call returns once the window has its change.
+        seenByTheWorker.push_back(LineText(window.Handle(), kPatternLineId));
+        for (std::int32_t position = 0; position <= 100; position += 10) view.SetProgress(position);
+        seenByTheWorker.push_back(LineText(window.Handle(), kGaugeId));
+        view.SetPatternLine("done");
+        window.PostPassEnded();
+    });
+    RunLoop();
+    worker.join();
+    EXPECT_EQ(seenByTheWorker, (std::vector<std::string>{"downloading", "100%"}));
+    EXPECT_EQ(LineText(window.Handle(), kInstallLineId), std::string(update::texts::kInstallQuestion) + ":OK!");
+    EXPECT_EQ(owner.events, (std::vector<std::string>{"pass ended with done 100%"}));
+    EXPECT_TRUE(owner.allOnTheWindowsThread);
+}
+
+TEST(MainWindow, TheFirstShowingMinimisedWithoutActivationIsToldOnce) {
+    RecordingOwner owner;
+    MainWindow window(&owner);
+    ::ShowWindow(window.Handle(), SW_SHOWMINNOACTIVE);
+    ::ShowWindow(window.Handle(), SW_RESTORE);
+    ::ShowWindow(window.Handle(), SW_HIDE);
+    ::ShowWindow(window.Handle(), SW_SHOWNORMAL);
+    window.PostPassEnded();  // ends the loop once what came before is handled
+    RunLoop();
+    EXPECT_EQ(owner.events[0], "first shown");
+    EXPECT_EQ(owner.events.size(), 2u) << "shown again, told again";
+    EXPECT_TRUE(owner.allOnTheWindowsThread);
+}
+
+TEST(MainWindow, ACloseRequestGoesToTheOwnerAndClosesNothingByItself) {
+    RecordingOwner owner;
+    MainWindow window(&owner);
+    ::ShowWindow(window.Handle(), SW_SHOWNORMAL);
+    ::PostMessageW(window.Handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
+    window.PostPassEnded();
+    RunLoop();
+    EXPECT_EQ(owner.events, (std::vector<std::string>{"first shown", "close requested", "pass ended with  0%"}));
+    EXPECT_TRUE(::IsWindowVisible(window.Handle())) << "the owner decides what a close means";
 }
 
 }  // namespace

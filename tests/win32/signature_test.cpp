@@ -7,6 +7,7 @@
 
 #include <wintrust.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "build_config.h"
 #include "core/exception.h"
 #include "sys/certificate_walk.h"
+#include "sys/crypto_handles.h"
 #include "sys/process.h"
 #include "sys/signature.h"
 #include "sys/unique_handle.h"
@@ -28,13 +30,15 @@
 namespace dravenor::sys {
 namespace {
 
-core::SignerPins BuildPins() { return core::SignerPins::Parse(DRAVENOR_SIGNER_PINS).value_or(core::SignerPins{}); }
+authenticode::SignerPins BuildPins() {
+    return authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS).value_or(authenticode::SignerPins{});
+}
 
 // A row's pins, each 64 hex digits.
-core::SignerPins PinsOf(const std::vector<std::string>& hex) {
+authenticode::SignerPins PinsOf(const std::vector<std::string>& hex) {
     std::string setting;
     for (const std::string& pin : hex) setting += pin + ";";
-    return core::SignerPins::Parse(setting).value();
+    return authenticode::SignerPins::Parse(setting).value();
 }
 
 // A fresh folder per test, as an install folder would be; removed afterwards.
@@ -103,8 +107,8 @@ DWORD OpenForWritingError(const std::string& path) {
 TEST(SignaturePins, TestBuildsPinOneCertificateAtEachLevel) {
     // The configure step reads the hashes that the fixture script recorded with openssl.
     EXPECT_EQ(BuildPins().Hex(),
-              (std::vector<std::string>{DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE, DRAVENOR_TEST_PIN_VENDOR_CA_PUBLIC_KEY,
-                                        DRAVENOR_TEST_PIN_PUBLISHER_PUBLIC_KEY}));
+              (std::vector<std::string>{DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE, DRAVENOR_TEST_PIN_VENDOR_CA_CERTIFICATE,
+                                        DRAVENOR_TEST_PIN_PUBLISHER_CERTIFICATE}));
 }
 
 using Clock = std::chrono::system_clock;
@@ -122,8 +126,8 @@ struct SignatureRow {
     const char* pinned = nullptr;  // the certificate the walk reaches (SHA-256 of its DER), when it passes
     int year = 0;                  // the clock's year; 0: the real clock
     bool timeStamped = false;
-    int passingSignature = 0;
     std::int32_t announced = 670;  // the version the server announced; the package is placed as LPT$<it>.exe
+    PackageNameRule nameRule = PackageNameRule::kRequired;
 };
 
 std::ostream& operator<<(std::ostream& out, const SignatureRow& row) { return out << row.label; }
@@ -157,9 +161,13 @@ const SignatureRow kRows[] = {
      .pins = {DRAVENOR_TEST_PIN_TEST_ISSUING_CA_CERTIFICATE},
      .refusal = kPass,
      .pinned = DRAVENOR_TEST_PIN_TEST_ISSUING_CA_CERTIFICATE},
-    {.label = "whole chain carried up to the root, issuing CA pinned by its key: the root above the pin is tied",
+    {.label = "issuing CA pinned by its key under a root nobody trusts: its certificate is vouched for by nobody",
      .package = DRAVENOR_TEST_PACKAGE_ISSUED,
      .pins = {DRAVENOR_TEST_PIN_TEST_ISSUING_CA_PUBLIC_KEY},
+     .refusal = SignatureRefusal::kUnvouchedCertificate},
+    {.label = "issuing CA pinned by its key, its root pinned too: the key's certificate is signed by a trusted key",
+     .package = DRAVENOR_TEST_PACKAGE_ISSUED,
+     .pins = {DRAVENOR_TEST_PIN_TEST_ISSUING_CA_PUBLIC_KEY, DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
      .refusal = kPass,
      .pinned = DRAVENOR_TEST_PIN_TEST_ISSUING_CA_CERTIFICATE},
     {.label = "issuing CA pinned, root pinned by nobody",
@@ -177,16 +185,19 @@ const SignatureRow kRows[] = {
      .pins = {DRAVENOR_TEST_PIN_VENDOR_ROOT_CERTIFICATE},
      .refusal = kPass,
      .pinned = DRAVENOR_TEST_PIN_VENDOR_ROOT_CERTIFICATE},
-    {.label = "publisher's own key pinned",
+    {.label = "publisher's own certificate pinned, its self-signed CA carried",
      .package = DRAVENOR_TEST_PACKAGE_PUBLISHER,
      .pins = kBuild,
      .refusal = kPass,
      .pinned = DRAVENOR_TEST_PIN_PUBLISHER_CERTIFICATE},
-    {.label = "publisher's own certificate pinned",
+    {.label = "publisher's own key pinned under a CA nobody trusts",
+     .package = DRAVENOR_TEST_PACKAGE_PUBLISHER,
+     .pins = {DRAVENOR_TEST_PIN_PUBLISHER_PUBLIC_KEY},
+     .refusal = SignatureRefusal::kUnvouchedCertificate},
+    {.label = "signer's certificate pinned: the CA above it is signed by a root nobody trusts",
      .package = DRAVENOR_TEST_PACKAGE_VENDOR,
      .pins = {DRAVENOR_TEST_PIN_VENDOR_SIGNER_CERTIFICATE},
-     .refusal = kPass,
-     .pinned = DRAVENOR_TEST_PIN_VENDOR_SIGNER_CERTIFICATE},
+     .refusal = SignatureRefusal::kUnvouchedCertificate},
     {.label = "a publisher's pin admits no other customer of its CA",
      .package = DRAVENOR_TEST_PACKAGE_VENDOR_2,
      .pins = {DRAVENOR_TEST_PIN_VENDOR_SIGNER_PUBLIC_KEY},
@@ -294,7 +305,7 @@ const SignatureRow kRows[] = {
      .refusal = SignatureRefusal::kIssuerNotCa},
     {.label = "key pin: the CA flag of the pinned key's certificate counts for nothing",
      .package = DRAVENOR_TEST_PACKAGE_NOT_A_CA,
-     .pins = {DRAVENOR_TEST_PIN_NOT_A_CA_PUBLIC_KEY},
+     .pins = {DRAVENOR_TEST_PIN_NOT_A_CA_PUBLIC_KEY, DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
      .refusal = kPass,
      .pinned = DRAVENOR_TEST_PIN_NOT_A_CA_CERTIFICATE},
     {.label = "certificate pin: the pinned signer must be valid",
@@ -303,7 +314,7 @@ const SignatureRow kRows[] = {
      .refusal = SignatureRefusal::kNotValidAtSigningTime},
     {.label = "key pin: the validity of the pinned key's certificate counts for nothing",
      .package = DRAVENOR_TEST_PACKAGE_EXPIRED,
-     .pins = {DRAVENOR_TEST_PIN_EXPIRED_SIGNER_PUBLIC_KEY},
+     .pins = {DRAVENOR_TEST_PIN_EXPIRED_SIGNER_PUBLIC_KEY, DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
      .refusal = kPass,
      .pinned = DRAVENOR_TEST_PIN_EXPIRED_SIGNER_CERTIFICATE},
     {.label = "key pin of the issuing CA: the signer below it must still be valid",
@@ -316,7 +327,7 @@ const SignatureRow kRows[] = {
      .refusal = SignatureRefusal::kSignerUsage},
     {.label = "key pin: the usages of the pinned key's certificate count for nothing",
      .package = DRAVENOR_TEST_PACKAGE_NO_CODE_SIGNING,
-     .pins = {DRAVENOR_TEST_PIN_NO_CODE_SIGNING_PUBLIC_KEY},
+     .pins = {DRAVENOR_TEST_PIN_NO_CODE_SIGNING_PUBLIC_KEY, DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
      .refusal = kPass,
      .pinned = DRAVENOR_TEST_PIN_NO_CODE_SIGNING_CERTIFICATE},
     {.label = "certificate pin on a clock far ahead: the pinned signer has expired",
@@ -324,9 +335,18 @@ const SignatureRow kRows[] = {
      .pins = {DRAVENOR_TEST_PIN_TEST_SIGNER_CERTIFICATE},
      .refusal = SignatureRefusal::kNotValidAtSigningTime,
      .year = 2070},
-    {.label = "key pin on a clock far ahead: the pinned key still signs",
+    {.label = "key pin of a signer under a CA nobody trusts: its certificate is vouched for by nobody",
      .package = DRAVENOR_TEST_PACKAGE_GOOD,
      .pins = {DRAVENOR_TEST_PIN_TEST_SIGNER_PUBLIC_KEY},
+     .refusal = SignatureRefusal::kUnvouchedCertificate},
+    {.label = "key pin of a self-signed certificate: its own pinned key signed it",
+     .package = DRAVENOR_TEST_PACKAGE_SELF_SIGNED,
+     .pins = {DRAVENOR_TEST_PIN_SELF_SIGNED_PUBLIC_KEY},
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_SELF_SIGNED_CERTIFICATE},
+    {.label = "key pin on a clock far ahead: the pinned key still signs",
+     .package = DRAVENOR_TEST_PACKAGE_GOOD,
+     .pins = {DRAVENOR_TEST_PIN_TEST_SIGNER_PUBLIC_KEY, DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
      .refusal = kPass,
      .pinned = DRAVENOR_TEST_PIN_TEST_SIGNER_CERTIFICATE,
      .year = 2070},
@@ -351,10 +371,10 @@ const SignatureRow kRows[] = {
      .pins = kBuild,
      .refusal = SignatureRefusal::kNotValidAtSigningTime,
      .timeStamped = true},
-    {.label = "expired signer, time-stamped by an authority nobody trusts",
+    {.label = "expired signer, time-stamped by an authority nobody trusts: a stamp nobody vouches for refuses",
      .package = DRAVENOR_TEST_PACKAGE_EXPIRED_STAMPED_BY_OTHER_TSA,
      .pins = kBuild,
-     .refusal = SignatureRefusal::kNotValidAtSigningTime},
+     .refusal = SignatureRefusal::kUnverifiedAttribute},
     {.label = "time-stamped package on a clock far ahead",
      .package = DRAVENOR_TEST_PACKAGE_TIME_STAMPED,
      .pins = kBuild,
@@ -372,18 +392,20 @@ const SignatureRow kRows[] = {
      .pins = kBuild,
      .refusal = SignatureRefusal::kNotValidAtSigningTime,
      .year = 2019},
-    // Signed twice: either signature may carry the package.
-    {.label = "signed twice, the pinned signature nested",
-     .package = DRAVENOR_TEST_PACKAGE_TWICE_PINNED_NESTED,
-     .pins = kBuild,
-     .refusal = kPass,
-     .pinned = DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE,
-     .passingSignature = 1},
-    {.label = "signed twice, the pinned signature first",
-     .package = DRAVENOR_TEST_PACKAGE_TWICE_PINNED_FIRST,
+    // Signed twice: every signature must pass.
+    {.label = "signed twice, both signatures walk to a pin",
+     .package = DRAVENOR_TEST_PACKAGE_TWICE_BOTH_PINNED,
      .pins = kBuild,
      .refusal = kPass,
      .pinned = DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
+    {.label = "the attacker's own valid primary signature, the vendor's genuine one nested in it",
+     .package = DRAVENOR_TEST_PACKAGE_TWICE_PINNED_NESTED,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNoPinnedCertificate},
+    {.label = "a nested signature that fails refuses, though the primary passes",
+     .package = DRAVENOR_TEST_PACKAGE_TWICE_PINNED_FIRST,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNoPinnedCertificate},
     {.label = "signed twice, neither pinned",
      .package = DRAVENOR_TEST_PACKAGE_TWICE_PINNED_FIRST,
      .pins = {DRAVENOR_TEST_PIN_VENDOR_ROOT_CERTIFICATE},
@@ -435,17 +457,82 @@ const SignatureRow kRows[] = {
      .package = DRAVENOR_TEST_PACKAGE_INTERNAL_NAME_669,
      .pins = kBuild,
      .refusal = SignatureRefusal::kOtherVersion},
-    {.label = "a name of another form is no claim",
+    {.label = "a name of another form",
+     .package = DRAVENOR_TEST_PACKAGE_NAMED_OTHER_FORM,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNotNamed},
+    {.label = "a name of another form, names needed only when present",
      .package = DRAVENOR_TEST_PACKAGE_NAMED_OTHER_FORM,
      .pins = kBuild,
      .refusal = kPass,
-     .pinned = DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
-    {.label = "no version resource is no claim, any version announced",
-     .package = DRAVENOR_TEST_PACKAGE_GOOD,
+     .pinned = DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE,
+     .nameRule = PackageNameRule::kWhenPresent},
+    {.label = "no version resource: any program the pinned key signed",
+     .package = DRAVENOR_TEST_PACKAGE_UNNAMED,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNotNamed},
+    {.label = "no version resource, names needed only when present: any version announced",
+     .package = DRAVENOR_TEST_PACKAGE_UNNAMED,
      .pins = kBuild,
      .refusal = kPass,
      .pinned = DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE,
-     .announced = 669},
+     .announced = 669,
+     .nameRule = PackageNameRule::kWhenPresent},
+    {.label = "named LPT$670.exe, 669 announced, names needed only when present",
+     .package = DRAVENOR_TEST_PACKAGE_GOOD,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kOtherVersion,
+     .announced = 669,
+     .nameRule = PackageNameRule::kWhenPresent},
+    {.label = "named LPT$-5.exe, -5 announced",
+     .package = DRAVENOR_TEST_PACKAGE_NAMED_MINUS_5,
+     .pins = kBuild,
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE,
+     .announced = -5},
+    // Bytes an attacker on the path adds where no signature reaches, each
+    // carrying a payload the self-extracting test package would unpack.
+    {.label = "an unauthenticated countersignature attribute whose value is any SEQUENCE",
+     .package = DRAVENOR_TEST_PACKAGE_COUNTERSIGNATURE,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kUnverifiedAttribute},
+    {.label = "a time-stamp attribute whose token is garbage",
+     .package = DRAVENOR_TEST_PACKAGE_GARBAGE_STAMP,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kUnverifiedAttribute},
+    {.label = "a nested signature that fails early: garbage digest and signature value",
+     .package = DRAVENOR_TEST_PACKAGE_GARBAGE_NESTED,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kImageDigest},
+    {.label = "a well-formed revocation list of the attacker's CA",
+     .package = DRAVENOR_TEST_PACKAGE_CRL,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kRevocationLists},
+    {.label = "the carried root's signature value replaced, the issuing CA pinned by certificate",
+     .package = DRAVENOR_TEST_PACKAGE_TOP_SIGNATURE,
+     .pins = {DRAVENOR_TEST_PIN_TEST_ISSUING_CA_CERTIFICATE},
+     .refusal = SignatureRefusal::kUnvouchedCertificate},
+    {.label = "the carried root's signature value replaced, the root pinned: the copy is not the pinned one",
+     .package = DRAVENOR_TEST_PACKAGE_TOP_SIGNATURE,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNoPinnedCertificate},
+    {.label = "the pinned signer key re-issued by the attacker's CA, carried",
+     .package = DRAVENOR_TEST_PACKAGE_REISSUED_SIGNER,
+     .pins = {DRAVENOR_TEST_PIN_TEST_SIGNER_PUBLIC_KEY},
+     .refusal = SignatureRefusal::kUnvouchedCertificate},
+    {.label = "the pinned signer key re-issued by the attacker's CA, its real root pinned too",
+     .package = DRAVENOR_TEST_PACKAGE_REISSUED_SIGNER,
+     .pins = {DRAVENOR_TEST_PIN_TEST_SIGNER_PUBLIC_KEY, DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
+     .refusal = SignatureRefusal::kUnvouchedCertificate},
+    {.label = "200 issuer candidates with 16384-bit keys: refused before any verification",
+     .package = DRAVENOR_TEST_PACKAGE_BIG_KEYS,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kWeakKey},
+    {.label = "the largest table the rules admit: candidates with 8192-bit keys up to 1 MiB",
+     .package = DRAVENOR_TEST_PACKAGE_LARGEST_TABLE,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kTooManyVerifications},
+
     {.label = "named another version and signed by nobody pinned: the signature refuses first",
      .package = DRAVENOR_TEST_PACKAGE_NAMED_669,
      .pins = {DRAVENOR_TEST_PIN_OTHER_CA_PUBLIC_KEY},
@@ -460,17 +547,14 @@ TEST_P(SignatureCheck, VerdictAndTheCheckThatRefused) {
     const std::string version = std::to_string(row.announced);
     const std::string package =
         row.package ? folder.Place(row.package, version) : folder.Path() + "/LPT$" + version + ".exe";
-    const SignatureFindings findings =
-        InspectPackageSignature(package, PinsOf(row.pins), row.announced, row.year ? NewYear(row.year) : Clock::now());
+    const SignatureFindings findings = InspectPackageSignature(package, PinsOf(row.pins), row.announced, row.nameRule,
+                                                               row.year ? NewYear(row.year) : Clock::now());
     EXPECT_EQ(RefusalName(findings.refusal), std::string(RefusalName(row.refusal)));
     // What the platform said of the same file, for comparison (under Wine: 0 for any valid signature).
     std::printf("WinVerifyTrust: 0x%08lx, %u verifications\n", static_cast<unsigned long>(findings.trustResult),
                 findings.verifications);
     if (row.refusal == kPass) {
         EXPECT_EQ(findings.pinnedSha256, row.pinned);
-        EXPECT_EQ(findings.passingSignature, row.passingSignature);
-    } else {
-        EXPECT_EQ(findings.passingSignature, -1);
     }
     if (row.package && row.refusal != SignatureRefusal::kNotSigned) {
         EXPECT_EQ(findings.timeStamped, row.timeStamped);
@@ -478,7 +562,7 @@ TEST_P(SignatureCheck, VerdictAndTheCheckThatRefused) {
 
     // The verdict the update acts on is the same, and a refused file is released for deletion.
     if (row.year != 0) return;
-    std::optional<VerifiedPackage> held = VerifiedPackage::Open(package, PinsOf(row.pins), row.announced);
+    std::optional<VerifiedPackage> held = VerifiedPackage::Open(package, PinsOf(row.pins), row.announced, row.nameRule);
     EXPECT_EQ(held.has_value(), row.refusal == kPass);
     if (held) {
         EXPECT_TRUE(held->IsHeld());
@@ -495,14 +579,18 @@ INSTANTIATE_TEST_SUITE_P(Packages, SignatureCheck, ::testing::ValuesIn(kRows), [
     return name;
 });
 
-TEST(SignatureSystemVerdict, OnlyDoubtsAboutTheRootAreNoRefusal) {
-    // What WinVerifyTrust says of each package is recorded; where it refuses
-    // for the file itself, so do we (here: a changed byte, no signature).
-    EXPECT_EQ(InspectPackageSignature(DRAVENOR_TEST_PACKAGE_TAMPERED, BuildPins(), 670).trustResult,
-              static_cast<long>(TRUST_E_BAD_DIGEST));
-    EXPECT_NE(InspectPackageSignature(DRAVENOR_TEST_PACKAGE_UNSIGNED, BuildPins(), 670).trustResult, 0);
-    const SignatureFindings other = InspectPackageSignature(DRAVENOR_TEST_PACKAGE_VENDOR, BuildPins(), 670);
-    EXPECT_TRUE(other.Passes());
+TEST(SignatureSystemVerdict, AskedLastAndOnlyDoubtsAboutTheRootAreNoRefusal) {
+    // The platform's verdict is the last gate: a package the program's own
+    // gates refuse never reaches it (its chain engine has no budget of ours).
+    EXPECT_EQ(InspectPackageSignature(DRAVENOR_TEST_PACKAGE_TAMPERED, BuildPins(), 670, PackageNameRule::kRequired)
+                  .trustResult,
+              -1);
+    EXPECT_EQ(
+        InspectPackageSignature(DRAVENOR_TEST_PACKAGE_LOOP, BuildPins(), 670, PackageNameRule::kRequired).trustResult,
+        -1);
+    const SignatureFindings other =
+        InspectPackageSignature(DRAVENOR_TEST_PACKAGE_VENDOR, BuildPins(), 670, PackageNameRule::kRequired);
+    EXPECT_TRUE(other.Passes()) << RefusalName(other.refusal);
     const long verdict = other.trustResult;
     EXPECT_TRUE(verdict == 0 || verdict == static_cast<long>(CERT_E_UNTRUSTEDROOT) ||
                 verdict == static_cast<long>(CERT_E_CHAINING))
@@ -518,7 +606,8 @@ TEST(SignatureBudget, TheLoopOfCasIsRefusedAtTheBudgetWithinSeconds) {
     // Every order of 20 certificates that each verify as the issuer of every
     // other: without the budget, hours of verifications.
     const auto start = std::chrono::steady_clock::now();
-    const SignatureFindings findings = InspectPackageSignature(DRAVENOR_TEST_PACKAGE_LOOP, BuildPins(), 670);
+    const SignatureFindings findings =
+        InspectPackageSignature(DRAVENOR_TEST_PACKAGE_LOOP, BuildPins(), 670, PackageNameRule::kRequired);
     const double seconds = SecondsSince(start);
     EXPECT_EQ(RefusalName(findings.refusal), std::string(RefusalName(SignatureRefusal::kTooManyVerifications)));
     EXPECT_EQ(findings.verifications, kMaxVerifications);
@@ -528,9 +617,10 @@ TEST(SignatureBudget, TheLoopOfCasIsRefusedAtTheBudgetWithinSeconds) {
 
 TEST(SignatureBudget, GenuinePackagesSpendAFewVerifications) {
     for (const char* package : {DRAVENOR_TEST_PACKAGE_GOOD, DRAVENOR_TEST_PACKAGE_ISSUED, DRAVENOR_TEST_PACKAGE_VENDOR,
-                                DRAVENOR_TEST_PACKAGE_TIME_STAMPED, DRAVENOR_TEST_PACKAGE_TWICE_PINNED_NESTED}) {
+                                DRAVENOR_TEST_PACKAGE_TIME_STAMPED, DRAVENOR_TEST_PACKAGE_TWICE_BOTH_PINNED}) {
         const auto start = std::chrono::steady_clock::now();
-        const SignatureFindings findings = InspectPackageSignature(package, BuildPins(), 670);
+        const SignatureFindings findings =
+            InspectPackageSignature(package, BuildPins(), 670, PackageNameRule::kRequired);
         const double seconds = SecondsSince(start);
         EXPECT_TRUE(findings.Passes()) << package << ": " << RefusalName(findings.refusal);
         EXPECT_LT(findings.verifications, 20u) << package;
@@ -538,11 +628,97 @@ TEST(SignatureBudget, GenuinePackagesSpendAFewVerifications) {
     }
 }
 
+TEST(SignatureBudget, TheLargestAdmittedTableIsDecidedWithinSeconds) {
+    // 1 MiB of issuer candidates of one name, each with an 8192-bit key (the
+    // largest admitted): the walk verifies candidates until the budget ends.
+    double worst = 0;
+    for (int run = 0; run < 3; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        const SignatureFindings findings =
+            InspectPackageSignature(DRAVENOR_TEST_PACKAGE_LARGEST_TABLE, BuildPins(), 670, PackageNameRule::kRequired);
+        const double seconds = SecondsSince(start);
+        worst = std::max(worst, seconds);
+        EXPECT_EQ(RefusalName(findings.refusal), std::string(RefusalName(SignatureRefusal::kTooManyVerifications)));
+        // Each candidate's 8192-bit key with the exponent 2^32 - 1 costs 64 units: the budget ends within one of them.
+        EXPECT_LE(findings.verifications, kMaxVerifications);
+        EXPECT_GT(findings.verifications, kMaxVerifications - 64);
+        std::printf("largest admitted table, run %d: %u units of verification in %.3f s\n", run + 1,
+                    findings.verifications, seconds);
+    }
+    EXPECT_LT(worst, 5.0);
+    // Keys past the bounds cost nothing: refused before any verification.
+    const auto start = std::chrono::steady_clock::now();
+    const SignatureFindings big =
+        InspectPackageSignature(DRAVENOR_TEST_PACKAGE_BIG_KEYS, BuildPins(), 670, PackageNameRule::kRequired);
+    EXPECT_EQ(big.verifications, 0u);
+    std::printf("200 candidates of 16384 bits: refused in %.3f s\n", SecondsSince(start));
+}
+
+// A certificate added to one of the current user's system stores for one test, removed again after it.
+class StoreEntry {
+public:
+    StoreEntry(const wchar_t* store, const char* certificateDer) {
+        const std::string der = ReadAll(certificateDer);
+        store_.Reset(::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, store));
+        if (!store_) return;
+        PCCERT_CONTEXT added = nullptr;
+        ::CertAddEncodedCertificateToStore(store_.Get(), X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                           static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, &added);
+        added_.Reset(added);
+        // Written through to the registry now, where the check's own opening of the store reads it.
+        ::CertControlStore(store_.Get(), 0, CERT_STORE_CTRL_COMMIT, nullptr);
+    }
+    ~StoreEntry() {
+        if (!added_) return;
+        ::CertDeleteCertificateFromStore(::CertDuplicateCertificateContext(added_.Get()));
+        ::CertControlStore(store_.Get(), 0, CERT_STORE_CTRL_COMMIT, nullptr);
+    }
+    bool Added() const { return static_cast<bool>(added_); }
+
+private:
+    UniqueCertStore store_;
+    UniqueCertContext added_;
+};
+
+TEST(SignatureMachineStores, ACertificateInDisallowedRefusesEveryWayThroughIt) {
+    const SignatureFindings before =
+        InspectPackageSignature(DRAVENOR_TEST_PACKAGE_ISSUED, BuildPins(), 670, PackageNameRule::kRequired);
+    ASSERT_TRUE(before.Passes()) << RefusalName(before.refusal);
+    {
+        const StoreEntry disallowed(L"Disallowed", DRAVENOR_TEST_FIXTURES "/test-issuing-ca.der");
+        ASSERT_TRUE(disallowed.Added());
+        const SignatureFindings findings =
+            InspectPackageSignature(DRAVENOR_TEST_PACKAGE_ISSUED, BuildPins(), 670, PackageNameRule::kRequired);
+        EXPECT_EQ(RefusalName(findings.refusal), std::string(RefusalName(SignatureRefusal::kDisallowed)));
+        const SignatureFindings other =
+            InspectPackageSignature(DRAVENOR_TEST_PACKAGE_GOOD, BuildPins(), 670, PackageNameRule::kRequired);
+        EXPECT_TRUE(other.Passes()) << "a way that does not pass through it: " << RefusalName(other.refusal);
+    }
+    EXPECT_TRUE(
+        InspectPackageSignature(DRAVENOR_TEST_PACKAGE_ISSUED, BuildPins(), 670, PackageNameRule::kRequired).Passes());
+}
+
+TEST(SignatureMachineStores, AKeyPinnedCaUnderAMachineRootPasses) {
+    // The issuing CA pinned by its key: its certificate is vouched for once
+    // its root is one the machine trusts.
+    const authenticode::SignerPins pins = PinsOf({DRAVENOR_TEST_PIN_VENDOR_CA_PUBLIC_KEY});
+    EXPECT_EQ(RefusalName(
+                  InspectPackageSignature(DRAVENOR_TEST_PACKAGE_VENDOR, pins, 670, PackageNameRule::kRequired).refusal),
+              std::string(RefusalName(SignatureRefusal::kUnvouchedCertificate)));
+    const StoreEntry root(L"ROOT", DRAVENOR_TEST_FIXTURES "/vendor-root.der");
+    ASSERT_TRUE(root.Added());
+    const SignatureFindings findings =
+        InspectPackageSignature(DRAVENOR_TEST_PACKAGE_VENDOR, pins, 670, PackageNameRule::kRequired);
+    EXPECT_EQ(RefusalName(findings.refusal), std::string(RefusalName(SignatureRefusal::kNone)));
+    EXPECT_EQ(findings.pinnedSha256, DRAVENOR_TEST_PIN_VENDOR_CA_CERTIFICATE);
+}
+
 TEST(SignatureHold, NobodyCanWriteReplaceOrDeleteTheCheckedFileUntilReleased) {
     PackageFolder folder;
     const std::string package = folder.Place(DRAVENOR_TEST_PACKAGE_GOOD, "670");
     const std::string moved = folder.File("moved.exe");
-    std::optional<VerifiedPackage> verified = VerifiedPackage::Open(package, BuildPins(), 670);
+    std::optional<VerifiedPackage> verified =
+        VerifiedPackage::Open(package, BuildPins(), 670, PackageNameRule::kRequired);
     ASSERT_TRUE(verified);
     VerifiedPackage held = std::move(*verified);
 
@@ -564,7 +740,8 @@ TEST(SignatureHold, NobodyCanWriteReplaceOrDeleteTheCheckedFileUntilReleased) {
 TEST(SignatureHold, TheHeldPackageStartsAndWritesThePatternFile) {
     PackageFolder folder;
     const std::string package = folder.Place(DRAVENOR_TEST_PACKAGE_GOOD, "670");
-    std::optional<VerifiedPackage> verified = VerifiedPackage::Open(package, BuildPins(), 670);
+    std::optional<VerifiedPackage> verified =
+        VerifiedPackage::Open(package, BuildPins(), 670, PackageNameRule::kRequired);
     ASSERT_TRUE(verified);
     VerifiedPackage held = std::move(*verified);
     unsigned long error = 0;
@@ -577,6 +754,7 @@ TEST(SignatureHold, TheHeldPackageStartsAndWritesThePatternFile) {
     EXPECT_EQ(exitCode, 0u);
 
     EXPECT_EQ(ReadAll(folder.File("lpt$vpn.670")), "Dravenor test pattern 670\n");
+    EXPECT_FALSE(Exists(folder.File("extracted.bin"))) << "a genuine package carries no payload marker";
     const std::string log = ReadAll(folder.File("package-ran.log"));
     EXPECT_NE(log.find("LPT$670.exe"), std::string::npos) << log;
     EXPECT_EQ(log.back(), '\n');
@@ -605,10 +783,50 @@ TEST(SignatureTestPackage, WaitsWhileTheDelayFileAsksAndLogsFirst) {
     EXPECT_TRUE(Exists(folder.File("lpt$vpn.-5")));
 }
 
+// The crafted packages are real attacks: started without the check, the
+// test package unpacks what follows the last marker in its own file.
+TEST(SignatureTestPackage, UnpacksWhatFollowsTheLastMarkerInItsOwnFile) {
+    for (const char* crafted : {DRAVENOR_TEST_PACKAGE_COUNTERSIGNATURE, DRAVENOR_TEST_PACKAGE_GARBAGE_STAMP,
+                                DRAVENOR_TEST_PACKAGE_GARBAGE_NESTED, DRAVENOR_TEST_PACKAGE_CRL,
+                                DRAVENOR_TEST_PACKAGE_TOP_SIGNATURE, DRAVENOR_TEST_PACKAGE_REISSUED_SIGNER}) {
+        PackageFolder folder;
+        const std::string package = folder.Place(crafted, "670");
+        unsigned long error = 0;
+        UniqueHandle process = StartProgram(package, SW_SHOW, error);
+        ASSERT_TRUE(process) << SystemErrorText(error);
+        ASSERT_EQ(::WaitForSingleObject(process.Get(), 20000), WAIT_OBJECT_0);
+        EXPECT_EQ(ReadAll(folder.File("extracted.bin")).rfind("attacker's bytes", 0), 0u) << crafted;
+        ::DeleteFileW(Widen(package).c_str());
+    }
+}
+
+TEST(SignatureTestPackage, AFailingPackageInstallsNothingAndTellsItsExitCode) {
+    PackageFolder folder;
+    const std::string package = folder.Place(DRAVENOR_TEST_PACKAGE_GOOD, "670");
+    {
+        HANDLE code = ::CreateFileW(Widen(folder.File("package-exit-code")).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(code, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        ::WriteFile(code, "5", 1, &written, nullptr);
+        ::CloseHandle(code);
+    }
+    unsigned long error = 0;
+    UniqueHandle process = StartProgram(package, SW_SHOW, error);
+    ASSERT_TRUE(process) << SystemErrorText(error);
+    ASSERT_EQ(::WaitForSingleObject(process.Get(), 20000), WAIT_OBJECT_0);
+    DWORD exitCode = 0;
+    EXPECT_TRUE(::GetExitCodeProcess(process.Get(), &exitCode));
+    EXPECT_EQ(exitCode, 5u);
+    EXPECT_FALSE(Exists(folder.File("lpt$vpn.670")));
+    EXPECT_TRUE(Exists(folder.File("package-ran.log")));
+}
+
 TEST(SignatureTestPackage, TheSignedDllPassesTheCheckButCannotBeStarted) {
     PackageFolder folder;
     const std::string package = folder.Place(DRAVENOR_TEST_PACKAGE_SIGNED_DLL, "670");
-    std::optional<VerifiedPackage> verified = VerifiedPackage::Open(package, BuildPins(), 670);
+    std::optional<VerifiedPackage> verified =
+        VerifiedPackage::Open(package, BuildPins(), 670, PackageNameRule::kRequired);
     ASSERT_TRUE(verified);
     VerifiedPackage held = std::move(*verified);
     unsigned long error = 0;

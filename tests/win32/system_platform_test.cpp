@@ -1,14 +1,18 @@
-// The platform's check-run-wait of a package: the check runs on a worker
-// while the window's thread waits, and a close request meanwhile ends it.
+// The platform's check-run-wait of a package: the check runs on a thread of
+// its own while the pass waits for it or the stop, whichever comes first.
 #include "app/system_platform.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <cwchar>
-#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "build_config.h"
 #include "core/cancellation.h"
@@ -36,9 +40,18 @@ public:
         ::DeleteFileW(sys::Widen(path_).c_str());
         ::DeleteFileW(sys::Widen(folder_ + "\\package-ran.log").c_str());
         ::DeleteFileW(sys::Widen(folder_ + "\\lpt$vpn.670").c_str());
+        ::DeleteFileW(sys::Widen(folder_ + "\\package-exit-code").c_str());
         ::RemoveDirectoryW(sys::Widen(folder_).c_str());
     }
     const std::string& Path() const { return path_; }
+    // The package installs nothing and ends with this code (tests/packages/test_package.cpp).
+    void FailWith(const char* code) const {
+        HANDLE file = ::CreateFileW(sys::Widen(folder_ + "\\package-exit-code").c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        ::WriteFile(file, code, static_cast<DWORD>(std::strlen(code)), &written, nullptr);
+        ::CloseHandle(file);
+    }
     bool Ran() const {
         return ::GetFileAttributesW(sys::Widen(folder_ + "\\package-ran.log").c_str()) != INVALID_FILE_ATTRIBUTES;
     }
@@ -47,6 +60,20 @@ private:
     std::string folder_;
     std::string path_;
 };
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Deletes the file once nothing holds it any longer (a check left behind by
+// a stop lets go when it ends); false when it is still held after 30 s.
+bool DeletedOnceLetGo(const std::string& path) {
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        if (::DeleteFileW(sys::Widen(path).c_str())) return true;
+        ::Sleep(100);
+    }
+    return false;
+}
 
 // The product's key in the 32-bit view, as its installer writes it; removed again.
 class ProductKey {
@@ -69,55 +96,115 @@ private:
 };
 
 TEST(SystemPlatformRegistry, TheInstallPathIsReadOnItsOwn) {
-    const core::Cancellation none;
+    const sys::PackageNameRule rule = sys::PackageNameRule::kRequired;
     {
         const ProductKey product(L"D:\\Kestrum\\Dravenor");
         // No ProductInstalled() before it: nothing is left open between the two.
-        EXPECT_EQ(SystemPlatform(none).InstallPath(), "D:\\Kestrum\\Dravenor");
-        SystemPlatform platform(none);
+        EXPECT_EQ(SystemPlatform(core::Cancellation{}, rule).InstallPath(), "D:\\Kestrum\\Dravenor");
+        SystemPlatform platform(core::Cancellation{}, rule);
         EXPECT_TRUE(platform.ProductInstalled());
         EXPECT_EQ(platform.InstallPath(), "D:\\Kestrum\\Dravenor");
         EXPECT_EQ(platform.InstallPath(), "D:\\Kestrum\\Dravenor");
     }
     // The key gone between the two: not installed, and no path.
-    SystemPlatform platform(none);
+    SystemPlatform platform(core::Cancellation{}, rule);
     EXPECT_FALSE(platform.ProductInstalled());
     EXPECT_EQ(platform.InstallPath(), "");
 }
 
 TEST(SystemPlatformCheck, ARefusedPackageIsReportedAndLetGo) {
     PlacedPackage package(DRAVENOR_TEST_PACKAGE_LOOP);
-    int waits = 0;
-    const core::Cancellation counting(std::stop_token(), [&waits] { ++waits; });
-    SystemPlatform platform(counting);
-    EXPECT_EQ(platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
+    const core::StopSource nobodyStops;
+    SystemPlatform platform(nobodyStops.Token(), sys::PackageNameRule::kRequired);
+    EXPECT_EQ(platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
               update::PackageOutcome::Kind::kSignatureInvalid);
-    EXPECT_GT(waits, 0) << "the loop's check takes longer than one 50 ms wait";
     EXPECT_FALSE(package.Ran());
     EXPECT_TRUE(::DeleteFileW(sys::Widen(package.Path()).c_str())) << ::GetLastError();
 }
 
-TEST(SystemPlatformCheck, ACloseRequestDuringTheCheckCancelsOnceTheFileIsLetGo) {
+TEST(SystemPlatformCheck, AStopDuringTheCheckEndsTheWaitAtOnce) {
     PlacedPackage package(DRAVENOR_TEST_PACKAGE_LOOP);
-    // The user closes the window at the first checkpoint of the wait.
-    std::stop_source stop;
-    const core::Cancellation closing(stop.get_token(), [&stop] { stop.request_stop(); });
-    SystemPlatform platform(closing);
-    EXPECT_THROW(platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670),
+    core::StopSource stop;
+    std::atomic<Clock::rep> stoppedAt{0};
+    std::thread closing([&] {
+        ::Sleep(30);  // the check has begun
+        stoppedAt = Clock::now().time_since_epoch().count();
+        stop.RequestStop();
+    });
+    SystemPlatform platform(stop.Token(), sys::PackageNameRule::kRequired);
+    EXPECT_THROW(platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670),
                  core::UpdateCancelled);
+    const Clock::time_point ended = Clock::now();
+    closing.join();
+    // At most the grace for a check that is nearly done, however long the check.
+    EXPECT_LT(std::chrono::duration<double>(ended - Clock::time_point(Clock::duration(stoppedAt.load()))).count(), 0.7);
     EXPECT_FALSE(package.Ran());
-    // The worker has ended and holds the file no longer: the pass can delete it.
+    EXPECT_TRUE(DeletedOnceLetGo(package.Path()));
+}
+
+TEST(SystemPlatformCheck, AStopBeforeTheCheckStartsNothingAndHoldsNothing) {
+    PlacedPackage package(DRAVENOR_TEST_PACKAGE_GOOD);
+    core::StopSource stop;
+    stop.RequestStop();
+    SystemPlatform platform(stop.Token(), sys::PackageNameRule::kRequired);
+    const Clock::time_point start = Clock::now();
+    EXPECT_THROW(platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670),
+                 core::UpdateCancelled);
+    EXPECT_LT(SecondsSince(start), 0.1);
+    EXPECT_FALSE(package.Ran());
     EXPECT_TRUE(::DeleteFileW(sys::Widen(package.Path()).c_str())) << ::GetLastError();
 }
 
 TEST(SystemPlatformCheck, AGoodPackageIsCheckedStartedAndWaitedFor) {
     PlacedPackage package(DRAVENOR_TEST_PACKAGE_GOOD);
-    const core::Cancellation nobodyWatches;
-    SystemPlatform platform(nobodyWatches);
-    EXPECT_EQ(platform.CheckRunWait(package.Path(), *core::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
+    SystemPlatform platform(core::Cancellation{}, sys::PackageNameRule::kRequired);
+    EXPECT_EQ(platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
               update::PackageOutcome::Kind::kRan);
     EXPECT_TRUE(package.Ran());
 }
+
+TEST(SystemPlatformCheck, TheRunTellsThePackagesExitCode) {
+    PlacedPackage package(DRAVENOR_TEST_PACKAGE_GOOD);
+    package.FailWith("5");
+    const core::Cancellation nobodyWatches;
+    SystemPlatform platform(nobodyWatches, sys::PackageNameRule::kRequired);
+    const update::PackageOutcome outcome =
+        platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670);
+    EXPECT_EQ(outcome.kind, update::PackageOutcome::Kind::kRan);
+    EXPECT_EQ(outcome.exitCode, 5u);
+}
+
+// A package without a version resource runs only under the relaxed rule; one
+// that names another version runs under neither.
+struct NameRuleRow {
+    const char* name;
+    const char* package;
+    sys::PackageNameRule rule;
+    bool runs;
+};
+
+class SystemPlatformNameRule : public testing::TestWithParam<NameRuleRow> {};
+
+TEST_P(SystemPlatformNameRule, DecidesWhetherThePackageStarts) {
+    PlacedPackage package(GetParam().package);
+    SystemPlatform platform(core::Cancellation{}, GetParam().rule);
+    const auto kind =
+        platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind;
+    EXPECT_EQ(kind,
+              GetParam().runs ? update::PackageOutcome::Kind::kRan : update::PackageOutcome::Kind::kSignatureInvalid);
+    EXPECT_EQ(package.Ran(), GetParam().runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, SystemPlatformNameRule,
+                         testing::Values(NameRuleRow{"UnnamedRequired", DRAVENOR_TEST_PACKAGE_UNNAMED,
+                                                     sys::PackageNameRule::kRequired, false},
+                                         NameRuleRow{"UnnamedWhenPresent", DRAVENOR_TEST_PACKAGE_UNNAMED,
+                                                     sys::PackageNameRule::kWhenPresent, true},
+                                         NameRuleRow{"OtherVersionRequired", DRAVENOR_TEST_PACKAGE_NAMED_669,
+                                                     sys::PackageNameRule::kRequired, false},
+                                         NameRuleRow{"OtherVersionWhenPresent", DRAVENOR_TEST_PACKAGE_NAMED_669,
+                                                     sys::PackageNameRule::kWhenPresent, false}),
+                         [](const testing::TestParamInfo<NameRuleRow>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace dravenor::app

@@ -1,6 +1,6 @@
-#include "core/der_reader.h"
+#include "authenticode/der_reader.h"
 
-namespace dravenor::core::der {
+namespace dravenor::authenticode::der {
 
 std::optional<Element> Reader::Next() noexcept {
     if (rest_.size() < 2) return std::nullopt;
@@ -92,4 +92,4 @@ std::optional<UtcTime> ParseGeneralizedTime(Bytes value) noexcept {
     return time;
 }
 
-}  // namespace dravenor::core::der
+}  // namespace dravenor::authenticode::der

@@ -1,6 +1,6 @@
-#include "core/pe_fields.h"
+#include "authenticode/pe_fields.h"
 
-namespace dravenor::core::authenticode {
+namespace dravenor::authenticode {
 
 std::optional<PeHeaders> ReadPeHeaders(der::Bytes file) noexcept {
     if (file.size() < 64 || file[0] != 'M' || file[1] != 'Z') return std::nullopt;
@@ -22,4 +22,4 @@ std::optional<PeHeaders> ReadPeHeaders(der::Bytes file) noexcept {
     return headers;
 }
 
-}  // namespace dravenor::core::authenticode
+}  // namespace dravenor::authenticode

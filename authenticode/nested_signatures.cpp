@@ -1,8 +1,8 @@
-#include "core/nested_signatures.h"
+#include "authenticode/nested_signatures.h"
 
 #include <utility>
 
-namespace dravenor::core::signed_data {
+namespace dravenor::authenticode::signed_data {
 
 std::vector<ListedSignature> ListSignatures(const SignedData& primary, der::Bytes primaryEncoded) {
     std::vector<ListedSignature> signatures{{primary, primaryEncoded}};
@@ -15,16 +15,4 @@ std::vector<ListedSignature> ListSignatures(const SignedData& primary, der::Byte
     return signatures;
 }
 
-bool StandingVerdict::Offer(std::size_t index, bool passes) noexcept {
-    if (passing_ >= 0) return false;
-    if (passes) {
-        passing_ = static_cast<int>(index);
-        any_ = true;
-        return true;
-    }
-    if (any_) return false;
-    any_ = true;
-    return true;
-}
-
-}  // namespace dravenor::core::signed_data
+}  // namespace dravenor::authenticode::signed_data

@@ -1,21 +1,21 @@
-#include "core/signer_pins.h"
+#include "authenticode/signer_pins.h"
 
 #include <algorithm>
 
 #include "core/text_rules.h"
 
-namespace dravenor::core {
+namespace dravenor::authenticode {
 
 std::optional<SignerPins> SignerPins::Parse(std::string_view text) {
     std::vector<std::string> pins;
     while (!text.empty()) {
         const std::size_t end = text.find(';');
-        const std::string_view entry = TrimBlanks(text.substr(0, end));
+        const std::string_view entry = core::TrimBlanks(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         if (entry.empty()) continue;
         std::string pin;
         for (char c : entry) {
-            const int value = HexDigitValue(c);
+            const int value = core::HexDigitValue(c);
             if (value < 0) break;
             pin += "0123456789abcdef"[value];
         }
@@ -38,4 +38,4 @@ std::string SignerPins::Joined() const {
     return joined;
 }
 
-}  // namespace dravenor::core
+}  // namespace dravenor::authenticode

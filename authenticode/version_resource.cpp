@@ -1,12 +1,12 @@
-#include "core/version_resource.h"
+#include "authenticode/version_resource.h"
 
 #include <algorithm>
 #include <optional>
 #include <string_view>
 
-#include "core/pe_fields.h"
+#include "authenticode/pe_fields.h"
 
-namespace dravenor::core::authenticode {
+namespace dravenor::authenticode {
 namespace {
 
 constexpr std::size_t kResourceDirectory = 2;  // index in the data directories
@@ -22,51 +22,91 @@ struct Section {
     std::uint32_t address, rawSize, rawOffset;
 };
 
+// The headers are read as one piece of at most this many bytes: the section
+// table of any image the loader accepts lies well inside it.
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+// VS_VERSIONINFO's length is 16 bits: no version resource is longer.
+constexpr std::uint32_t kMaxVersionInfoBytes = 0xFFFF;
+
+// Bytes of the image in one piece, or nothing when they cannot be read whole.
+std::optional<std::vector<std::uint8_t>> ReadPiece(const ImageReader& image, std::uint64_t offset, std::size_t size) {
+    if (offset > image.Size() || size > image.Size() - offset) return std::nullopt;
+    std::vector<std::uint8_t> bytes(size);
+    if (!image.ReadAt(offset, bytes)) return std::nullopt;
+    return bytes;
+}
+
+// Where a range of the resource tree lies in the file.
+struct FileRange {
+    std::uint64_t offset = 0;
+    std::uint32_t size = 0;
+};
+
 // The image's sections, and where a relative virtual address lies in the file.
 class ImageMap {
 public:
-    explicit ImageMap(der::Bytes image) noexcept : image_(image) {}
+    explicit ImageMap(const ImageReader& image) noexcept : image_(image) {}
 
     // The resource directory's address and size; nothing when the image has none.
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> Load() noexcept {
-        const auto headers = ReadPeHeaders(image_);
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> Load() {
+        const auto read =
+            ReadPiece(image_, 0, static_cast<std::size_t>(std::min<std::uint64_t>(image_.Size(), kMaxHeaderBytes)));
+        if (!read) return std::nullopt;
+        const der::Bytes headerBytes(*read);
+        const auto headers = ReadPeHeaders(headerBytes);
         if (!headers || headers->sectionCount > kMaxSections) return std::nullopt;
         const auto resource = headers->Directory(kResourceDirectory);
         if (!resource) return std::nullopt;
-        const auto address = Read32(image_, *resource);
-        const auto size = Read32(image_, *resource + 4);
+        const auto address = Read32(headerBytes, *resource);
+        const auto size = Read32(headerBytes, *resource + 4);
         const std::size_t table = headers->sectionTable;
         headersEnd_ = table + std::size_t{40} * headers->sectionCount;
-        if (!address || !size || headersEnd_ > image_.size()) return std::nullopt;
+        if (!address || !size || headersEnd_ > headerBytes.size()) return std::nullopt;
         for (std::size_t i = 0; i < headers->sectionCount; ++i) {
             const std::size_t at = table + 40 * i;
-            sections_[i] = {*Read32(image_, at + 12), *Read32(image_, at + 16), *Read32(image_, at + 20)};
+            sections_[i] = {*Read32(headerBytes, at + 12), *Read32(headerBytes, at + 16),
+                            *Read32(headerBytes, at + 20)};
         }
         sectionCount_ = headers->sectionCount;
         return std::pair{*address, *size};
     }
 
-    // The bytes at [address, address + size) of the loaded image, when they
-    // lie whole in one section's data in the file.
-    std::optional<der::Bytes> Map(std::uint32_t address, std::uint32_t size) const noexcept {
+    // Where [address, address + size) of the loaded image lies in the file,
+    // when it lies whole in one section's data there.
+    std::optional<FileRange> Map(std::uint32_t address, std::uint32_t size) const noexcept {
         for (std::size_t i = 0; i < sectionCount_; ++i) {
             const Section& section = sections_[i];
             if (address < section.address || address - section.address >= section.rawSize) continue;
             const std::size_t into = address - section.address;
             if (size > section.rawSize - into || section.rawOffset < headersEnd_) return std::nullopt;
-            if (section.rawOffset > image_.size() || into + size > image_.size() - section.rawOffset) {
+            if (section.rawOffset > image_.Size() || into + size > image_.Size() - section.rawOffset) {
                 return std::nullopt;
             }
-            return image_.subspan(section.rawOffset + into, size);
+            return FileRange{std::uint64_t{section.rawOffset} + into, size};
         }
         return std::nullopt;
     }
 
 private:
-    der::Bytes image_;
+    const ImageReader& image_;
     Section sections_[kMaxSections]{};
     std::size_t sectionCount_ = 0;
     std::size_t headersEnd_ = 0;
+};
+
+// The resource tree, read a directory or an entry at a time.
+class ResourceTree {
+public:
+    ResourceTree(const ImageReader& image, FileRange range) noexcept : image_(image), range_(range) {}
+    // `size` bytes at `offset` into the tree, when they lie inside it.
+    std::optional<std::vector<std::uint8_t>> Read(std::uint64_t offset, std::size_t size) const {
+        if (offset > range_.size || size > range_.size - offset) return std::nullopt;
+        return ReadPiece(image_, range_.offset + offset, size);
+    }
+
+private:
+    const ImageReader& image_;
+    FileRange range_;
 };
 
 // One entry of a resource directory: its name or ID, and where it points.
@@ -74,19 +114,19 @@ struct DirectoryEntry {
     std::uint32_t name, target;
 };
 
-// The entries of the directory at `offset` in the resource section, at most
+// The entries of the directory at `offset` in the resource tree, at most
 // `budget` of them in all the calls together.
-std::vector<DirectoryEntry> Entries(der::Bytes resources, std::uint32_t offset, int& budget) {
+std::vector<DirectoryEntry> Entries(const ResourceTree& tree, std::uint32_t offset, int& budget) {
     std::vector<DirectoryEntry> entries;
-    const auto named = Read16(resources, std::size_t{offset} + 12);
-    const auto ids = Read16(resources, std::size_t{offset} + 14);
-    if (!named || !ids) return entries;
-    for (std::size_t i = 0; i < std::size_t{*named} + *ids && budget > 0; ++i, --budget) {
-        const std::size_t at = std::size_t{offset} + 16 + 8 * i;
-        const auto name = Read32(resources, at);
-        const auto target = Read32(resources, at + 4);
-        if (!name || !target) break;
-        entries.push_back({*name, *target});
+    const auto header = tree.Read(offset, 16);
+    if (!header) return entries;
+    const std::size_t count = std::min<std::size_t>(std::size_t{*Read16(*header, 12)} + *Read16(*header, 14),
+                                                    static_cast<std::size_t>(std::max(budget, 0)));
+    // A directory cut short by the tree's end yields the entries that lie inside it.
+    for (std::size_t i = 0; i < count; ++i, --budget) {
+        const auto entry = tree.Read(std::uint64_t{offset} + 16 + 8 * i, 8);
+        if (!entry) break;
+        entries.push_back({*Read32(*entry, 0), *Read32(*entry, 4)});
     }
     return entries;
 }
@@ -218,42 +258,47 @@ bool SameLetters(std::string_view text, std::string_view lower) {
 
 }  // namespace
 
-std::vector<std::string> VersionResourceNames(der::Bytes image) {
+std::vector<std::string> VersionResourceNames(const ImageReader& image) {
     std::vector<std::string> names;
     ImageMap map(image);
     const auto directory = map.Load();
     if (!directory) return names;
-    const std::optional<der::Bytes> resources = map.Map(directory->first, directory->second);
+    const std::optional<FileRange> resources = map.Map(directory->first, directory->second);
     if (!resources) return names;
+    const ResourceTree tree(image, *resources);
     int budget = kMaxDirectoryEntries;
     int versions = 0;
     // Three levels: type, name, language. Only RT_VERSION (by ID) is looked at.
-    for (const DirectoryEntry& type : Entries(*resources, 0, budget)) {
+    for (const DirectoryEntry& type : Entries(tree, 0, budget)) {
         if (type.name != kRtVersion || !(type.target & kSubdirectory)) continue;
-        for (const DirectoryEntry& name : Entries(*resources, type.target & ~kSubdirectory, budget)) {
+        for (const DirectoryEntry& name : Entries(tree, type.target & ~kSubdirectory, budget)) {
             if (!(name.target & kSubdirectory)) continue;
-            for (const DirectoryEntry& language : Entries(*resources, name.target & ~kSubdirectory, budget)) {
+            for (const DirectoryEntry& language : Entries(tree, name.target & ~kSubdirectory, budget)) {
                 if (language.target & kSubdirectory || versions++ >= kMaxVersionResources) continue;
-                const auto address = Read32(*resources, language.target);
-                const auto size = Read32(*resources, std::size_t{language.target} + 4);
-                if (!address || !size) continue;
-                if (const auto data = map.Map(*address, *size)) NamesOfVersionInfo(*data, names);
+                const auto entry = tree.Read(language.target, 8);
+                if (!entry) continue;
+                const auto data = map.Map(*Read32(*entry, 0), std::min(*Read32(*entry, 4), kMaxVersionInfoBytes));
+                if (!data) continue;
+                if (const auto bytes = ReadPiece(image, data->offset, data->size)) NamesOfVersionInfo(*bytes, names);
             }
         }
     }
     return names;
 }
 
-PackageNameMatch MatchPackageName(der::Bytes image, std::int32_t announcedVersion) noexcept try {
+PackageNameMatch MatchPackageName(const ImageReader& image, std::int32_t announcedVersion) noexcept try {
     bool same = false;
     for (const std::string& name : VersionResourceNames(image)) {
         if (name.size() < 9 || !SameLetters(std::string_view(name).substr(0, 4), "lpt$") ||
             !SameLetters(std::string_view(name).substr(name.size() - 4), ".exe")) {
             continue;
         }
-        const std::string_view digits = std::string_view(name).substr(4, name.size() - 8);
+        std::string_view digits = std::string_view(name).substr(4, name.size() - 8);
+        // The announced number is a signed 32-bit one, in its decimal form.
+        const bool negative = !digits.empty() && digits.front() == '-';
+        if (negative) digits.remove_prefix(1);
         std::int64_t number = 0;
-        bool isNumber = true;
+        bool isNumber = !digits.empty();
         for (char c : digits) {
             if (!IsDigit(c)) {
                 isNumber = false;
@@ -262,6 +307,7 @@ PackageNameMatch MatchPackageName(der::Bytes image, std::int32_t announcedVersio
             // Past 32 bits no announced version can be meant: saturate, which never matches.
             number = std::min<std::int64_t>(number * 10 + (c - '0'), std::int64_t{1} << 32);
         }
+        if (negative) number = -number;
         if (!isNumber) continue;
         if (number != announcedVersion) return PackageNameMatch::kOtherVersion;
         same = true;
@@ -271,4 +317,4 @@ PackageNameMatch MatchPackageName(der::Bytes image, std::int32_t announcedVersio
     return PackageNameMatch::kOtherVersion;  // out of memory: refused rather than judged unread
 }
 
-}  // namespace dravenor::core::authenticode
+}  // namespace dravenor::authenticode

@@ -1,6 +1,6 @@
-#include "core/signed_data.h"
+#include "authenticode/signed_data.h"
 
-namespace dravenor::core::signed_data {
+namespace dravenor::authenticode::signed_data {
 namespace {
 
 constexpr std::uint8_t kContext0 = 0xA0;  // [0] constructed (explicit content, certificates)
@@ -99,7 +99,7 @@ std::optional<SignedData> Parse(der::Bytes contentInfo) {
     out.content = *inner;
 
     fields.Next(kContext0);  // certificates
-    fields.Next(kContext1);  // revocation lists
+    out.hasRevocationLists = fields.Next(kContext1).has_value();
     const auto signers = fields.Next(der::kSet);
     if (!signers || !fields.AtEnd()) return std::nullopt;
     der::Reader each(signers->value);
@@ -146,6 +146,21 @@ bool HasOnlyKnownUnsignedAttributes(const SignedData& signature) noexcept try {
     return false;  // out of memory while parsing: refused, never passed
 }
 
+bool CarriesRevocationLists(const SignedData& signature) noexcept try {
+    if (signature.hasRevocationLists) return true;
+    for (const Attribute& attribute : signature.unsignedAttributes) {
+        if (attribute.type != kNestedSignatureOid && attribute.type != kRfc3161TimeStampOid) continue;
+        for (der::Bytes value : attribute.values) {
+            // One level is enough: the attribute rule refuses deeper nesting.
+            const std::optional<SignedData> inner = Parse(value);
+            if (inner && inner->hasRevocationLists) return true;
+        }
+    }
+    return false;
+} catch (...) {
+    return true;  // out of memory while parsing: refused, never passed
+}
+
 std::optional<IndirectData> ParseIndirectData(const der::Element& content) {
     if (content.tag != der::kSequence) return std::nullopt;
     der::Reader fields(content.value);
@@ -176,4 +191,4 @@ std::optional<TimeStampInfo> ParseTimeStampInfo(der::Bytes tstInfo) {
     return TimeStampInfo{std::move(*algorithm), hashed->value, *parsedTime};
 }
 
-}  // namespace dravenor::core::signed_data
+}  // namespace dravenor::authenticode::signed_data

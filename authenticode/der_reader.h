@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-namespace dravenor::core::der {
+namespace dravenor::authenticode::der {
 
 using Bytes = std::span<const std::uint8_t>;
 
@@ -54,4 +54,4 @@ struct UtcTime {
 };
 std::optional<UtcTime> ParseGeneralizedTime(Bytes value) noexcept;
 
-}  // namespace dravenor::core::der
+}  // namespace dravenor::authenticode::der

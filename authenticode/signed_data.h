@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/der_reader.h"
+#include "authenticode/der_reader.h"
 
-namespace dravenor::core::signed_data {
+namespace dravenor::authenticode::signed_data {
 
 inline constexpr char kMessageDigestOid[] = "1.2.840.113549.1.9.4";
 inline constexpr char kSignedDataOid[] = "1.2.840.113549.1.7.2";
@@ -31,6 +31,7 @@ struct SignedData {
     std::string contentType;
     der::Element content;  // the element inside the content's [0]
     std::size_t signerCount = 0;
+    bool hasRevocationLists = false;  // the crls field is there (whatever it holds)
     // Of the first signer:
     std::string digestAlgorithm;  // dotted OID
     std::optional<der::Bytes> messageDigest;
@@ -50,6 +51,11 @@ std::optional<SignedData> Parse(der::Bytes contentInfo);
 // Any other attribute could carry anything past the signature.
 bool HasOnlyKnownUnsignedAttributes(const SignedData& signature) noexcept;
 
+// Whether the signature, a nested one or a time-stamp token has a crls
+// field: revocation lists that nothing reads are bytes nobody vouches for,
+// and this check never takes its revocation verdict from them.
+bool CarriesRevocationLists(const SignedData& signature) noexcept;
+
 // Authenticode's SpcIndirectDataContent: the image digest and its algorithm.
 struct IndirectData {
     std::string digestAlgorithm;
@@ -65,4 +71,4 @@ struct TimeStampInfo {
 };
 std::optional<TimeStampInfo> ParseTimeStampInfo(der::Bytes tstInfo);
 
-}  // namespace dravenor::core::signed_data
+}  // namespace dravenor::authenticode::signed_data

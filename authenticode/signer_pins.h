@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace dravenor::core {
+namespace dravenor::authenticode {
 
 class SignerPins {
 public:
@@ -33,4 +33,4 @@ private:
     std::vector<std::string> hex_;
 };
 
-}  // namespace dravenor::core
+}  // namespace dravenor::authenticode

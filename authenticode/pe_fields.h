@@ -5,10 +5,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
-#include "core/der_reader.h"
+#include "authenticode/der_reader.h"
 
-namespace dravenor::core::authenticode {
+namespace dravenor::authenticode {
+
+// A program file read in pieces where it lies (a file through its handle):
+// the parsers never hold more of it than the piece they look at.
+class ImageReader {
+public:
+    virtual ~ImageReader() = default;
+    // How many bytes may be read: the image up to its certificate table.
+    virtual std::uint64_t Size() const noexcept = 0;
+    // Fills `into` from `offset`; false when the bytes cannot all be read.
+    virtual bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const noexcept = 0;
+};
 
 inline constexpr std::uint16_t kPe32 = 0x10B, kPe32Plus = 0x20B;  // optional header magic
 
@@ -44,4 +56,4 @@ struct PeHeaders {
 // PE32+ optional header).
 std::optional<PeHeaders> ReadPeHeaders(der::Bytes file) noexcept;
 
-}  // namespace dravenor::core::authenticode
+}  // namespace dravenor::authenticode

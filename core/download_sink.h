@@ -1,0 +1,30 @@
+#pragma once
+// Where a download's body goes as it arrives: the HTTP client (net/) writes
+// into it, the save of a download (save/) implements it, and the update pass
+// gets one from its platform for each file. The file it stands for appears
+// at its target only with Commit, once every byte is in; a sink destroyed
+// without Commit leaves the target as it was and nothing of the new file.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace dravenor::core {
+
+class DownloadSink {
+public:
+    virtual ~DownloadSink() = default;
+
+    // A success answer's body follows, of `announcedLength` bytes when the
+    // answer said so. Called once, before the first Write; nothing is
+    // created before it. Throws FileCreateError when the target may not be
+    // replaced, FileWriteError when the disk cannot take the announced length.
+    virtual void Open(std::optional<std::uint64_t> announcedLength) = 0;
+    // The next `count` bytes of the body. Throws FileWriteError when the disk
+    // does not take them.
+    virtual void Write(const char* bytes, std::size_t count) = 0;
+    // Every byte is in: the file takes its target's place (opened first,
+    // empty, when no body was read). Throws FileCreateError / FileWriteError.
+    virtual void Commit() = 0;
+};
+
+}  // namespace dravenor::core
