@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -30,8 +32,9 @@ public:
     explicit PlacedPackage(const char* source) {
         wchar_t temp[MAX_PATH + 1];
         ::GetTempPathW(MAX_PATH + 1, temp);
-        folder_ = sys::Narrow(temp) + "dravenor-platform-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(test.begin(), test.end(), '/', '-');  // a parameterised test's name holds a slash
+        folder_ = sys::Narrow(temp) + "dravenor-platform-" + std::to_string(::GetCurrentProcessId()) + "-" + test;
         ::CreateDirectoryW(sys::Widen(folder_).c_str(), nullptr);
         path_ = folder_ + "\\LPT$670.exe";
         EXPECT_TRUE(::CopyFileW(sys::Widen(source).c_str(), sys::Widen(path_).c_str(), FALSE));
@@ -182,6 +185,8 @@ struct NameRuleRow {
     sys::PackageNameRule rule;
     bool runs;
 };
+
+void PrintTo(const NameRuleRow& row, std::ostream* out) { *out << row.name; }
 
 class SystemPlatformNameRule : public testing::TestWithParam<NameRuleRow> {};
 
