@@ -271,10 +271,12 @@ CASES = [
     UpdateCase("start_after_first_killed", flow="start_after_first_killed", update_replies=serve_version("670"),
                download_replies=serve_package("good", chunk=4096, pause=0.05),
                texts={LABEL1: INSTALLED, LABEL2: NEWEST + "670", LABEL3: EXTRACTED}),
-    # Show command 7: the first runs its pass minimised; the version server holds its answer for 1.5 s
-    # (the test build reads for at most 3 s).
+    # Show command 7: the first runs its pass minimised; the version server holds the HEAD's answer
+    # 2 s and the GET's 2 s more (the test build reads for at most 3 s), so that the window is still
+    # there for the probe's looks on a loaded machine.
     UpdateCase("second_start_restores_minimised", flow="second_start_restores_minimised",
-               before=installed_pattern_present, update_replies=served(version_file("670"), head_delay=1.5),
+               before=installed_pattern_present,
+               update_replies=served(version_file("670"), head_delay=2.0, delay=2.0),
                texts={LABEL1: INSTALLED, LABEL2: NEWEST + "670", LABEL3: ALREADY_NEWEST},
                requests={UPDATE_PORT: [VERSION_HEAD, VERSION_GET]}, connections={UPDATE_PORT: 1, DOWNLOAD_PORT: 0},
                after=installed_pattern_present),
