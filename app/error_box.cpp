@@ -1,9 +1,11 @@
 #include "app/error_box.h"
 
+#include "app/pass_trace.h"
 #include "app/resource_ids.h"
 #include "core/text_rules.h"
 #include "sys/unique_handle.h"
 #include "sys/wide_text.h"
+#include "sys/window_station.h"
 
 namespace dravenor::app {
 
@@ -30,6 +32,15 @@ void ShowErrorBox(const ui::Application& application, std::string_view message) 
     const sys::UniqueActivation activation = sys::Activate(context);
     ::MessageBoxW(application.Handle(), sys::Widen(core::WithFullStop(message)).c_str(),
                   sys::Widen(application.Title()).c_str(), MB_OK | MB_ICONSTOP);
+}
+
+void ReportFailure(const ui::Application& application, std::string_view message) {
+    TraceFailure(core::WithFullStop(message));
+    if (sys::WindowStationVisible()) {
+        ShowErrorBox(application, message);
+        return;
+    }
+    ::PostQuitMessage(0);
 }
 
 }  // namespace dravenor::app

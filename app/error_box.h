@@ -9,4 +9,12 @@ namespace dravenor::app {
 // as caption, a stop icon and one OK button.
 void ShowErrorBox(const ui::Application& application, std::string_view message);
 
+// A failure as the program reports it: an error event with the box's text
+// (app/pass_trace.h), then the error box. Where nobody can see a box (the
+// window station is not visible: a task that runs whether the user is logged
+// on or not, a service) none is shown; the message loop ends instead, so the
+// process ends at once (exit code 1) rather than wait for an answer that
+// never comes.
+void ReportFailure(const ui::Application& application, std::string_view message);
+
 }  // namespace dravenor::app

@@ -19,24 +19,28 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     using namespace dravenor::app;
     RestrictDllSearchToSystemFolder();
     // One pass per logon session, decided before any window or registry
-    // access: a second start only brings the running pass forward.
-    const std::optional<SingleInstance> onePass = SingleInstance::Take();
+    // access: a start while a pass runs only brings that pass forward. The
+    // lock is held until the pass ends; earlier processes that only show
+    // their error box make way for this one.
+    std::optional<SingleInstance> onePass = SingleInstance::Take();
     if (!onePass) {
         BringRunningWindowForward();
         return 0;
     }
+    StepAsideFinishedPasses();
     ui::Application& application = ui::ProcessApplication();
     application.SetFailureBox(
-        [&application](const std::exception& failure) { ShowErrorBox(application, failure.what()); });
+        [&application](const std::exception& failure) { ReportFailure(application, failure.what()); });
     std::optional<UpdateRun> updateRun;
     std::unique_ptr<MainWindow> mainWindow;
     try {
         application.Initialize();
         application.SetTitle(update::texts::kApplicationTitle);
-        updateRun.emplace();
+        updateRun.emplace([&onePass] { onePass.reset(); });
         mainWindow = std::make_unique<MainWindow>(&*updateRun);
         application.Run(mainWindow->Handle());
     } catch (const std::exception& failure) {
+        onePass.reset();
         application.ShowFailure(failure);
     }
     mainWindow.reset();

@@ -1,7 +1,9 @@
 #include "app/single_instance.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "app/main_window.h"
 #include "sys/wide_text.h"
@@ -64,17 +66,87 @@ void BringRunningWindowForward() noexcept {
     for (DWORD waited = 0; !(window = ::FindWindowW(kMainWindowClass, title.c_str())) && waited < kWindowWaitMs;
          waited += kWindowPollMs)
         ::Sleep(kWindowPollMs);
-    // A hidden window is a pass that was closed while its package still
-    // runs: the package's own window is what the user sees.
-    if (!window || !::IsWindowVisible(window)) return;
+    if (!window) return;
     DWORD owner = 0;
     ::GetWindowThreadProcessId(window, &owner);
     // The running pass may then raise its own windows (an error box it shows next).
     ::AllowSetForegroundWindow(owner);
     // Asynchronous: the pass blocks its thread while it works, and this
     // process must not wait for it.
-    if (::IsIconic(window)) ::ShowWindowAsync(window, SW_RESTORE);
+    if (::IsIconic(window)) {
+        ::ShowWindowAsync(window, SW_RESTORE);
+    } else if (!::IsWindowVisible(window)) {
+        // Closed while its package runs: the pass goes on, and the user who
+        // starts the program again sees that it does.
+        ::ShowWindowAsync(window, SW_SHOW);
+    }
     ::SetForegroundWindow(WindowToActivate(window));
+}
+
+namespace {
+
+// How long a start waits for earlier processes to step aside before it goes
+// on with its own pass anyway (one that hangs must not hold it back).
+constexpr DWORD kStepAsideWaitMs = 5000;
+constexpr wchar_t kApplicationWindowClass[] = L"TApplication";  // the hidden window of ui/application.cpp
+constexpr wchar_t kErrorBoxClass[] = L"#32770";
+
+struct EarlierProcesses {
+    std::wstring title;
+    std::vector<DWORD> ids;
+};
+
+bool IsWindowOf(HWND window, const wchar_t* windowClass, const std::wstring& title) {
+    wchar_t className[32] = {};
+    ::GetClassNameW(window, className, static_cast<int>(std::size(className)));
+    if (std::wcscmp(className, windowClass) != 0) return false;
+    wchar_t text[128] = {};
+    const int length = ::GetWindowTextW(window, text, static_cast<int>(std::size(text)));
+    return std::wstring_view(text, static_cast<std::size_t>(length)) == title;
+}
+
+// Every process but this one with the program's hidden application window,
+// which each start makes before anything else it shows.
+BOOL CALLBACK FindEarlierProcess(HWND window, LPARAM context) {
+    auto* earlier = reinterpret_cast<EarlierProcesses*>(context);
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(window, &process);
+    if (process != ::GetCurrentProcessId() && IsWindowOf(window, kApplicationWindowClass, earlier->title))
+        earlier->ids.push_back(process);
+    return TRUE;
+}
+
+// Asks an earlier process's error box and main window to close: the box as
+// its OK button would, the window as its close box would.
+BOOL CALLBACK CloseWindowOfEarlierProcess(HWND window, LPARAM context) {
+    const auto* earlier = reinterpret_cast<const EarlierProcesses*>(context);
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(window, &process);
+    if (std::find(earlier->ids.begin(), earlier->ids.end(), process) == earlier->ids.end()) return TRUE;
+    if (IsWindowOf(window, kErrorBoxClass, earlier->title) || IsWindowOf(window, kMainWindowClass, earlier->title))
+        ::PostMessageW(window, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+}  // namespace
+
+void StepAsideFinishedPasses() noexcept {
+    EarlierProcesses earlier;
+    try {
+        earlier.title = sys::Widen(update::texts::kApplicationTitle);
+        ::EnumWindows(FindEarlierProcess, reinterpret_cast<LPARAM>(&earlier));
+        if (earlier.ids.empty()) return;
+        std::vector<sys::UniqueHandle> processes;
+        for (const DWORD id : earlier.ids) {
+            if (HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, id)) processes.emplace_back(process);
+        }
+        ::EnumWindows(CloseWindowOfEarlierProcess, reinterpret_cast<LPARAM>(&earlier));
+        const DWORD start = ::GetTickCount();
+        for (const sys::UniqueHandle& process : processes) {
+            const DWORD waited = ::GetTickCount() - start;
+            ::WaitForSingleObject(process.Get(), waited < kStepAsideWaitMs ? kStepAsideWaitMs - waited : 0);
+        }
+    } catch (...) {}
 }
 
 }  // namespace dravenor::app

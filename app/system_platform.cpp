@@ -9,6 +9,7 @@
 #include "sys/files.h"
 #include "sys/process.h"
 #include "sys/profile.h"
+#include "sys/registry.h"
 #include "sys/wide_text.h"
 #include "core/exception.h"
 
@@ -17,14 +18,21 @@ namespace dravenor::app {
 namespace {
 constexpr char kProductKey[] = "Software\\KestrumWare\\Dravenor";
 constexpr char kInstallPathValue[] = "Application Path";
+
+// The product's installer writes its key in the 32-bit view of the registry,
+// which is what a 32-bit build would see; a 64-bit build must ask for that
+// view explicitly.
+std::optional<sys::RegistryKey> OpenProductKey() {
+    return sys::RegistryKey::OpenReadOnly(HKEY_LOCAL_MACHINE, kProductKey, KEY_WOW64_32KEY);
+}
+
 }  // namespace
 
-bool SystemPlatform::ProductInstalled() { return registry_.OpenKeyReadOnly(kProductKey); }
+bool SystemPlatform::ProductInstalled() { return OpenProductKey().has_value(); }
 
 std::string SystemPlatform::InstallPath() {
-    std::string path = registry_.ReadString(kInstallPathValue);
-    registry_.CloseKey();
-    return path;
+    const std::optional<sys::RegistryKey> key = OpenProductKey();
+    return key ? key->ReadString(kInstallPathValue) : std::string();
 }
 
 std::string SystemPlatform::ReadIniValue(const std::string& path, const std::string& section, const std::string& key) {
@@ -36,6 +44,8 @@ bool SystemPlatform::FilePresent(const std::string& name) { return sys::FilePres
 std::vector<std::string> SystemPlatform::PresentSuffixes(const std::string& prefix) {
     return sys::PresentSuffixes(prefix);
 }
+
+std::vector<std::string> SystemPlatform::FileNamesIn(const std::string& folder) { return sys::FileNamesIn(folder); }
 
 void SystemPlatform::RemoveFile(const std::string& name) noexcept { sys::DeleteFileQuietly(name); }
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/cancellation.h"
-#include "sys/registry.h"
 #include "sys/signature.h"
 #include "update/platform.h"
 
@@ -28,6 +27,7 @@ public:
     std::string ReadIniValue(const std::string& path, const std::string& section, const std::string& key) override;
     bool FilePresent(const std::string& name) override;
     std::vector<std::string> PresentSuffixes(const std::string& prefix) override;
+    std::vector<std::string> FileNamesIn(const std::string& folder) override;
     void RemoveFile(const std::string& name) noexcept override;
     std::unique_ptr<core::DownloadSink> SaveDownload(const std::string& path) override;
     // Starts the package only when it passed the check and no stop was
@@ -44,10 +44,6 @@ private:
 
     const core::Cancellation cancel_;
     const sys::PackageNameRule nameRule_;
-    // The product's installer writes its key in the 32-bit view of the
-    // registry, which is what a 32-bit build would see; a 64-bit build must
-    // ask for that view explicitly.
-    sys::Registry registry_{HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY};
 };
 
 }  // namespace dravenor::app

@@ -3,15 +3,17 @@
 #include <process.h>
 
 #include <system_error>
+#include <utility>
 
+#include "app/pass_trace.h"
 #include "core/exception.h"
 #include "core/messages.h"
 #include "ui/application.h"
-#include "update/update_pass.h"
 
 namespace dravenor::app {
 
-UpdateRun::UpdateRun() : settings_(BuildSettings()), http_(settings_.client) {}
+UpdateRun::UpdateRun(std::function<void()> onPassEnd)
+    : settings_(BuildSettings()), onPassEnd_(std::move(onPassEnd)), http_(settings_.client) {}
 
 UpdateRun::~UpdateRun() {
     if (!worker_) return;
@@ -32,7 +34,7 @@ unsigned __stdcall UpdateRun::RunPass(void* argument) {
     UpdateRun& run = *static_cast<UpdateRun*>(argument);
     const core::Cancellation cancel = run.stop_.Token();
     try {
-        update::UpdatePass(run.settings_.pass, *run.window_, run.platform_, run.http_, cancel).Run();
+        run.end_ = update::UpdatePass(run.settings_.pass, *run.window_, run.platform_, run.http_, cancel).Run();
         run.outcome_ = Outcome::kDone;
     } catch (const core::UpdateCancelled&) {
         // Nothing of the transfer was saved and no package started.
@@ -62,11 +64,23 @@ void UpdateRun::PassEnded(MainWindow& window) {
     // The worker posted this as its last act: the wait is for its return.
     ::WaitForSingleObject(worker_.Get(), INFINITE);
     passEnded_ = true;
-    if (outcome_ != Outcome::kFailed) {
+    // The lock goes first: an error box that nobody answers must not hold
+    // back the next start's pass.
+    if (onPassEnd_) std::exchange(onPassEnd_, {})();
+    switch (outcome_) {
+    case Outcome::kDone:
+        TracePassEnd(end_);
         window.Close();
         return;
+    case Outcome::kCancelled:
+        TraceCancelled();
+        window.Close();
+        return;
+    default:
+        break;
     }
     // The status lines keep how far the pass got; the user closes the window.
+    // The failure's trace is written where it is shown (ReportFailure).
     ui::Application& application = ui::ProcessApplication();
     try {
         std::rethrow_exception(failure_);

@@ -24,10 +24,12 @@ std::string_view TrimBlanks(std::string_view text) noexcept;
 // The text without blanks and control characters (bytes up to 0x20, and 0x7F) at either end.
 std::string_view TrimBlanksAndControls(std::string_view text) noexcept;
 
-// The version number's conversion: leading spaces (code 32 only) skipped, then
-// either a decimal number with an optional sign in the signed 32-bit range, or
-// "$", "x", "X", "0x" or "0X" and up to 32 bits of hexadecimal digits taken as
-// a signed bit pattern. Nothing may follow. Anything else gives no value.
-std::optional<std::int32_t> ParseInt32(std::string_view text);
+// A pattern version number as the version file and the installed pattern
+// files' names give it, a looser rule than ParseSignedDecimal: leading spaces
+// (code 32 only) skipped, then either a decimal number with an optional sign
+// in the signed 32-bit range, or "$", "x", "X", "0x" or "0X" and up to 32 bits
+// of hexadecimal digits taken as a signed bit pattern. Nothing may follow.
+// Anything else gives no value.
+std::optional<std::int32_t> ParsePatternVersion(std::string_view text);
 
 }  // namespace dravenor::core

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 
 #include "core/exception.h"
 #include "core/messages.h"
@@ -21,7 +20,8 @@ using Clock = SpeedGuard::Clock;
 Connection::Connection(const ClientSettings& settings)
     : settings_(settings),
       proxies_(settings.connectTimeoutMilliseconds),
-      speed_(settings.lowSpeedLimitBytesPerSecond, settings.lowSpeedTimeMilliseconds) {}
+      speed_(settings.lowSpeedLimitBytesPerSecond, settings.lowSpeedTimeMilliseconds),
+      deadline_(settings.maxTransferMilliseconds) {}
 
 Connection::~Connection() = default;
 
@@ -69,16 +69,29 @@ void Connection::Open(const UrlParts& url, const core::Cancellation& cancel) {
 }
 
 void Connection::Connect(const std::string& host, std::uint16_t port, const core::Cancellation& cancel) {
-    const Ipv4Address address = AddressOf(host, cancel);
+    // The lookup and the connect wait at most until the download's time is up too.
+    FailPastDeadline(Clock::now());
+    const Ipv4Address address = AddressOf(host, cancel, ResolveIpv4, deadline_.At());
     Socket socket = Socket::StartConnect(address, port);
-    const int limit = settings_.connectTimeoutMilliseconds > 0 ? settings_.connectTimeoutMilliseconds : -1;
-    switch (socket.Wait(SocketCondition::kWritable, limit, cancel)) {
-    case WaitResult::kReady:
-        break;
-    case WaitResult::kStopped:
-        throw core::UpdateCancelled();
-    case WaitResult::kTimedOut:
-        RaiseSocketError(kWsaTimedOut);
+    const int connectLimit = settings_.connectTimeoutMilliseconds;
+    const Clock::time_point connectDeadline =
+        connectLimit > 0 ? Clock::now() + std::chrono::milliseconds(connectLimit) : Clock::time_point::max();
+    for (bool connected = false; !connected;) {
+        const Clock::time_point now = Clock::now();
+        const int timeout = WaitTimeoutUntil(std::min(connectDeadline, deadline_.At()), now);
+        switch (socket.Wait(SocketCondition::kWritable, timeout, cancel)) {
+        case WaitResult::kReady:
+            connected = true;
+            break;
+        case WaitResult::kStopped:
+            throw core::UpdateCancelled();
+        case WaitResult::kTimedOut: {
+            const Clock::time_point end = Clock::now();
+            FailPastDeadline(end);
+            if (end >= connectDeadline) RaiseSocketError(kWsaTimedOut);
+            break;  // woken a little before a limit: wait for the rest
+        }
+        }
     }
     socket.FinishConnect();
     socket_ = std::move(socket);
@@ -182,11 +195,7 @@ void Connection::WaitForData() {
         waitMilliseconds_ > 0 ? start + std::chrono::milliseconds(waitMilliseconds_) : Clock::time_point::max();
     for (;;) {
         const Clock::time_point now = Clock::now();
-        const Clock::time_point until = std::min(readDeadline, speed_.FailsAt(now));
-        const int timeout = until == Clock::time_point::max()
-                                ? -1
-                                : static_cast<int>(std::clamp<long long>(
-                                      std::chrono::ceil<std::chrono::milliseconds>(until - now).count(), 0, INT_MAX));
+        const int timeout = WaitTimeoutUntil(std::min({readDeadline, speed_.FailsAt(now), deadline_.At()}), now);
         switch (socket_.Wait(SocketCondition::kReadable, timeout, cancel_)) {
         case WaitResult::kReady:
             return;
@@ -205,6 +214,12 @@ void Connection::WaitForData() {
 void Connection::CheckSpeed(Clock::time_point now) {
     // Too slow for too long is answered like a silent server.
     if (speed_.TooSlow(now)) throw core::ReadTimeout(core::messages::kReadTimeout);
+    FailPastDeadline(now);
+}
+
+void Connection::FailPastDeadline(Clock::time_point now) const {
+    // A download past its total time is answered like a silent server too.
+    if (deadline_.Passed(now)) throw core::ReadTimeout(core::messages::kReadTimeout);
 }
 
 }  // namespace dravenor::net

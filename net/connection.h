@@ -7,8 +7,9 @@
 // absolute form, https through a CONNECT tunnel). Data is taken as soon as it is there; a wait
 // comes only when nothing is ready, as one blocking wait on the socket and the
 // request's stop (Socket::Wait) whose timeout is the nearest of the limits
-// (connect; read; the low-speed rule's verdict). A stop ends the wait with
-// UpdateCancelled (the caller closes the connection).
+// (connect; read; the low-speed rule's verdict; the download's total time,
+// net/transfer_deadline.h). A stop ends the wait with UpdateCancelled (the
+// caller closes the connection).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "net/socket.h"
 #include "net/tls_session.h"
 #include "net/speed_guard.h"
+#include "net/transfer_deadline.h"
 
 namespace dravenor::net {
 
@@ -45,7 +47,8 @@ public:
     // or the server's) and connects, waiting at most the connect timeout
     // ("Socket Error # 10060" when no answer came in time); through a proxy
     // an https URL gets its tunnel first. For https the TLS handshake and
-    // the certificate check follow, each wait bounded as an answer's.
+    // the certificate check follow, each wait bounded as an answer's. "Read
+    // Timeout" when the download's total time runs out first.
     void Open(const UrlParts& url, const core::Cancellation& cancel);
     // Plain HTTP through a proxy: requests name the whole URL, and a 407 is the proxy's.
     bool SendsAbsoluteForm() const noexcept { return proxy_.has_value() && !tls_; }
@@ -53,6 +56,9 @@ public:
     // Sends our FIN first, so the server sees an orderly end.
     void ShutdownAndClose() noexcept;
 
+    // A download begins: its total time (ClientSettings::maxTransferMilliseconds)
+    // counts from now, across the requests and connections until the next start.
+    void StartTransfer() noexcept { deadline_.Start(TransferDeadline::Clock::now()); }
     // A request begins: its answer's slow-transfer window starts now, each
     // wait lasts at most `waitMilliseconds` (0 or less: no limit of ours) and
     // ends at the stop of `cancel`.
@@ -85,6 +91,7 @@ private:
     std::size_t ReceiveFromSocket(char* room, std::size_t size);
     void WaitForData();
     void CheckSpeed(SpeedGuard::Clock::time_point now);
+    void FailPastDeadline(SpeedGuard::Clock::time_point now) const;
 
     ClientSettings settings_;
     core::Cancellation cancel_;
@@ -101,6 +108,7 @@ private:
     int waitMilliseconds_ = 0;
     std::uint64_t receivedInExchange_ = 0;
     SpeedGuard speed_;
+    TransferDeadline deadline_;
 };
 
 }  // namespace dravenor::net

@@ -7,9 +7,11 @@
 // and 100 header lines ("Header section too large."); a body at most the
 // caller's limit ("Response body too large."); an answer that trickles in
 // slower than the settings' low-speed rule fails like a silent server
-// ("Read Timeout"); bytes left over after an answer close the connection; a
-// request that a kept connection loses before any byte of its answer (the
-// server had closed it) is sent once more on a new connection.
+// ("Read Timeout"), and so does a download (a HEAD and the GET after it)
+// that takes longer in all than the settings' total limit; bytes left over
+// after an answer close the connection; a request that a kept connection
+// loses before any byte of its answer (the server had closed it) is sent once
+// more on a new connection.
 #include <cstdint>
 #include <memory>
 #include <string>

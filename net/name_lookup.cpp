@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/exception.h"
+#include "core/messages.h"
 #include "net/detached_thread.h"
 #include "net/http_parser.h"
 
@@ -26,7 +27,8 @@ struct Lookup {
 
 }  // namespace
 
-Ipv4Address AddressOf(const std::string& host, const core::Cancellation& cancel, const Resolver& resolve) {
+Ipv4Address AddressOf(const std::string& host, const core::Cancellation& cancel, const Resolver& resolve,
+                      std::chrono::steady_clock::time_point giveUpAt) {
     if (EqualsIgnoringCase(host, "localhost")) return kLoopback;
     if (const std::optional<Ipv4Address> dotted = ParseDottedIpv4(host)) return *dotted;
     cancel.Checkpoint();
@@ -52,7 +54,15 @@ Ipv4Address AddressOf(const std::string& host, const core::Cancellation& cancel,
     });
 
     std::unique_lock lock(lookup->mutex);
-    if (!lookup->done.wait(lock, cancel.StopToken(), [&] { return lookup->finished; })) throw core::UpdateCancelled();
+    const auto finished = [&] { return lookup->finished; };
+    // No timed wait toward the clock's end of time: its arithmetic would overflow.
+    const bool answered = giveUpAt == std::chrono::steady_clock::time_point::max()
+                              ? lookup->done.wait(lock, cancel.StopToken(), finished)
+                              : lookup->done.wait_until(lock, cancel.StopToken(), giveUpAt, finished);
+    if (!answered) {
+        if (cancel.StopRequested()) throw core::UpdateCancelled();
+        throw core::ReadTimeout(core::messages::kReadTimeout);
+    }
     // `finished` was seen under the mutex, after the result was written under it.
     if (lookup->failure) std::rethrow_exception(lookup->failure);
     return lookup->address;

@@ -6,6 +6,7 @@
 // `cancel`, whichever comes first. When the stop ends the wait
 // (UpdateCancelled), the resolver's thread finishes on its own and its answer
 // is dropped.
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -16,6 +17,10 @@ namespace dravenor::net {
 
 using Resolver = std::function<Ipv4Address(const std::string& hostName)>;
 
-Ipv4Address AddressOf(const std::string& host, const core::Cancellation& cancel, const Resolver& resolve = ResolveIpv4);
+// A lookup still unanswered at `giveUpAt` (by default: as long as the
+// resolver takes) fails with "Read Timeout", as a silent server does: the
+// download's total limit bounds it (net/transfer_deadline.h).
+Ipv4Address AddressOf(const std::string& host, const core::Cancellation& cancel, const Resolver& resolve = ResolveIpv4,
+                      std::chrono::steady_clock::time_point giveUpAt = std::chrono::steady_clock::time_point::max());
 
 }  // namespace dravenor::net

@@ -11,7 +11,6 @@
 // target with no write permission bit (the read-only attribute as Wine maps
 // it) is refused even for root, as Windows refuses a read-only file to
 // everyone.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -56,8 +55,6 @@ public:
             file_.Reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
             if (file_.IsValid() || errno != EEXIST) break;
         }
-        // Held while the save runs: a lock nobody holds marks a leftover.
-        if (file_.IsValid()) ::flock(file_.Get(), LOCK_EX | LOCK_NB);
         if (!file_.IsValid()) path_.clear();
     }
     ~TemporaryFile() {
@@ -112,24 +109,6 @@ private:
     UniqueFd file_;
 };
 
-using UniqueDir = core::UniqueResource<DIR*, &::closedir>;
-
-// Temporary files of this target that no running save holds (a killed
-// process left them) are removed.
-void RemoveLeftovers(const std::string& target, std::size_t nameStart) {
-    const std::string folder = target.substr(0, nameStart);
-    const std::string name = target.substr(nameStart);
-    const UniqueDir directory(::opendir(folder.empty() ? "." : folder.c_str()));
-    if (!directory) return;
-    while (const dirent* entry = ::readdir(directory.Get())) {
-        const std::string found = entry->d_name;
-        if (!IsTemporaryNameOf(found, name)) continue;
-        const std::string path = folder + found;
-        const UniqueFd leftover(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-        if (leftover.IsValid() && ::flock(leftover.Get(), LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
-    }
-}
-
 void SyncFolder(const std::string& target, std::size_t nameStart) {
     const std::string folder = nameStart == 0 ? "." : target.substr(0, nameStart);
     const UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -158,7 +137,6 @@ void FileSave::Open(std::optional<std::uint64_t> announcedLength) {
     mode_t mode = 0;
     if (!LockTarget(path_, state->lock, mode)) throw cannotCreate();
 
-    RemoveLeftovers(path_, state->nameStart);
     TemporaryFile& temporary = state->temporary.emplace(path_, state->nameStart);
     if (!temporary.IsCreated()) throw cannotCreate();
     // The replacement keeps the old file's permissions: a new download must

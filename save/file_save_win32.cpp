@@ -106,24 +106,6 @@ private:
     sys::UniqueFileHandle handle_;
 };
 
-// Temporary files of this target that no running save holds (a killed
-// process left them) are removed: a running save holds its file with share
-// mode 0, so deleting it fails.
-void RemoveLeftovers(const std::wstring& target, std::size_t nameStart) {
-    const std::wstring folder = target.substr(0, nameStart);
-    const std::wstring name = target.substr(nameStart);
-    if (name.find_first_of(L"*?") != std::wstring::npos) return;
-    WIN32_FIND_DATAW found{};
-    const sys::UniqueFindHandle search(::FindFirstFileW((folder + L"~" + name + L".*.part").c_str(), &found));
-    if (!search) return;
-    do {
-        const std::wstring foundName = found.cFileName;
-        if (IsTemporaryNameOf(foundName, name) && !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            ::DeleteFileW((folder + foundName).c_str());
-        }
-    } while (::FindNextFileW(search.Get(), &found));
-}
-
 }  // namespace
 
 struct FileSave::State {
@@ -143,7 +125,6 @@ void FileSave::Open(std::optional<std::uint64_t> announcedLength) {
     const std::size_t nameStart = separator == std::wstring::npos ? 0 : separator + 1;
     if (nameStart == target->size() || !TargetMayBeReplaced(*target)) throw cannotCreate();
 
-    RemoveLeftovers(*target, nameStart);
     auto state = std::make_unique<State>();
     state->target = std::move(*target);
     TemporaryFile& temporary = state->temporary.emplace(state->target, nameStart);

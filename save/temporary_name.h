@@ -8,8 +8,9 @@
 // takes or shadows one of them; the process id and the serial keep two saves
 // apart, in one process or in two, and the caller creates the file only when
 // the name is free. A temporary file that a killed process left behind (it
-// can be as large as the package) is removed by the next save of the same
-// target: one whose file nobody holds any more.
+// can be as large as the package) is removed by the next pass, before its
+// first save, with the program's other leftovers (update/leftovers.h reads
+// this form).
 #include <cstddef>
 #include <string>
 
@@ -36,22 +37,6 @@ std::basic_string<Char> TemporaryNameFor(const std::basic_string<Char>& target, 
     name += decimal(serial);
     for (const char c : {'.', 'p', 'a', 'r', 't'}) name += static_cast<Char>(c);
     return name;
-}
-
-// Whether `name` (a file name without folder) is a temporary name of the
-// target name `targetName`: "~", the target's name, ".", then anything, ".part".
-template <class Char>
-bool IsTemporaryNameOf(const std::basic_string<Char>& name, const std::basic_string<Char>& targetName) {
-    constexpr std::size_t kSuffix = 5;  // ".part"
-    if (name.size() < targetName.size() + 2 + kSuffix || name[0] != static_cast<Char>('~') ||
-        name.compare(1, targetName.size(), targetName) != 0 || name[targetName.size() + 1] != static_cast<Char>('.')) {
-        return false;
-    }
-    const char* suffix = ".part";
-    for (std::size_t i = 0; i < kSuffix; ++i) {
-        if (name[name.size() - kSuffix + i] != static_cast<Char>(suffix[i])) return false;
-    }
-    return true;
 }
 
 }  // namespace dravenor::save

@@ -58,6 +58,23 @@ std::vector<std::string> PresentSuffixes(const std::string& prefix) noexcept {
     }
 }
 
+std::vector<std::string> FileNamesIn(const std::string& folder) noexcept {
+    std::vector<std::string> names;
+    try {
+        WIN32_FIND_DATAW entry{};
+        // The basic information alone: no short (8.3) names are made or given.
+        UniqueFindHandle search(::FindFirstFileExW(Widen(folder + "/*").c_str(), FindExInfoBasic, &entry,
+                                                   FindExSearchNameMatch, nullptr, 0));
+        for (bool found = search.IsValid(); found; found = ::FindNextFileW(search.Get(), &entry)) {
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+            try {
+                names.push_back(Narrow(entry.cFileName));
+            } catch (...) {}  // a name that is not valid UTF-16 is none the program wrote
+        }
+    } catch (...) {}
+    return names;
+}
+
 void DeleteFileQuietly(const std::string& name) noexcept {
     try {
         ::DeleteFileW(Widen(name).c_str());

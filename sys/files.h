@@ -15,6 +15,10 @@ bool FilePresent(const std::string& name) noexcept;
 // without regard to case. Errors give what was found so far, or nothing.
 std::vector<std::string> PresentSuffixes(const std::string& prefix) noexcept;
 
+// The names of the files directly in `folder` (no folders, not "." or ".."),
+// each by its long name; errors give what was found so far, or nothing.
+std::vector<std::string> FileNamesIn(const std::string& folder) noexcept;
+
 // Deletes a file; the outcome is not reported.
 void DeleteFileQuietly(const std::string& name) noexcept;
 

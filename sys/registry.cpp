@@ -9,19 +9,17 @@
 
 namespace dravenor::sys {
 
-bool Registry::OpenKeyReadOnly(const std::string& path) {
-    HKEY key = nullptr;
-    if (::RegOpenKeyExW(root_, Widen(path).c_str(), 0, KEY_READ | view_, &key) != ERROR_SUCCESS) return false;
-    key_.Reset(key);
-    return true;
+std::optional<RegistryKey> RegistryKey::OpenReadOnly(HKEY root, const std::string& path, REGSAM view) {
+    UniqueHKey key;
+    if (::RegOpenKeyExW(root, Widen(path).c_str(), 0, KEY_READ | view, key.Put()) != ERROR_SUCCESS) return std::nullopt;
+    return RegistryKey(std::move(key));
 }
 
-std::string Registry::ReadString(const std::string& name) const {
+std::string RegistryKey::ReadString(const std::string& name) const {
     const std::wstring wideName = Widen(name);
     DWORD type = REG_NONE;
     DWORD size = 0;
-    if (!key_ || ::RegQueryValueExW(key_.Get(), wideName.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
-        size == 0)
+    if (::RegQueryValueExW(key_.Get(), wideName.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS || size == 0)
         return {};
 
     // Bytes, not characters: a value may hold an odd number of bytes.

@@ -1,21 +1,21 @@
 #pragma once
 // Read-only access to one registry key, in the manner the installation check
-// needs: open or not, and a string value by fixed rules.
+// needs: open or not, and a string value by fixed rules. Each use opens the
+// key for itself; nothing stays open between uses.
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "sys/unique_handle.h"
 
 namespace dravenor::sys {
 
-class Registry {
+class RegistryKey {
 public:
+    // One attempt with KEY_READ; none on any failure (missing, access denied).
     // view: 0 for the default view, or KEY_WOW64_32KEY / KEY_WOW64_64KEY.
-    explicit Registry(HKEY root, REGSAM view = 0) : root_(root), view_(view) {}
-
-    // One attempt with KEY_READ; false on any failure (missing, access denied).
-    bool OpenKeyReadOnly(const std::string& path);
+    static std::optional<RegistryKey> OpenReadOnly(HKEY root, const std::string& path, REGSAM view = 0);
 
     // The value's text up to its first NUL. Missing value or zero bytes of data:
     // the empty text. Throws RegistryError "Failed to get data for '<name>'"
@@ -23,11 +23,8 @@ public:
     // type is neither REG_SZ nor REG_EXPAND_SZ. Expandable text stays unexpanded.
     std::string ReadString(const std::string& name) const;
 
-    void CloseKey() noexcept { key_.Reset(); }
-
 private:
-    HKEY root_;
-    REGSAM view_;
+    explicit RegistryKey(UniqueHKey key) noexcept : key_(std::move(key)) {}
     UniqueHKey key_;
 };
 

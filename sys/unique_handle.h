@@ -54,6 +54,7 @@ using UniquePaintDc = dravenor::core::UniqueResource<PaintDc, &EndPaintDc>;
 using UniqueSelection = dravenor::core::UniqueResource<Selection, &SelectBack>;
 using UniqueActivationContext = dravenor::core::UniqueResource<HANDLE, &::ReleaseActCtx, -1>;  // CreateActCtx
 using UniqueActivation = dravenor::core::UniqueResource<ULONG_PTR, &DeactivateContext>;        // ActivateActCtx
+using UniqueEventSource = dravenor::core::UniqueResource<HANDLE, &::DeregisterEventSource>;    // RegisterEventSource
 using UniqueLocalBuffer =
     dravenor::core::UniqueResource<void*, &FreeLocal>;  // FORMAT_MESSAGE_ALLOCATE_BUFFER and the like
 

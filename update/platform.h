@@ -29,11 +29,11 @@ public:
     virtual ~Platform() = default;
 
     // Whether the product's registry key opens (read-only, one attempt): the
-    // product is installed. The key stays open for InstallPath().
+    // product is installed.
     virtual bool ProductInstalled() = 0;
-    // The install path as registered, unaltered (empty when the value is
-    // missing or empty); asked only after ProductInstalled() said yes. Throws
-    // RegistryError when the value exists but cannot be read as text.
+    // The install path as registered, unaltered (empty when the key or the
+    // value is missing, or the value is empty). Throws RegistryError when the
+    // value exists but cannot be read as text.
     virtual std::string InstallPath() = 0;
     // One key of an INI file by the system's private-profile rules; empty when
     // the file, the section or the key is missing.
@@ -44,6 +44,9 @@ public:
     // test counts and whose name begins with `prefix` (without regard to
     // case). Errors give what was found so far, or nothing.
     virtual std::vector<std::string> PresentSuffixes(const std::string& prefix) = 0;
+    // The names of the files (no folders) directly in `folder`. Errors give
+    // what was found so far, or nothing.
+    virtual std::vector<std::string> FileNamesIn(const std::string& folder) = 0;
     // Deletes a file; the outcome is not reported.
     virtual void RemoveFile(const std::string& name) noexcept = 0;
     // The save of a download as the file at `path`: the body streams into

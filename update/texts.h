@@ -3,6 +3,7 @@
 // title and first caption, each status line of the update pass and the pass's
 // own failure messages. The error box appends its full stop (WithFullStop),
 // so no message here ends in one.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,16 @@ inline constexpr char kInvalidPinsPrefix[] = "簽章信任設定無效: ";      
 // The package ran, yet the pattern it should have installed is not there.
 inline constexpr char kPatternNotInstalledPrefix[] = "病毒碼 ";  // the version, the middle, the exit code
 inline constexpr char kPatternNotInstalledMiddle[] = " 未安裝完成, 病毒碼檔案的結束代碼: ";
+
+// The event log's trace of a pass that did not fail (a failure's event holds
+// the error box's text).
+inline constexpr char kTraceUpdatedPrefix[] = "病毒碼已更新: ";  // followed by the version in decimal
+inline constexpr char kTraceNotInstalled[] = "沒有安裝Kestrum Dravenor程式";
+inline constexpr char kTraceCancelled[] = "病毒碼更新已取消";
+inline std::string TraceUpdated(std::int32_t version) { return kTraceUpdatedPrefix + std::to_string(version); }
+inline std::string TraceAlreadyNewest(std::int32_t version) {
+    return std::string(kAlreadyNewest) + " " + kNewestPrefix + std::to_string(version);
+}
 
 inline std::string InvalidSignature(std::string_view package) { return kInvalidSignaturePrefix + std::string(package); }
 inline std::string PatternNotInstalled(std::string_view version, std::string_view exitCode) {

@@ -8,6 +8,7 @@
 #include "core/progress.h"
 #include "core/text_rules.h"
 #include "update/download.h"
+#include "update/leftovers.h"
 #include "update/texts.h"
 
 namespace dravenor::update {
@@ -34,11 +35,12 @@ void UpdatePass::GaugeProgress::TransferProgressed(std::uint64_t countInTransfer
     pass_.cancel_.Checkpoint();
 }
 
-void UpdatePass::Run() {
+PassEnd UpdatePass::Run() {
     const std::optional<std::string> installPath = CheckInstalled();
-    if (!installPath) return;
+    if (!installPath) return {PassEnd::Kind::kNotInstalled, 0};
+    RemoveLeftovers(*installPath);
     const std::int32_t version = LatestVersion(*installPath);
-    UpdatePattern(*installPath, version);
+    return UpdatePattern(*installPath, version);
 }
 
 // Is the product installed, and where: its registry key and install path.
@@ -49,6 +51,20 @@ std::optional<std::string> UpdatePass::CheckInstalled() {
     }
     view_.SetInstallLine(view_.InstallLine() + texts::kInstalledSuffix);
     return platform_.InstallPath();
+}
+
+// A run that was killed (its package still running, a save cut short) leaves
+// files that nothing else would ever remove. The caller holds the one-pass
+// lock, so none of them belongs to a pass that still runs in this session; a
+// file that another session's pass holds open cannot be deleted, and stays.
+// An empty install path names no folder of the product (its files would go to
+// the drive's root): nothing is cleaned there.
+void UpdatePass::RemoveLeftovers(const std::string& installPath) {
+    if (installPath.empty()) return;
+    for (const std::string& name : platform_.FileNamesIn(installPath)) {
+        // The same form of name as the pass saves it under.
+        if (IsLeftoverOfEarlierRun(name)) platform_.RemoveFile(installPath + "/" + name);
+    }
 }
 
 // The newest pattern version: the update server's version file, fetched into
@@ -68,13 +84,13 @@ std::int32_t UpdatePass::LatestVersion(const std::string& installPath) {
     // A version file without a valid number (a captive portal's page, a broken
     // upload) must not lead to fetching and running a package for a version
     // the server never announced.
-    const std::optional<std::int32_t> version = core::ParseInt32(text);
+    const std::optional<std::int32_t> version = core::ParsePatternVersion(text);
     if (!version) throw core::UpdateError(texts::kNoValidVersion);
     return *version;
 }
 
 // Is the newest pattern installed; if not, fetch the vendor's package and run it.
-void UpdatePass::UpdatePattern(const std::string& installPath, std::int32_t version) {
+PassEnd UpdatePass::UpdatePattern(const std::string& installPath, std::int32_t version) {
     const std::string versionText = std::to_string(version);
     const std::string url = ServerUrl(settings_.downloadHost, "/support/downloads/pattern/LPT$" + versionText + ".exe");
     // A forward slash before "LPT$", whatever the install path ends with: the product's own name.
@@ -83,7 +99,7 @@ void UpdatePass::UpdatePattern(const std::string& installPath, std::int32_t vers
     view_.SetVersionLine(texts::kNewestPrefix + versionText);
     if (AlreadyNewest(installPath, version)) {
         view_.SetPatternLine(texts::kAlreadyNewest);
-        return;
+        return {PassEnd::Kind::kAlreadyNewest, version};
     }
 
     view_.SetPatternLine(texts::kDownloading);
@@ -92,6 +108,7 @@ void UpdatePass::UpdatePattern(const std::string& installPath, std::int32_t vers
     http_.Disconnect();
 
     RunPackage(installPath, package, version);
+    return {PassEnd::Kind::kUpdated, version};
 }
 
 // The product holds this pattern, or a newer one: a server that announces an
@@ -103,7 +120,7 @@ bool UpdatePass::AlreadyNewest(const std::string& installPath, std::int32_t vers
     // The highest number among the present names that read as one; other suffixes are ignored.
     std::optional<std::int32_t> highest;
     for (const std::string& suffix : platform_.PresentSuffixes(patternPrefix)) {
-        const std::optional<std::int32_t> number = core::ParseInt32(suffix);
+        const std::optional<std::int32_t> number = core::ParsePatternVersion(suffix);
         if (number && (!highest || *number > *highest)) highest = number;
     }
     return highest && *highest > version;

@@ -16,6 +16,18 @@
 
 namespace dravenor::update {
 
+// How a pass that did not fail ended.
+struct PassEnd {
+    enum class Kind {
+        kNotInstalled,   // the product's registry key does not open
+        kAlreadyNewest,  // the announced pattern, or a newer one, is installed
+        kUpdated,        // the announced pattern's package was checked and ran, and the pattern is there
+    };
+    Kind kind = Kind::kNotInstalled;
+    std::int32_t version = 0;  // the announced version; 0 when not installed
+    bool operator==(const PassEnd&) const = default;
+};
+
 class UpdatePass {
 public:
     // The version file is a few lines of INI text; anything larger is not one.
@@ -33,7 +45,7 @@ public:
     // Returns at every normal end: not installed, already the newest, updated.
     // Any failure is thrown (core::Exception and its kinds) and ends the
     // pass where it happens; so does UpdateCancelled.
-    void Run();
+    PassEnd Run();
 
 private:
     // The gauge follows a download's body: its count of the HEAD's announced length.
@@ -50,8 +62,9 @@ private:
     };
 
     std::optional<std::string> CheckInstalled();
+    void RemoveLeftovers(const std::string& installPath);
     std::int32_t LatestVersion(const std::string& installPath);
-    void UpdatePattern(const std::string& installPath, std::int32_t version);
+    PassEnd UpdatePattern(const std::string& installPath, std::int32_t version);
     bool AlreadyNewest(const std::string& installPath, std::int32_t version);
     void RunPackage(const std::string& installPath, const std::string& package, std::int32_t version);
     // Deletes the package when the run ends, however it ends.

@@ -3,7 +3,9 @@ attacker on the same machine do to an update pass, one row each.
 
 Every row starts from an install folder that has been used before: an old
 copy of the version file, an old package under the name the new one will
-get, and the installed pattern of the previous version. For every row the
+get (what a run killed while its package ran leaves: the pass removes it
+first, unless another program holds it or it is read-only), and the
+installed pattern of the previous version. For every row the
 flow checks the error box's exact text, the three labels (at the end and the
 texts they went through), the exit code, the exact requests, and the whole
 tree of files afterwards: so no package ran that was not checked (the test
@@ -90,11 +92,15 @@ def fault(name, on, reply, error, stage=None, head=None, **extra):
         update_replies = serve_version(V)
         download_replies = lambda w: script(good_package(w), on == "package-get")  # noqa: E731
 
+    # The pass removes a killed run's package before it asks for anything;
+    # only one it cannot delete is still there when the fault comes.
+    package_stays = stage.keeps_package and ("hold" in extra or "read_only" in extra)
+
     def after(world):
         files = old_files(world)
         if not stage.keeps_ini:
             files.pop(world.ini_file, None)
-        if not stage.keeps_package:
+        if not package_stays:
             files.pop(world.package_file, None)
         return files
 
@@ -207,10 +213,11 @@ CASES = [
           texts=PACKAGE.labels | {GAUGE: "100%"}),
     fault("fault_install_folder_missing", "version-get", lambda body: served(body)[1],
           lambda w: cannot_create(w.ini), install="missing"),
-    # The package does not fit: it streams to a temporary file beside the old
-    # package, which the full disk refuses (its room is asked for at once, or a
-    # write fails); the temporary file is removed, and the old package stays
-    # byte for byte.
+    # The package does not fit: it streams to a temporary file beside the
+    # package's name, which the full disk refuses (its room is asked for at
+    # once, or a write fails); the temporary file is removed, and nothing is
+    # left at the package's name (the old package there was a killed run's,
+    # removed at the pass's start).
     fault("fault_disk_full", "package-get", lambda body: served(body)[1], "Stream write error.",
           install="tiny_disk", texts=PACKAGE.labels | {GAUGE: "100%"}),
 

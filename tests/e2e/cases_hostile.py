@@ -4,7 +4,8 @@ heads without end, bytes dripped just inside the read timeout, bodies past
 their limit, answers nobody asked for and kept connections the server drops;
 and a connect that never gets an answer, during which the window keeps
 answering the system. The test build's settings: low-speed time 10 s at
-1024 bytes/s, connect timeout 3 s, packages of at most 64 MiB."""
+1024 bytes/s, connect timeout 3 s, packages of at most 64 MiB, 30 s for
+one download."""
 
 import socket
 
@@ -20,6 +21,7 @@ HEAD_TOO_LARGE = "Header section too large."
 BODY_TOO_LARGE = "Response body too large."
 TIMED_OUT = "Socket Error # 10060\r\nConnection timed out."
 MAX_PACKAGE = 64 * 1024 * 1024
+MAX_TRANSFER = 30.0
 
 
 def dripped(data):
@@ -55,6 +57,14 @@ CASES = [
     fault("hostile_drip_in_package_body", "package-get",
           lambda body: dripped(f"HTTP/1.1 200 OK\r\nContent-Length: {len(body)}\r\n\r\n".encode() + body[:200]),
           "Read Timeout.", elapsed=(DOWNLOADING, LOW_SPEED_TIME - 0.1, LOW_SPEED_TIME + 1.0)),
+    # A trickle above the low-speed rule (1200 bytes/s) of an announced 64 MiB package would hold the pass
+    # for 15 hours: the total limit of a download (test builds: 30 s, from the start of its HEAD) ends it.
+    # The server has 200 s of trickle to send: nothing else would end the transfer before that.
+    fault("hostile_trickle_past_total_limit", "package-get",
+          lambda body: Reply(data=f"HTTP/1.1 200 OK\r\nContent-Length: {MAX_PACKAGE}\r\n\r\n".encode()
+                             + b"t" * 240000, chunk=600, pause=0.5),
+          "Read Timeout.", head=lambda body: Reply.http_head("HTTP/1.1 200 OK", MAX_PACKAGE),
+          elapsed=(DOWNLOADING, MAX_TRANSFER - 0.1, MAX_TRANSFER + 1.5)),
     # A version file that never ends (read until the close): nothing saved, the old copy untouched.
     fault("hostile_endless_version_file", "version-get",
           answer(b"HTTP/1.1 200 OK\r\n\r\n" + b"[PATTERN]\r\nVersion=670\r\n" + b"x" * (4 << 20), then="close"),

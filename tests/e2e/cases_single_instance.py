@@ -1,7 +1,9 @@
 """One pass per logon session, and what a pass loads. A second start while a
 pass runs ends at once with exit code 0 and brings the running window
-forward; it shows no window, makes no request and touches no file. Once the
-first has ended (or was killed), a start runs its pass as usual. The passes
+forward (shown again if a close while its package ran hid it); it shows no
+window, makes no request and touches no file. Once the first pass has ended
+(or its process was killed), a start runs its pass as usual; a process that
+still shows the error box of its finished pass steps aside for it. The passes
 that end before the signature check never load the check's DLLs, and a pass
 without an error box never loads Common Controls."""
 
@@ -10,7 +12,9 @@ import time
 
 from e2e_fixture import DOWNLOAD_PORT, LABEL1, LABEL1_START, LABEL2, LABEL3, UPDATE_PORT, Reply, check, events_of, \
     expect_equal, final_texts, texts_of
-from e2e_update_support import (ALREADY_NEWEST, CONNECTING, EXTRACTED, INSTALLED, NEWEST, VERSION_GET, VERSION_HEAD,
+from cases_unattended import UnattendedCase
+from e2e_update_support import (ALREADY_NEWEST, CONNECTING, DOWNLOADED, EXTRACTED, INSTALLED, NEWEST, VERSION_GET,
+                                VERSION_HEAD,
                                 UpdateCase, _check_network, _prepare, _run_ends, _second_pass, _servers, _wait_until,
                                 check_tree,
                                 package_get, package_head, pattern_text, resolve, serve_package, serve_version,
@@ -68,33 +72,56 @@ def flow_second_start_during_download(h, case):
     check_tree(world, resolve(case.after, world))
 
 
-def flow_second_start_while_error_box(h, case):
-    """The first pass shows its error box; a second start ends at once and
-    the box still waits for the user, over the same window."""
+def flow_new_start_while_error_box(h, case):
+    """A pass fails at night and nobody presses OK. Later, with the server
+    fixed, a new start runs a pass of its own: the earlier process closes its
+    box and its window and ends with exit code 1, and never is there more than
+    one error box of the program on the screen."""
+    from cases_unattended import ERROR, FAILED, TracedStart, expect_events
+    world = _prepare(h, case)
+    failing = h.server("localhost", UPDATE_PORT, [Reply.http("HTTP/1.1 503 Service Unavailable")])
+    first = TracedStart(h, world.cwd_dir)
+    box = h.probe.run("wait-error-box", pid=first.pid)[0]["error_box"]
+    expect_equal(box["text"], "HTTP/1.1 503 Service Unavailable.", "the first pass's error box")
+    failing.stop()  # frees the port for the fixed server
+
+    servers = _servers(h, world, case)
+    second = TracedStart(h, world.cwd_dir)
+    expect_equal(first.wait(10), 1, "exit code of the earlier process")
+    print(f"the earlier process ended {time.monotonic() - second.started:.2f} s after the new start")
+    expect_events(first, [(ERROR, FAILED, "HTTP/1.1 503 Service Unavailable.")])
+    if case.outcome == "error":
+        # The new pass fails too: its box is the only one, the earlier process is gone by then.
+        state = h.probe.run("wait-error-box", pid=second.pid)[0]
+        check(not first.running(), "the earlier process still ran when the new error box came")
+        expect_equal(state["error_box"]["text"], resolve(case.error, world), "the new pass's error box")
+        h.probe.run("press-ok", "close", "wait-gone", pid=second.pid)
+        expect_equal(second.wait(20), 1, "exit code of the new start")
+        expect_events(second, [(ERROR, FAILED, resolve(case.error, world))])
+    else:
+        expect_equal(second.wait(30), 0, "exit code of the new start")
+        expect_events(second, case.events)
+    _check_network(servers, world, case)
+    check_tree(world, resolve(case.after, world))
+
+
+def flow_new_start_shows_hidden_window(h, case):
+    """The user closes the window while the package runs (it hides, the
+    pass waits for the package); a new start shows it again and ends with
+    0; the pass ends normally."""
     world = _prepare(h, case)
     servers = _servers(h, world, case)
-    recording = h.recording("error-box", 15000)
     first = start_in(h, world.cwd_dir)
-    check(recording.result()["ok"], "no error box appeared")
-    before = h.probe.state()
-
-    again = h.recording("time", 3000)
+    check(_wait_until(lambda: os.path.exists(world.ran_log_file), 20), "the package never started")
+    closed = h.probe.run("close", "sleep=300", "state")[2]
+    check(not closed["window"]["visible"], "closing the window while the package runs did not hide it", closed)
     _second_start(h, world.cwd_dir)
-    events = again.result()["events"]
-    check(not events_of(events, "show", "main") and not events_of(events, "text", "main"),
-          "a main window was shown or changed during the second start", events)
-    state = h.probe.state()
-    box = state["error_box"]
-    check(box is not None, "the error box is gone after the second start", state)
-    expect_equal(box["text"], resolve(case.error, world), "error box text")
-    _check_texts(state, world, case)
-    expect_equal(state["window"]["pid"], before["window"]["pid"], "process of the window behind the box")
-    check(not state["window"]["enabled"], "the window behind the box is enabled", state)
-    check(first.running(), "the first program ended")
-
-    h.probe.run("press-ok", "close", "wait-gone")
-    expect_equal(first.wait(20), 1, "exit code of the first program")
-    expect_equal(servers[UPDATE_PORT].requests, [VERSION_HEAD], "requests to the update server")
+    check(first.running(), "the first pass ended before the second start did (the package is too quick)")
+    shown = h.probe.run("state")[0]
+    check(shown["window"]["visible"], "the hidden window was not shown again", shown)
+    expect_equal(texts_of(shown).get(LABEL3), DOWNLOADED, "pattern line while the package runs")
+    expect_equal(first.wait(30), 0, "exit code of the first program")
+    _check_network(servers, world, case)
     check_tree(world, resolve(case.after, world))
 
 
@@ -200,7 +227,8 @@ def flow_not_installed_dlls(h, case):
 
 FLOWS.update({
     "second_start_during_download": flow_second_start_during_download,
-    "second_start_while_error_box": flow_second_start_while_error_box,
+    "new_start_while_error_box": flow_new_start_while_error_box,
+    "new_start_shows_hidden_window": flow_new_start_shows_hidden_window,
     "start_after_first_ended": flow_start_after_first_ended,
     "start_after_first_killed": flow_start_after_first_killed,
     "second_start_restores_minimised": flow_second_start_restores_minimised,
@@ -226,17 +254,29 @@ CASES = [
                update_replies=serve_version("670"), download_replies=serve_package("good", chunk=4096, pause=0.05),
                texts={LABEL1: INSTALLED, LABEL2: NEWEST + "670", LABEL3: EXTRACTED}, after=updated_files,
                **FULL_EXCHANGE),
-    UpdateCase("second_start_while_error_box", flow="second_start_while_error_box",
-               update_replies=[Reply.http("HTTP/1.1 404 Not Found")], error="HTTP/1.1 404 Not Found.",
-               texts={LABEL1: INSTALLED, LABEL2: CONNECTING, LABEL3: ""}, after=lambda w: {}),
+    # The new start's pass finds the pattern the newest; or fails in turn (404).
+    UnattendedCase("new_start_while_error_box", flow="new_start_while_error_box", before=installed_pattern_present,
+                   update_replies=serve_version("670"), requests={UPDATE_PORT: [VERSION_HEAD, VERSION_GET]},
+                   events=[("information", 0x40000002, ALREADY_NEWEST + " " + NEWEST + "670")],
+                   after=installed_pattern_present),
+    UpdateCase("new_start_while_error_box_fails_too", flow="new_start_while_error_box", outcome="error",
+               before=installed_pattern_present, update_replies=[Reply.http("HTTP/1.1 404 Not Found")],
+               error="HTTP/1.1 404 Not Found.", requests={UPDATE_PORT: [VERSION_HEAD]},
+               after=installed_pattern_present),
+    # The package takes 3 s; the window is closed (hidden) while it runs.
+    UpdateCase("new_start_shows_hidden_window", flow="new_start_shows_hidden_window", package_delay_ms=3000,
+               update_replies=serve_version("670"), download_replies=serve_package("good"),
+               after=lambda w: updated_files(w, {w.delay_file: b"3000"}), **FULL_EXCHANGE),
     newest("start_after_first_ended", "start_after_first_ended"),
     UpdateCase("start_after_first_killed", flow="start_after_first_killed", update_replies=serve_version("670"),
                download_replies=serve_package("good", chunk=4096, pause=0.05),
                texts={LABEL1: INSTALLED, LABEL2: NEWEST + "670", LABEL3: EXTRACTED}),
-    # Show command 7: the first runs its pass minimised; the version server holds its answer for 1.5 s
-    # (the test build reads for at most 3 s).
+    # Show command 7: the first runs its pass minimised; the version server holds the HEAD's answer
+    # 2 s and the GET's 2 s more (the test build reads for at most 3 s), so that the window is still
+    # there for the probe's looks on a loaded machine.
     UpdateCase("second_start_restores_minimised", flow="second_start_restores_minimised",
-               before=installed_pattern_present, update_replies=served(version_file("670"), head_delay=1.5),
+               before=installed_pattern_present,
+               update_replies=served(version_file("670"), head_delay=2.0, delay=2.0),
                texts={LABEL1: INSTALLED, LABEL2: NEWEST + "670", LABEL3: ALREADY_NEWEST},
                requests={UPDATE_PORT: [VERSION_HEAD, VERSION_GET]}, connections={UPDATE_PORT: 1, DOWNLOAD_PORT: 0},
                after=installed_pattern_present),

@@ -409,12 +409,14 @@ class Probe:
     def __init__(self, wine, probe_exe, timeout_ms=10000):
         self.wine, self.exe, self.timeout_ms = wine, probe_exe, timeout_ms
 
-    def _args(self, steps, timeout_ms):
-        return [self.exe, f"--timeout-ms={timeout_ms or self.timeout_ms}", *steps]
+    def _args(self, steps, timeout_ms, pid=None):
+        options = [f"--pid={pid}"] if pid else []
+        return [self.exe, f"--timeout-ms={timeout_ms or self.timeout_ms}", *options, *steps]
 
-    def run(self, *steps, timeout_ms=None, allow_failure=False):
+    def run(self, *steps, timeout_ms=None, allow_failure=False, pid=None):
+        """`pid`: only the windows of that process (when several run)."""
         try:
-            result = self.wine.run(self._args(steps, timeout_ms),
+            result = self.wine.run(self._args(steps, timeout_ms, pid),
                                    timeout=(timeout_ms or self.timeout_ms) / 1000 * len(steps) + 20)
         except subprocess.TimeoutExpired as e:
             # stderr names the step the probe was in.

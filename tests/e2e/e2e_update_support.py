@@ -617,8 +617,10 @@ def flow_update(h, case):
         swapper = Swapper(h, world, 700, after_file=world.ran_log_file)
 
     if case.elapsed:
-        # Record for a fixed time, so that the error box's showing is recorded too.
-        recording = h.recording("time", int(case.elapsed[2] * 1000) + 500)
+        # Record for a fixed time, so that the error box's showing is recorded
+        # too: the row's bound counts from its text, and the start-up and the
+        # steps before that text come first (a few seconds on a loaded machine).
+        recording = h.recording("time", int(case.elapsed[2] * 1000) + 3000)
     else:
         recording = h.recording("end", 20000)
     program = start_in(h, world.cwd_dir)

@@ -39,7 +39,7 @@ struct ParseCase {
     std::optional<std::int32_t> value;
 };
 
-TEST(ParseInt32, VersionTextTable) {
+TEST(ParsePatternVersion, VersionTextTable) {
     const ParseCase cases[] = {
         {"1234", 1234},
         {"+1234", 1234},
@@ -72,7 +72,7 @@ TEST(ParseInt32, VersionTextTable) {
         {"99999999999999999999", std::nullopt},
         {"<html>", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(core::ParseInt32(c.text), c.value) << '"' << c.text << '"';
+    for (const auto& c : cases) EXPECT_EQ(core::ParsePatternVersion(c.text), c.value) << '"' << c.text << '"';
 }
 
 }  // namespace

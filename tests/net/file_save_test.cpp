@@ -233,25 +233,10 @@ TEST(FileSave, DroppedSaveDeletesItsTemporaryFileAndKeepsTheTarget) {
     EXPECT_EQ(ReadWholeFile(path), old);
 }
 
-// A temporary file that a killed save left (nobody holds it) goes with the
-// next save of the same target; those of other targets and other names stay.
-TEST(FileSave, LeftoverOfAKilledSaveGoesWithTheNextSave) {
-    TempDir folder;
-    const std::string path = folder.PathOf("LPT$670.exe");
-    WriteWholeFile(path, "old");
-    WriteWholeFile(folder.PathOf("~LPT$670.exe.99999-1.part"), Bytes(5000));
-    WriteWholeFile(folder.PathOf("~LPT$671.exe.99999-1.part"), "another target's");
-    WriteWholeFile(folder.PathOf("~LPT$670.exe.notes"), "not a temporary name");
-    EXPECT_EQ(MessageOfSave(path, "new"), "");
-    EXPECT_EQ(NamesIn(folder.PathOf("")),
-              (std::set<std::string>{"LPT$670.exe", "~LPT$671.exe.99999-1.part", "~LPT$670.exe.notes"}));
-    EXPECT_EQ(ReadWholeFile(path), "new");
-}
-
-// The temporary file of a save that is still running is no leftover: a
-// second save of the same target (refused on POSIX, where the first holds
-// the target's lock) leaves it in place.
-TEST(FileSave, RunningSavesFileIsNoLeftover) {
+// Two saves of one target keep apart: the second (refused on POSIX, where
+// the first holds the target's lock) leaves the first one's temporary file
+// in place, and the first still ends whole.
+TEST(FileSave, ASecondSaveLeavesTheRunningOnesFile) {
     TempDir folder;
     const std::string path = folder.PathOf("LPT$670.exe");
     save::FileSave running(path);

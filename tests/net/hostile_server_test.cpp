@@ -44,6 +44,7 @@ struct HostileCase {
     std::optional<std::string> expectedFile = std::nullopt;  // none written
     double mostSeconds = 2;                                  // the case ends within this
     double leastSeconds = 0;
+    int maxTransferMilliseconds = 0;  // the download's total limit; 0: none
 };
 
 std::vector<HostileCase> Cases() {
@@ -89,6 +90,34 @@ std::vector<HostileCase> Cases() {
          .expectedMessage = "",
          .expectedFile = std::string(12000, 'f'),
          .mostSeconds = 10},
+        // A trickle above the slow-transfer rule (8 bytes per millisecond)
+        // that would last 5 s: the total limit ends it, counted from the
+        // start of the HEAD, whose answer came 1.5 s late (counted from the
+        // GET, the case would end after 3.5 s).
+        {.name = "TrickleEndsAtTheTotalLimitFromTheHead",
+         .connections = {{Expect(kHead), Stall(1500), Send(Ok(Length(40000))), Expect(kGet), Send(Ok(Length(40000))),
+                          Drip(std::string(40000, 't'), 1, 8)}},
+         .maxBodyBytes = 65536,
+         .expectedMessage = "Read Timeout",
+         .mostSeconds = 3,
+         .leastSeconds = 1.95,
+         .maxTransferMilliseconds = 2000},
+        // The limit cuts a wait that the read timeout (3 s) would let run on.
+        {.name = "SilenceEndsAtTheTotalLimit",
+         .connections = {{Expect(kHead), Stall(5000)}},
+         .maxBodyBytes = 1000,
+         .expectedMessage = "Read Timeout",
+         .mostSeconds = 1.8,
+         .leastSeconds = 0.95,
+         .maxTransferMilliseconds = 1000},
+        {.name = "TrickleWithinTheTotalLimit",
+         .connections = {{Expect(kHead), Stall(200), Send(Ok(Length(4000))), Expect(kGet), Send(Ok(Length(4000))),
+                          Send(std::string(4000, 't'), 8), AwaitClose()}},
+         .maxBodyBytes = 65536,
+         .expectedMessage = "",
+         .expectedFile = std::string(4000, 't'),
+         .mostSeconds = 4,
+         .maxTransferMilliseconds = 4000},
         {.name = "AnnouncedLengthPastTheLimit",
          .connections = {{Expect(kHead), Send(Ok(Length(2000))), Expect(kGet), Send(Ok(Length(2000), "abc")),
                           AwaitClose()}},
@@ -164,6 +193,7 @@ TEST_P(HostileServerTest, CannotHoldFloodOrConfuseTheDownload) {
     net::ClientSettings settings = BuildSettings();
     settings.lowSpeedTimeMilliseconds = kLowSpeedTime;
     settings.lowSpeedLimitBytesPerSecond = 1024;
+    settings.maxTransferMilliseconds = c.maxTransferMilliseconds;
 
     ScriptedServer server(c.connections);
     net::HttpClient client(settings);

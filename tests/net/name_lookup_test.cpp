@@ -154,6 +154,19 @@ TEST(AddressOf, AStopFromAnotherThreadEndsTheWaitAtOnce) {
     EXPECT_FALSE(resolver.Finished());
 }
 
+TEST(AddressOf, ALookupPastItsTimeFailsLikeASilentServer) {
+    SlowResolver resolver;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(AddressOf(
+                     "slow.example", core::Cancellation{}, [&](const std::string&) { return resolver.Resolve(); },
+                     start + std::chrono::milliseconds(300)),
+                 core::ReadTimeout);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(290));
+    EXPECT_LT(waited, std::chrono::milliseconds(2000));
+    EXPECT_FALSE(resolver.Finished());
+}
+
 TEST(AddressOf, AStopAskedForBeforeAsksNoResolver) {
     core::StopSource stop;
     stop.RequestStop();

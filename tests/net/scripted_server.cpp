@@ -43,7 +43,9 @@ Step Close() { return {Step::Kind::kClose, {}}; }
 Step Reset() { return {Step::Kind::kReset, {}}; }
 Step AwaitClose() { return {Step::Kind::kAwaitClose, {}}; }
 Step Flood(std::string pattern, std::size_t total) { return {Step::Kind::kFlood, std::move(pattern), 0, 0, total}; }
-Step Drip(std::string bytes, int milliseconds) { return {Step::Kind::kDrip, std::move(bytes), 1, milliseconds}; }
+Step Drip(std::string bytes, int milliseconds, std::size_t piece) {
+    return {Step::Kind::kDrip, std::move(bytes), piece, milliseconds};
+}
 
 std::string HeadRequest(std::string_view target, std::string_view host) { return RequestHead("HEAD", target, host); }
 std::string GetRequest(std::string_view target, std::string_view host) { return RequestHead("GET", target, host); }
@@ -124,9 +126,9 @@ bool ScriptedServer::Pour(const Step& step, TestSocket& connection) {
     }
     try {
         if (step.kind == Step::Kind::kDrip) {
-            for (const char byte : step.bytes) {
+            for (std::size_t at = 0; at < step.bytes.size(); at += step.piece) {
                 if (Clock::now() > deadline) return true;
-                connection.SendAll(&byte, 1);
+                connection.SendAll(step.bytes.data() + at, std::min(step.piece, step.bytes.size() - at));
                 std::this_thread::sleep_for(std::chrono::milliseconds(step.milliseconds));
             }
             return true;

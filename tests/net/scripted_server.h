@@ -23,7 +23,7 @@ struct Step {
     enum class Kind { kExpect, kSend, kStall, kClose, kReset, kAwaitClose, kFlood, kDrip };
     Kind kind;
     std::string bytes;
-    std::size_t piece = 0;  // Send: bytes per write, 0 for one write
+    std::size_t piece = 0;  // Send: bytes per write, 0 for one write; Drip: bytes per write
     int milliseconds = 0;   // Stall; Drip: between bytes
     std::size_t total = 0;  // Flood: bytes in all
 };
@@ -45,9 +45,9 @@ Step AwaitClose();
 // as fast as the client takes them. A client that gives up and closes ends
 // the script without a problem.
 Step Flood(std::string pattern, std::size_t total);
-// The bytes one at a time, `milliseconds` apart; a client that gives up ends
-// the script without a problem.
-Step Drip(std::string bytes, int milliseconds);
+// The bytes `piece` at a time, `milliseconds` apart; a client that gives up
+// ends the script without a problem.
+Step Drip(std::string bytes, int milliseconds, std::size_t piece = 1);
 
 // The request heads of our client, with "{port}" for the server's port.
 std::string HeadRequest(std::string_view target, std::string_view host = "127.0.0.1:{port}");

@@ -31,8 +31,8 @@ std::string ToUtf8(const std::filesystem::path& path) {
 }  // namespace
 
 net::ClientSettings BuildSettings() {
-    return {DRAVENOR_READ_TIMEOUT_MS, DRAVENOR_CONNECT_TIMEOUT_MS, DRAVENOR_LOW_SPEED_LIMIT,
-            DRAVENOR_LOW_SPEED_TIME_MS};
+    return {DRAVENOR_READ_TIMEOUT_MS, DRAVENOR_CONNECT_TIMEOUT_MS, DRAVENOR_LOW_SPEED_LIMIT, DRAVENOR_LOW_SPEED_TIME_MS,
+            DRAVENOR_MAX_TRANSFER_S * 1000};
 }
 
 net::ClientSettings WithReadTimeout(int milliseconds) {

@@ -3,7 +3,12 @@
 // its exit code. Plain starts under Wine cannot pass every show command
 // (7, minimised without activation, needs STARTUPINFO).
 //
-// Usage: launcher SHOW_COMMAND PROGRAM [ARGS...]
+// Usage: launcher [--invisible-station] SHOW_COMMAND PROGRAM [ARGS...]
+//   --invisible-station  start the program on a desktop of a window station of
+//                        its own, not the interactive one: no WSF_VISIBLE, as a
+//                        task that runs whether the user is logged on or not
+//                        (or a service) has. Its windows exist, but nobody can
+//                        see or answer them.
 // Prints {"pid":N} on standard output once the program runs. A program that
 // cannot be started gives exit code 127. The program runs in a job that ends
 // with the launcher, so a test that kills the launcher leaves nothing behind.
@@ -33,17 +38,44 @@ std::wstring quote(const std::wstring& arg) {
     return out + L"\"";
 }
 
+// A window station that is not the interactive one, with a desktop, as
+// "station\\desktop" for STARTUPINFO; empty when it cannot be made. The
+// handles stay open for as long as the launcher runs.
+std::wstring InvisibleDesktop() {
+    const wchar_t station_name[] = L"DravenorTestStation";
+    HWINSTA station = CreateWindowStationW(station_name, 0, WINSTA_ALL_ACCESS, nullptr);
+    if (!station) return {};
+    // A desktop is made in the calling process's station.
+    HWINSTA own = GetProcessWindowStation();
+    if (!SetProcessWindowStation(station)) return {};
+    HDESK desktop = CreateDesktopW(L"Default", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    SetProcessWindowStation(own);
+    if (!desktop) return {};
+    return std::wstring(station_name) + L"\\Default";
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    std::wstring desktop;
+    if (argc > 1 && std::wstring(argv[1]) == L"--invisible-station") {
+        desktop = InvisibleDesktop();
+        if (desktop.empty()) {
+            fprintf(stderr, "launcher: cannot make a window station (error %lu)\n", GetLastError());
+            return 126;
+        }
+        ++argv;
+        --argc;
+    }
     if (argc < 3) {
-        fprintf(stderr, "usage: launcher SHOW_COMMAND PROGRAM [ARGS...]\n");
+        fprintf(stderr, "usage: launcher [--invisible-station] SHOW_COMMAND PROGRAM [ARGS...]\n");
         return 2;
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = static_cast<WORD>(_wtoi(argv[1]));
+    if (!desktop.empty()) startup.lpDesktop = desktop.data();
     std::wstring command_line = quote(argv[2]);
     for (int i = 3; i < argc; ++i) command_line += L" " + quote(argv[i]);
 

@@ -73,6 +73,7 @@ struct Machine {
     PackageOutcome outcome;                      // of CheckRunWait
     bool packageInstalls = true;                 // a package that ran leaves the pattern file of its version
     std::optional<std::string> checkFailure;     // CheckRunWait throws it
+    std::vector<std::string> folderNames;        // FileNamesIn(installPath)
 };
 
 class FakePlatform : public update::Platform {
@@ -116,6 +117,9 @@ public:
             if (Lower(name).rfind(Lower(prefix), 0) == 0) suffixes.push_back(name.substr(prefix.size()));
         }
         return suffixes;
+    }
+    std::vector<std::string> FileNamesIn(const std::string& folder) override {
+        return folder == machine_.installPath ? machine_.folderNames : std::vector<std::string>{};
     }
     void RemoveFile(const std::string& name) noexcept override {
         journal.push_back("remove " + name);
@@ -202,7 +206,8 @@ struct PassCase {
     Machine machine{};
     std::vector<Script> versionServer{};
     std::vector<Script> packageServer{};
-    std::string error{};  // empty: a normal end
+    std::string error{};  // empty: a normal end, which Run() reports as `end`
+    update::PassEnd end{};
     std::vector<std::string> install{};
     std::vector<std::string> version{};
     std::vector<std::string> pattern{};
@@ -314,6 +319,15 @@ std::vector<PassCase> Cases() {
     checkFails.checkFailure = "the check cannot be made";
     Machine emptyPath;
     emptyPath.installPath = "";
+    // Leftovers that no pass may touch: an empty install path names no
+    // folder, and a pass that never read its path has none.
+    emptyPath.folderNames = {"LPT$669.exe"};
+    notInstalled.folderNames = {"LPT$669.exe"};
+    badValue.folderNames = {"LPT$669.exe"};
+    Machine leftovers = WithOutcome(Kind::kRan);
+    leftovers.folderNames = {"LPT$669.exe",    "setup.exe",          "~server.ini.4242-1.part", "LPT$0670.exe",
+                             "lpt$-5.EXE",     "lpt$vpn.669",        "~LPT$670.exe.77-12.part", "LPT$670.exe.bak",
+                             "server.ini.bak", "~notes.txt.1-1.part"};
 
     return {
         {.name = "NotInstalled",
@@ -326,6 +340,7 @@ std::vector<PassCase> Cases() {
         {.name = "AlreadyNewest",
          .machine = patternPresent,
          .versionServer = versionServed,
+         .end = {update::PassEnd::Kind::kAlreadyNewest, 670},
          .install = {kInstalled},
          .version = connectedThen670,
          .pattern = {update::texts::kAlreadyNewest},
@@ -335,6 +350,7 @@ std::vector<PassCase> Cases() {
          .machine = WithOutcome(Kind::kRan),
          .versionServer = versionServed,
          .packageServer = packageServed,
+         .end = {update::PassEnd::Kind::kUpdated, 670},
          .install = {kInstalled},
          .version = connectedThen670,
          .pattern = {update::texts::kDownloading, update::texts::kDownloaded, update::texts::kExtracted},
@@ -345,6 +361,7 @@ std::vector<PassCase> Cases() {
          .machine = emptyPath,
          .versionServer = {Serves(kVersionTarget, kVersionFile)},
          .packageServer = packageServed,
+         .end = {update::PassEnd::Kind::kUpdated, 670},
          .install = {kInstalled},
          .version = connectedThen670,
          .pattern = {update::texts::kDownloading, update::texts::kDownloaded, update::texts::kExtracted},
@@ -358,6 +375,7 @@ std::vector<PassCase> Cases() {
          .packageServer = {{Expect(HeadRequest(PackageTarget("670"))), Send(Answer("200 OK", kPackage.size() * 2)),
                             Expect(GetRequest(PackageTarget("670"))), Send(Answer("200 OK", kPackage.size(), kPackage)),
                             AwaitClose()}},
+         .end = {update::PassEnd::Kind::kUpdated, 670},
          .install = {kInstalled},
          .version = connectedThen670,
          .pattern = {update::texts::kDownloading, update::texts::kDownloaded, update::texts::kExtracted},
@@ -368,6 +386,7 @@ std::vector<PassCase> Cases() {
          .machine = WithOutcome(Kind::kRan),
          .versionServer = {Serves(kVersionTarget, VersionFile("-5"))},
          .packageServer = {Serves(PackageTarget("-5"), kPackage)},
+         .end = {update::PassEnd::Kind::kUpdated, -5},
          .install = {kInstalled},
          .version = {update::texts::kConnecting, update::texts::kConnected,
                      std::string(update::texts::kNewestPrefix) + "-5"},
@@ -379,6 +398,7 @@ std::vector<PassCase> Cases() {
         {.name = "HexadecimalVersion",
          .machine = patternPresent,
          .versionServer = {Serves(kVersionTarget, VersionFile("0x29E"))},
+         .end = {update::PassEnd::Kind::kAlreadyNewest, 670},
          .install = {kInstalled},
          .version = connectedThen670,
          .pattern = {update::texts::kAlreadyNewest},
@@ -388,6 +408,7 @@ std::vector<PassCase> Cases() {
         {.name = "InstalledPatternIsNewer",
          .machine = WithPatterns({"D:\\AVlpt$vpn.669", "D:\\AVlpt$vpn.671"}),
          .versionServer = versionServed,
+         .end = {update::PassEnd::Kind::kAlreadyNewest, 670},
          .install = {kInstalled},
          .version = connectedThen670,
          .pattern = {update::texts::kAlreadyNewest},
@@ -396,6 +417,7 @@ std::vector<PassCase> Cases() {
         {.name = "NewerPatternInOtherLetterCaseAndHexadecimal",
          .machine = WithPatterns({"D:\\AVLPT$VPN.0x2A0"}),
          .versionServer = versionServed,
+         .end = {update::PassEnd::Kind::kAlreadyNewest, 670},
          .install = {kInstalled},
          .version = connectedThen670,
          .pattern = {update::texts::kAlreadyNewest},
@@ -404,6 +426,7 @@ std::vector<PassCase> Cases() {
         {.name = "NegativeVersionBelowTheInstalledOne",
          .machine = WithPatterns({"D:\\AVlpt$vpn.0"}),
          .versionServer = {Serves(kVersionTarget, VersionFile("-5"))},
+         .end = {update::PassEnd::Kind::kAlreadyNewest, -5},
          .install = {kInstalled},
          .version = {update::texts::kConnecting, update::texts::kConnected,
                      std::string(update::texts::kNewestPrefix) + "-5"},
@@ -414,6 +437,7 @@ std::vector<PassCase> Cases() {
          .machine = WithPatterns({"D:\\AVlpt$vpn.669"}),
          .versionServer = versionServed,
          .packageServer = packageServed,
+         .end = {update::PassEnd::Kind::kUpdated, 670},
          .install = {kInstalled},
          .version = connectedThen670,
          .pattern = {update::texts::kDownloading, update::texts::kDownloaded, update::texts::kExtracted},
@@ -426,12 +450,28 @@ std::vector<PassCase> Cases() {
                                   "D:\\AV\\lpt$vpn.999"}),
          .versionServer = versionServed,
          .packageServer = packageServed,
+         .end = {update::PassEnd::Kind::kUpdated, 670},
          .install = {kInstalled},
          .version = connectedThen670,
          .pattern = {update::texts::kDownloading, update::texts::kDownloaded, update::texts::kExtracted},
          .progress = {100, 100},
          .journal =
              VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
+        // A killed run's package and temporary files go before anything
+        // else, by the names the pass itself writes; look-alikes stay.
+        {.name = "LeftoversOfAKilledRunAreRemovedFirst",
+         .machine = leftovers,
+         .versionServer = versionServed,
+         .packageServer = packageServed,
+         .end = {update::PassEnd::Kind::kUpdated, 670},
+         .install = {kInstalled},
+         .version = connectedThen670,
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded, update::texts::kExtracted},
+         .progress = {100, 100},
+         .journal = {"remove D:\\AV/LPT$669.exe", "remove D:\\AV/~server.ini.4242-1.part", "remove D:\\AV/lpt$-5.EXE",
+                     "remove D:\\AV/~LPT$670.exe.77-12.part", Saved(kIni, kVersionFile), "read " + kIni,
+                     "remove " + kIni, Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage),
+                     "remove " + kPackageFile}},
         // Step 2 fails: the version file.
         {.name = "VersionFileNotFound",
          .versionServer = {NotFound(kVersionTarget)},
@@ -525,6 +565,7 @@ std::vector<PassCase> Cases() {
          .machine = Ran(5, true),
          .versionServer = versionServed,
          .packageServer = packageServed,
+         .end = {update::PassEnd::Kind::kUpdated, 670},
          .install = {kInstalled},
          .version = connectedThen670,
          .pattern = {update::texts::kDownloading, update::texts::kDownloaded, update::texts::kExtracted},
@@ -619,10 +660,11 @@ TEST_P(UpdatePassTest, ShowsAndDoesWhatTheRowSays) {
     const ClosingOwner owner(view, c, versionServer, packageServer);
     FakePlatform platform(c.machine);
     std::string error;
+    std::optional<update::PassEnd> end;
     {
         net::HttpClient http(net::ClientSettings{3000, 3000, 1024, 10000});
         try {
-            update::UpdatePass(settings, view, platform, http, owner.Cancel()).Run();
+            end = update::UpdatePass(settings, view, platform, http, owner.Cancel()).Run();
         } catch (const core::Exception& failure) {
             error = failure.Message();
         } catch (const core::UpdateCancelled&) {
@@ -633,6 +675,11 @@ TEST_P(UpdatePassTest, ShowsAndDoesWhatTheRowSays) {
     packageServer.Finish();
 
     EXPECT_EQ(error, c.error);
+    EXPECT_EQ(end.has_value(), c.error.empty());
+    if (c.error.empty() && end) {
+        EXPECT_EQ(static_cast<int>(end->kind), static_cast<int>(c.end.kind));
+        EXPECT_EQ(end->version, c.end.version);
+    }
     EXPECT_EQ(view.install, c.install);
     EXPECT_EQ(view.version, c.version);
     EXPECT_EQ(view.pattern, c.pattern);

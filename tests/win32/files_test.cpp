@@ -102,6 +102,23 @@ TEST_F(FilePresence, DirectoryMissingFolderAndOldFilesCountAsAbsent) {
     EXPECT_TRUE(FilePresent(Path("lpt$vpn.2")));
 }
 
+using FolderListing = ScratchFolder;
+
+TEST_F(FolderListing, TheFilesDirectlyInTheFolderByTheirLongNames) {
+    Write("LPT$670.exe", "x");
+    Write("~server.ini.12-1.part", "x");
+    Write("a long name that has a short one.txt", "x");
+    ::CreateDirectoryW(Widen(Path("LPT$671.exe")).c_str(), nullptr);  // a folder of a package's name is none
+    ::CreateDirectoryW(Widen(Path("inner")).c_str(), nullptr);
+    std::ofstream(Widen(Path("inner\\LPT$672.exe")).c_str()) << "x";
+    std::vector<std::string> names = FileNamesIn(folder_);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"LPT$670.exe", "a long name that has a short one.txt",
+                                               "~server.ini.12-1.part"}));
+    ::DeleteFileW(Widen(Path("inner\\LPT$672.exe")).c_str());
+    EXPECT_EQ(FileNamesIn(Path("no-such-folder")), std::vector<std::string>{});
+}
+
 using ProfileReading = ScratchFolder;
 
 TEST_F(ProfileReading, VersionKeyByTheReaderRules) {

@@ -48,9 +48,9 @@ private:
 };
 
 std::string Read() {
-    Registry registry(HKEY_CURRENT_USER);
-    EXPECT_TRUE(registry.OpenKeyReadOnly(ScratchKeyPath()));
-    return registry.ReadString("Application Path");
+    const std::optional<RegistryKey> key = RegistryKey::OpenReadOnly(HKEY_CURRENT_USER, ScratchKeyPath());
+    EXPECT_TRUE(key);
+    return key ? key->ReadString("Application Path") : "(no key)";
 }
 
 std::string FailureOf(DWORD type, const void* data, DWORD size) {
@@ -66,9 +66,7 @@ std::string FailureOf(DWORD type, const void* data, DWORD size) {
 
 TEST(Registry, MissingKeyDoesNotOpen) {
     ::RegDeleteTreeW(HKEY_CURRENT_USER, ScratchKeyPathW().c_str());
-    Registry registry(HKEY_CURRENT_USER);
-    EXPECT_FALSE(registry.OpenKeyReadOnly(ScratchKeyPath()));
-    EXPECT_EQ(registry.ReadString("Application Path"), "");
+    EXPECT_FALSE(RegistryKey::OpenReadOnly(HKEY_CURRENT_USER, ScratchKeyPath()));
 }
 
 struct TextCase {
@@ -124,11 +122,8 @@ TEST(Registry, The32BitViewDoesNotSeeA64BitOnlyKey) {
                                 written.Put(), nullptr),
               ERROR_SUCCESS);
     written.Reset();
-    Registry view32(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY);
-    Registry view64(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY);
-    EXPECT_FALSE(view32.OpenKeyReadOnly("Software\\DravenorTests\\OnlyIn64"));
-    EXPECT_TRUE(view64.OpenKeyReadOnly("Software\\DravenorTests\\OnlyIn64"));
-    view64.CloseKey();
+    EXPECT_FALSE(RegistryKey::OpenReadOnly(HKEY_LOCAL_MACHINE, "Software\\DravenorTests\\OnlyIn64", KEY_WOW64_32KEY));
+    EXPECT_TRUE(RegistryKey::OpenReadOnly(HKEY_LOCAL_MACHINE, "Software\\DravenorTests\\OnlyIn64", KEY_WOW64_64KEY));
     ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path, KEY_WOW64_64KEY, 0);
 }
 

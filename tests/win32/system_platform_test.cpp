@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "build_config.h"
 #include "core/cancellation.h"
 #include "core/exception.h"
+#include "sys/unique_handle.h"
 #include "sys/wide_text.h"
 #include "test_packages.h"
 
@@ -74,6 +76,43 @@ bool DeletedOnceLetGo(const std::string& path) {
         ::Sleep(100);
     }
     return false;
+}
+
+// The product's key in the 32-bit view, as its installer writes it; removed again.
+class ProductKey {
+public:
+    explicit ProductKey(const wchar_t* installPath) {
+        sys::UniqueHKey key;
+        EXPECT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPath, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr,
+                                    key.Put(), nullptr),
+                  ERROR_SUCCESS);
+        const DWORD bytes = static_cast<DWORD>((std::wcslen(installPath) + 1) * sizeof(wchar_t));
+        EXPECT_EQ(::RegSetValueExW(key.Get(), L"Application Path", 0, REG_SZ,
+                                   reinterpret_cast<const BYTE*>(installPath), bytes),
+                  ERROR_SUCCESS);
+    }
+    ~ProductKey() { Remove(); }
+    static void Remove() { ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kPath, KEY_WOW64_32KEY, 0); }
+
+private:
+    static constexpr wchar_t kPath[] = L"Software\\KestrumWare\\Dravenor";
+};
+
+TEST(SystemPlatformRegistry, TheInstallPathIsReadOnItsOwn) {
+    const sys::PackageNameRule rule = sys::PackageNameRule::kRequired;
+    {
+        const ProductKey product(L"D:\\Kestrum\\Dravenor");
+        // No ProductInstalled() before it: nothing is left open between the two.
+        EXPECT_EQ(SystemPlatform(core::Cancellation{}, rule).InstallPath(), "D:\\Kestrum\\Dravenor");
+        SystemPlatform platform(core::Cancellation{}, rule);
+        EXPECT_TRUE(platform.ProductInstalled());
+        EXPECT_EQ(platform.InstallPath(), "D:\\Kestrum\\Dravenor");
+        EXPECT_EQ(platform.InstallPath(), "D:\\Kestrum\\Dravenor");
+    }
+    // The key gone between the two: not installed, and no path.
+    SystemPlatform platform(core::Cancellation{}, rule);
+    EXPECT_FALSE(platform.ProductInstalled());
+    EXPECT_EQ(platform.InstallPath(), "");
 }
 
 TEST(SystemPlatformCheck, ARefusedPackageIsReportedAndLetGo) {

@@ -1,0 +1,39 @@
+#include "app/pass_trace.h"
+
+#include <windows.h>
+
+#include "event_messages.h"
+#include "sys/event_log.h"
+#include "update/texts.h"
+
+namespace dravenor::app {
+
+void TracePassEnd(const update::PassEnd& end) noexcept {
+    using Kind = update::PassEnd::Kind;
+    try {
+        switch (end.kind) {
+        case Kind::kUpdated:
+            sys::WriteEvent(kEventSource, sys::EventType::kInformation, DRAVENOR_EVENT_UPDATED,
+                            update::texts::TraceUpdated(end.version));
+            return;
+        case Kind::kAlreadyNewest:
+            sys::WriteEvent(kEventSource, sys::EventType::kInformation, DRAVENOR_EVENT_ALREADY_NEWEST,
+                            update::texts::TraceAlreadyNewest(end.version));
+            return;
+        case Kind::kNotInstalled:
+            sys::WriteEvent(kEventSource, sys::EventType::kInformation, DRAVENOR_EVENT_NOT_INSTALLED,
+                            update::texts::kTraceNotInstalled);
+            return;
+        }
+    } catch (...) {}  // a text that cannot be made: no trace, nothing else changes
+}
+
+void TraceCancelled() noexcept {
+    sys::WriteEvent(kEventSource, sys::EventType::kWarning, DRAVENOR_EVENT_CANCELLED, update::texts::kTraceCancelled);
+}
+
+void TraceFailure(std::string_view boxText) noexcept {
+    sys::WriteEvent(kEventSource, sys::EventType::kError, DRAVENOR_EVENT_FAILED, boxText);
+}
+
+}  // namespace dravenor::app

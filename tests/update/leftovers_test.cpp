@@ -1,0 +1,67 @@
+// Which names in the install folder a killed run of the program can have
+// left: exactly the names the pass writes, nothing that only looks like one.
+#include <gtest/gtest.h>
+
+#include "update/leftovers.h"
+
+namespace dravenor::update {
+namespace {
+
+TEST(Leftovers, TheProgramsOwnNamesOnly) {
+    const struct {
+        const char* name;
+        bool leftover;
+    } rows[] = {
+        // Pattern packages, as "LPT$" + std::to_string(version) + ".exe".
+        {"LPT$670.exe", true},
+        {"lpt$670.EXE", true},  // the same name to Windows
+        {"LPT$0.exe", true},
+        {"LPT$-5.exe", true},
+        {"LPT$2147483647.exe", true},
+        {"LPT$-2147483648.exe", true},
+        {"LPT$2147483648.exe", false},  // past the version's range
+        {"LPT$-2147483649.exe", false},
+        {"LPT$99999999999999999999.exe", false},
+        {"LPT$0670.exe", false},  // never written with a leading zero
+        {"LPT$-0.exe", false},
+        {"LPT$-.exe", false},
+        {"LPT$.exe", false},
+        {"LPT$+5.exe", false},
+        {"LPT$ 670.exe", false},
+        {"LPT$0x29E.exe", false},
+        {"LPT$670.exe.bak", false},
+        {"LPT$670.ex", false},
+        {"LPT$670exe", false},
+        {"LPT670.exe", false},
+        {"xLPT$670.exe", false},
+        {"LPT$670.exe ", false},
+        {"lpt$vpn.670", false},  // the installed pattern itself
+        // Temporary files of a save: "~", the target's name, ".", process id, "-", serial, ".part".
+        {"~server.ini.4242-1.part", true},
+        {"~SERVER.INI.4242-1.PART", true},
+        {"~LPT$670.exe.77-12.part", true},
+        {"~LPT$-5.exe.0-1.part", true},
+        {"~server.ini.4294967295-4294967295.part", true},
+        {"~server.ini.4294967296-1.part", false},  // more than a process id holds
+        {"~server.ini.4242-1.part.x", false},
+        {"~server.ini.4242.part", false},
+        {"~server.ini.4242-.part", false},
+        {"~server.ini.-1.part", false},
+        {"~server.ini.42a-1.part", false},
+        {"~server.ini.042-1.part", false},
+        {"server.ini.4242-1.part", false},
+        {"~~server.ini.4242-1.part", false},
+        {"~notes.txt.1-1.part", false},  // another program's temporary file
+        {"~LPT$0670.exe.1-1.part", false},
+        {"~setup.exe.1-1.part", false},
+        // The product's own files and anything else.
+        {"server.ini", false},  // the version file itself is the pass's to replace and delete
+        {"setup.exe", false},
+        {"", false},
+        {"~", false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(IsLeftoverOfEarlierRun(row.name), row.leftover) << '"' << row.name << '"';
+}
+
+}  // namespace
+}  // namespace dravenor::update

@@ -1,0 +1,72 @@
+#include "update/leftovers.h"
+
+#include <cstdint>
+#include <limits>
+
+namespace dravenor::update {
+namespace {
+
+char Lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Takes `prefix` (ASCII, lower case) from the front of `text`, letter case aside.
+bool TakePrefix(std::string_view& text, std::string_view prefix) noexcept {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (Lower(text[i]) != prefix[i]) return false;
+    }
+    text.remove_prefix(prefix.size());
+    return true;
+}
+
+// Takes a decimal number as the program writes one: "0", or digits without a
+// leading zero, at most `largest`.
+bool TakeDecimal(std::string_view& text, std::uint64_t largest) noexcept {
+    std::size_t length = 0;
+    std::uint64_t value = 0;
+    while (length < text.size() && text[length] >= '0' && text[length] <= '9') {
+        value = value * 10 + static_cast<std::uint64_t>(text[length] - '0');
+        if (value > largest) return false;
+        ++length;
+    }
+    if (length == 0 || (length > 1 && text[0] == '0')) return false;
+    text.remove_prefix(length);
+    return true;
+}
+
+// "-"? and a version number in the signed 32-bit range, as std::to_string writes it.
+bool TakeVersion(std::string_view& text) noexcept {
+    constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+    if (!text.empty() && text.front() == '-') {
+        text.remove_prefix(1);
+        // "-0" is no number the program writes.
+        return !text.empty() && text.front() != '0' && TakeDecimal(text, kLargest + 1);
+    }
+    return TakeDecimal(text, kLargest);
+}
+
+bool TakePackageName(std::string_view& text) noexcept {
+    return TakePrefix(text, "lpt$") && TakeVersion(text) && TakePrefix(text, ".exe");
+}
+
+// One of the names the program saves in the install folder.
+bool TakeSavedName(std::string_view& text) noexcept {
+    std::string_view rest = text;
+    if (TakePrefix(rest, "server.ini") || TakePackageName(rest)) {
+        text = rest;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool IsLeftoverOfEarlierRun(std::string_view fileName) noexcept {
+    constexpr std::uint64_t kLargestPart = std::numeric_limits<std::uint32_t>::max();  // a DWORD
+    std::string_view rest = fileName;
+    if (TakePackageName(rest) && rest.empty()) return true;
+    rest = fileName;
+    return TakePrefix(rest, "~") && TakeSavedName(rest) && TakePrefix(rest, ".") && TakeDecimal(rest, kLargestPart) &&
+           TakePrefix(rest, "-") && TakeDecimal(rest, kLargestPart) && TakePrefix(rest, ".part") && rest.empty();
+}
+
+}  // namespace dravenor::update
