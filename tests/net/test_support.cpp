@@ -31,8 +31,13 @@ std::string ToUtf8(const std::filesystem::path& path) {
 }  // namespace
 
 net::ClientSettings BuildSettings() {
-    return {DRAVENOR_READ_TIMEOUT_MS, DRAVENOR_CONNECT_TIMEOUT_MS, DRAVENOR_LOW_SPEED_LIMIT, DRAVENOR_LOW_SPEED_TIME_MS,
-            DRAVENOR_MAX_TRANSFER_S * 1000};
+    net::ClientSettings settings;
+    settings.readTimeoutMilliseconds = DRAVENOR_READ_TIMEOUT_MS;
+    settings.connectTimeoutMilliseconds = DRAVENOR_CONNECT_TIMEOUT_MS;
+    settings.lowSpeedLimitBytesPerSecond = DRAVENOR_LOW_SPEED_LIMIT;
+    settings.lowSpeedTimeMilliseconds = DRAVENOR_LOW_SPEED_TIME_MS;
+    settings.maxTransferMilliseconds = DRAVENOR_MAX_TRANSFER_S * 1000;
+    return settings;
 }
 
 net::ClientSettings WithReadTimeout(int milliseconds) {
