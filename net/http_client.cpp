@@ -34,7 +34,7 @@ struct HttpClient::State {
 
     // The last final answer's head; `answer` points into `answerBytes`.
     std::string answerBytes;
-    ResponseHead answer;
+    AnswerHead answer;
     std::int32_t contentLength = -1;
     // The last request was a HEAD: a GET after it belongs to the same download.
     bool afterHead = false;
@@ -45,11 +45,11 @@ struct HttpClient::State {
     // Each call of the parser is told how far the head was already searched.
     void ReadFinalAnswerHead() {
         HeadLimits limits;
-        ResponseHead arriving;  // points into the inbox
+        AnswerHead arriving;  // points into the inbox
         for (;;) {
             int length = kHeadIncomplete;
             for (std::size_t searched = 0;
-                 (length = ParseResponseHead(connection.Pending(), searched, arriving, limits)) == kHeadIncomplete;) {
+                 (length = ParseAnswerHead(connection.Pending(), searched, arriving, limits)) == kHeadIncomplete;) {
                 searched = connection.Pending().size();
                 if (connection.ReceiveIntoInbox() == 0) FailOnCloseInHead(limits);
             }
@@ -63,7 +63,7 @@ struct HttpClient::State {
             // and read there again so that its views point into the copy.
             answerBytes.assign(connection.Pending().substr(0, static_cast<std::size_t>(length)));
             connection.Consume(static_cast<std::size_t>(length));
-            ParseResponseHead(answerBytes, 0, answer, limits);
+            ParseAnswerHead(answerBytes, 0, answer, limits);
             if (answer.status != 100) break;
             limits = LimitsLeftAfter(limits, static_cast<std::size_t>(length), answer);
         }
@@ -71,8 +71,8 @@ struct HttpClient::State {
     }
 
     [[noreturn]] void FailOnCloseInHead(const HeadLimits& limits) {
-        ResponseHead partial;
-        ParseResponseHead(connection.Pending(), 0, partial, limits);
+        AnswerHead partial;
+        ParseAnswerHead(connection.Pending(), 0, partial, limits);
         const bool success = IsSuccess(partial);
         const int status = partial.status;
         const std::string statusLine(partial.statusLine);

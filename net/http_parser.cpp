@@ -18,7 +18,7 @@ HeaderField FieldOf(std::string_view line) noexcept {
     return {line.substr(0, colon), core::TrimBlanks(line.substr(colon + 1))};
 }
 
-int Refuse(ResponseHead& head, ParseError error) noexcept {
+int Refuse(AnswerHead& head, ParseError error) noexcept {
     head.error = error;
     return kHeadRefused;
 }
@@ -29,7 +29,7 @@ int Refuse(ResponseHead& head, ParseError error) noexcept {
 // verdict does not depend on how the bytes arrived: a line breaks its limit
 // with its byte at `start + lineBytes`, the head with its byte at `bytes`.
 int CheckLine(const Line& line, std::size_t start, std::size_t size, const HeadLimits& limits,
-              ResponseHead& head) noexcept {
+              AnswerHead& head) noexcept {
     if (line.kind == Line::Kind::kTooLong) {
         return Refuse(head,
                       limits.bytes < start + limits.lineBytes ? ParseError::kHeadTooLarge : ParseError::kLineTooLong);
@@ -52,7 +52,7 @@ std::size_t LineStartBefore(std::string_view bytes, std::size_t searched, std::s
     return start;
 }
 
-void Clear(ResponseHead& head) noexcept {
+void Clear(AnswerHead& head) noexcept {
     head.statusLineComplete = false;
     head.statusLine = {};
     head.status = -1;
@@ -70,21 +70,21 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) noexcept {
     return true;
 }
 
-std::string_view ResponseHead::Field(std::string_view name) const noexcept {
+std::string_view AnswerHead::Field(std::string_view name) const noexcept {
     for (const HeaderField& field : fields) {
         if (EqualsIgnoringCase(field.name, name)) return field.value;
     }
     return {};
 }
 
-bool ResponseHead::HasField(std::string_view name) const noexcept {
+bool AnswerHead::HasField(std::string_view name) const noexcept {
     for (const HeaderField& field : fields) {
         if (EqualsIgnoringCase(field.name, name)) return true;
     }
     return false;
 }
 
-int ParseResponseHead(std::string_view bytes, std::size_t searched, ResponseHead& head, const HeadLimits& limits) {
+int ParseAnswerHead(std::string_view bytes, std::size_t searched, AnswerHead& head, const HeadLimits& limits) {
     Clear(head);
     // The head's length is answered as an int.
     const HeadLimits bounded{std::min<std::size_t>(limits.bytes, INT_MAX), limits.headerLines, limits.lineBytes};
@@ -115,7 +115,7 @@ int ParseResponseHead(std::string_view bytes, std::size_t searched, ResponseHead
     }
 }
 
-HeadLimits LimitsLeftAfter(const HeadLimits& limits, std::size_t length, const ResponseHead& head) noexcept {
+HeadLimits LimitsLeftAfter(const HeadLimits& limits, std::size_t length, const AnswerHead& head) noexcept {
     const std::size_t lines = head.fields.size();
     return {length < limits.bytes ? limits.bytes - length : 0,
             lines < limits.headerLines ? limits.headerLines - lines : 0, limits.lineBytes};
@@ -132,19 +132,19 @@ int StatusCodeOf(std::string_view statusLine) noexcept {
     return core::ParseSignedDecimal(statusLine.substr(start, end == kNoLine ? kNoLine : end - start)).value_or(-1);
 }
 
-std::int32_t ContentLengthOf(const ResponseHead& head) noexcept {
+std::int32_t ContentLengthOf(const AnswerHead& head) noexcept {
     return core::ParseSignedDecimal(core::TrimBlanksAndControls(head.Field("Content-Length"))).value_or(-1);
 }
 
-bool IsSuccess(const ResponseHead& head) noexcept {
+bool IsSuccess(const AnswerHead& head) noexcept {
     if (!head.Field("Location").empty()) return false;
     if (head.status >= 300 && head.status <= 399 && head.status != 304) return false;
     return head.status >= 200 && head.status <= 299;
 }
 
-bool IsChunked(const ResponseHead& head) noexcept { return head.Field("Transfer-Encoding").find("chunked") != kNoLine; }
+bool IsChunked(const AnswerHead& head) noexcept { return head.Field("Transfer-Encoding").find("chunked") != kNoLine; }
 
-bool KeepsConnection(const ResponseHead& head) noexcept {
+bool KeepsConnection(const AnswerHead& head) noexcept {
     return !EqualsIgnoringCase(core::TrimBlanks(head.Field("Connection")), "close") &&
            !EqualsIgnoringCase(core::TrimBlanks(head.Field("Proxy-Connection")), "close");
 }

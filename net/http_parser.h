@@ -31,7 +31,7 @@ struct HeaderField {
     std::string_view value;  // blanks and tabs around it removed
 };
 
-struct ResponseHead {
+struct AnswerHead {
     bool statusLineComplete = false;
     std::string_view statusLine;  // less its line end
     int status = -1;              // second blank-separated word, -1 if not a number
@@ -43,7 +43,7 @@ struct ResponseHead {
     bool HasField(std::string_view name) const noexcept;
 };
 
-// ParseResponseHead's answers besides the head's length.
+// ParseAnswerHead's answers besides the head's length.
 inline constexpr int kHeadIncomplete = -2;
 inline constexpr int kHeadRefused = -1;
 
@@ -68,11 +68,11 @@ inline constexpr int kHeadRefused = -1;
 // a call that read from the start (always when `searched` is 0) with the
 // complete lines so far, which tells a close before the first header line
 // from one after it.
-int ParseResponseHead(std::string_view bytes, std::size_t searched, ResponseHead& head, const HeadLimits& limits = {});
+int ParseAnswerHead(std::string_view bytes, std::size_t searched, AnswerHead& head, const HeadLimits& limits = {});
 
 // What a head of `length` bytes leaves of `limits` for the next head of the
 // same answer (after an interim "100").
-HeadLimits LimitsLeftAfter(const HeadLimits& limits, std::size_t length, const ResponseHead& head) noexcept;
+HeadLimits LimitsLeftAfter(const HeadLimits& limits, std::size_t length, const AnswerHead& head) noexcept;
 
 // The status code rule: a decimal number with an optional sign in the signed
 // 32-bit range, else -1.
@@ -81,18 +81,18 @@ int StatusCodeOf(std::string_view statusLine) noexcept;
 // Content-Length: blanks and control characters around it removed, then a
 // signed 32-bit decimal number with an optional sign; -1 when the header is
 // missing, empty, not such a number or out of range.
-std::int32_t ContentLengthOf(const ResponseHead& head) noexcept;
+std::int32_t ContentLengthOf(const AnswerHead& head) noexcept;
 
 // The judging table: a non-empty Location or a 3xx other than 304 fails;
 // otherwise 200..299 succeeds and anything else fails.
-bool IsSuccess(const ResponseHead& head) noexcept;
+bool IsSuccess(const AnswerHead& head) noexcept;
 
 // "Transfer-Encoding" containing "chunked" in these lower-case letters.
-bool IsChunked(const ResponseHead& head) noexcept;
+bool IsChunked(const AnswerHead& head) noexcept;
 
 // Whether the connection stays open after the answer: neither "Connection"
 // nor "Proxy-Connection", trimmed, equals "close" in any letter case.
-bool KeepsConnection(const ResponseHead& head) noexcept;
+bool KeepsConnection(const AnswerHead& head) noexcept;
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) noexcept;
 

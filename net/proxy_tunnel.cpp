@@ -9,10 +9,10 @@ namespace dravenor::net {
 void OpenTunnel(Connection& connection, const UrlParts& url) {
     connection.Send(BuildConnectHead(url));
     HeadLimits limits;
-    ResponseHead head;
+    AnswerHead head;
     int length = kHeadIncomplete;
     for (std::size_t searched = 0;
-         (length = ParseResponseHead(connection.Pending(), searched, head, limits)) == kHeadIncomplete;) {
+         (length = ParseAnswerHead(connection.Pending(), searched, head, limits)) == kHeadIncomplete;) {
         searched = connection.Pending().size();
         if (connection.ReceiveIntoInbox() == 0)
             throw core::ConnectionClosed(core::messages::kConnectionClosedGracefully);

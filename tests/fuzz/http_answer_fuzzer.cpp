@@ -17,13 +17,13 @@
 
 namespace {
 
+using dravenor::net::AnswerHead;
 using dravenor::net::ChunkedDecoder;
 using dravenor::net::HeadLimits;
 using dravenor::net::kHeadIncomplete;
 using dravenor::net::kHeadRefused;
+using dravenor::net::ParseAnswerHead;
 using dravenor::net::ParseError;
-using dravenor::net::ParseResponseHead;
-using dravenor::net::ResponseHead;
 
 void Check(bool condition) {
     if (!condition) std::abort();
@@ -86,7 +86,7 @@ Decoded Decode(std::string_view bytes, std::size_t piece) {
     std::abort();  // no progress: the decoder loops
 }
 
-bool SameHead(const ResponseHead& a, const ResponseHead& b) {
+bool SameHead(const AnswerHead& a, const AnswerHead& b) {
     if (a.statusLineComplete != b.statusLineComplete || a.statusLine != b.statusLine || a.status != b.status ||
         a.error != b.error || a.fields.size() != b.fields.size()) {
         return false;
@@ -97,18 +97,18 @@ bool SameHead(const ResponseHead& a, const ResponseHead& b) {
     return true;
 }
 
-void CheckInside(const ResponseHead& head, std::string_view bytes) {
+void CheckInside(const AnswerHead& head, std::string_view bytes) {
     Check(Inside(head.statusLine, bytes));
     for (const auto& field : head.fields) Check(Inside(field.name, bytes) && Inside(field.value, bytes));
 }
 
 // The head alone parses the same; one byte less is not a head yet.
-void CheckHeadAgainstPrefix(std::string_view bytes, int length, const ResponseHead& head) {
+void CheckHeadAgainstPrefix(std::string_view bytes, int length, const AnswerHead& head) {
     const std::string_view exact = bytes.substr(0, static_cast<std::size_t>(length));
-    ResponseHead again;
-    Check(ParseResponseHead(exact, 0, again) == length && SameHead(again, head));
-    ResponseHead shorter;
-    Check(ParseResponseHead(exact.substr(0, exact.size() - 1), 0, shorter) == kHeadIncomplete);
+    AnswerHead again;
+    Check(ParseAnswerHead(exact, 0, again) == length && SameHead(again, head));
+    AnswerHead shorter;
+    Check(ParseAnswerHead(exact.substr(0, exact.size() - 1), 0, shorter) == kHeadIncomplete);
 }
 
 // The bytes arriving `piece` at a time into a buffer of the caller's that
@@ -116,15 +116,15 @@ void CheckHeadAgainstPrefix(std::string_view bytes, int length, const ResponseHe
 // verdict, where the head ends and the head itself are those of one call on
 // all the bytes, and the head points into the caller's buffer.
 void CheckPieces(std::string_view bytes, std::size_t piece, const HeadLimits& limits) {
-    ResponseHead once;
-    const int atOnce = ParseResponseHead(bytes, 0, once, limits);
+    AnswerHead once;
+    const int atOnce = ParseAnswerHead(bytes, 0, once, limits);
     std::string arrived;
-    ResponseHead head;
-    int verdict = ParseResponseHead(arrived, 0, head, limits);
+    AnswerHead head;
+    int verdict = ParseAnswerHead(arrived, 0, head, limits);
     while (verdict == kHeadIncomplete && arrived.size() < bytes.size()) {
         const std::size_t searched = arrived.size();
         arrived.append(bytes.substr(searched, piece));
-        verdict = ParseResponseHead(arrived, searched, head, limits);
+        verdict = ParseAnswerHead(arrived, searched, head, limits);
     }
     Check(verdict == atOnce);
     if (verdict >= 0) {
@@ -151,9 +151,9 @@ std::size_t LongestLine(std::string_view bytes, std::size_t length) {
 // The same bytes under smaller limits: a head within them is the same, one
 // beyond them is refused, and what the program's limits refuse or wait for
 // is never read as a head.
-void CheckSmallerLimits(std::string_view bytes, int whole, const ResponseHead& head, const HeadLimits& limits) {
-    ResponseHead small;
-    const int verdict = ParseResponseHead(bytes, 0, small, limits);
+void CheckSmallerLimits(std::string_view bytes, int whole, const AnswerHead& head, const HeadLimits& limits) {
+    AnswerHead small;
+    const int verdict = ParseAnswerHead(bytes, 0, small, limits);
     if (whole >= 0) {
         const auto length = static_cast<std::size_t>(whole);
         const bool within = length <= limits.bytes && head.fields.size() <= limits.headerLines &&
@@ -174,8 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t piece = 1 + data[0] % 64;
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    ResponseHead head;
-    const int result = ParseResponseHead(bytes, 0, head);
+    AnswerHead head;
+    const int result = ParseAnswerHead(bytes, 0, head);
     std::string_view body = bytes;
     if (result >= 0) {
         Check(result > 0 && static_cast<std::size_t>(result) <= bytes.size());

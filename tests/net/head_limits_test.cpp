@@ -46,8 +46,8 @@ constexpr Verdict kTooLarge{kHeadRefused, ParseError::kHeadTooLarge};
 Verdict Length(std::size_t length) { return {static_cast<int>(length), ParseError::kNone}; }
 
 Verdict Parse(std::string_view bytes, std::size_t searched, const HeadLimits& limits = {}) {
-    ResponseHead head;
-    const int result = ParseResponseHead(bytes, searched, head, limits);
+    AnswerHead head;
+    const int result = ParseAnswerHead(bytes, searched, head, limits);
     return {result, head.error};
 }
 
@@ -125,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeadLimitTest, testing::ValuesIn(LimitCases()),
 
 TEST(HeadLimits, InterimHeadsShareOneBudget) {
     const std::string interim = "HTTP/1.1 100 Continue\r\n" + HeaderLines(60) + "\r\n";
-    ResponseHead head;
-    ASSERT_EQ(ParseResponseHead(interim, 0, head), 555);
+    AnswerHead head;
+    ASSERT_EQ(ParseAnswerHead(interim, 0, head), 555);
     const HeadLimits left = LimitsLeftAfter({}, 555, head);
     EXPECT_EQ(left.bytes, 64981u);
     EXPECT_EQ(left.headerLines, 40u);
@@ -138,8 +138,8 @@ TEST(HeadLimits, InterimHeadsShareOneBudget) {
 }
 
 TEST(HeadLimits, NothingIsLeftAfterAHeadThatUsedItAll) {
-    ResponseHead head;
-    ASSERT_EQ(ParseResponseHead("HTTP/1.1 100 Continue\r\n" + HeaderLines(3) + "\r\n", 0, head), 49);
+    AnswerHead head;
+    ASSERT_EQ(ParseAnswerHead("HTTP/1.1 100 Continue\r\n" + HeaderLines(3) + "\r\n", 0, head), 49);
     const HeadLimits left = LimitsLeftAfter({49, 3}, 49, head);
     EXPECT_EQ(left.bytes, 0u);
     EXPECT_EQ(left.headerLines, 0u);

@@ -109,7 +109,7 @@ bool Inside(std::string_view part, std::string_view whole) {
 }
 
 // The head as the case expects it, every view pointing into `bytes`.
-void ExpectHead(const HeadCase& c, const ResponseHead& head, std::string_view bytes) {
+void ExpectHead(const HeadCase& c, const AnswerHead& head, std::string_view bytes) {
     EXPECT_TRUE(head.statusLineComplete);
     EXPECT_EQ(head.error, ParseError::kNone);
     EXPECT_EQ(head.statusLine, c.statusLine);
@@ -125,77 +125,77 @@ void ExpectHead(const HeadCase& c, const ResponseHead& head, std::string_view by
 
 void PrintTo(const HeadCase& c, std::ostream* out) { *out << c.name; }
 
-class ResponseHeadTest : public testing::TestWithParam<HeadCase> {};
+class AnswerHeadTest : public testing::TestWithParam<HeadCase> {};
 
-TEST_P(ResponseHeadTest, Whole) {
+TEST_P(AnswerHeadTest, Whole) {
     const HeadCase& c = GetParam();
-    ResponseHead head;
-    EXPECT_EQ(ParseResponseHead(c.bytes, 0, head), static_cast<int>(c.headLength));
+    AnswerHead head;
+    EXPECT_EQ(ParseAnswerHead(c.bytes, 0, head), static_cast<int>(c.headLength));
     ExpectHead(c, head, c.bytes);
 }
 
 // As a caller sees it whose buffer grows by one byte at a time (and moves
 // while it grows): each call is told how far the last one searched.
-TEST_P(ResponseHeadTest, ByteByByte) {
+TEST_P(AnswerHeadTest, ByteByByte) {
     const HeadCase& c = GetParam();
     std::string arrived;
-    ResponseHead head;
+    AnswerHead head;
     for (std::size_t length = 0; length < c.headLength; ++length) {
         const std::size_t searched = arrived.size();
         arrived.assign(c.bytes, 0, length);
-        EXPECT_EQ(ParseResponseHead(arrived, searched, head), kHeadIncomplete) << "after " << length << " bytes";
+        EXPECT_EQ(ParseAnswerHead(arrived, searched, head), kHeadIncomplete) << "after " << length << " bytes";
     }
     const std::size_t searched = arrived.size();
     arrived = c.bytes;
-    EXPECT_EQ(ParseResponseHead(arrived, searched, head), static_cast<int>(c.headLength));
+    EXPECT_EQ(ParseAnswerHead(arrived, searched, head), static_cast<int>(c.headLength));
     ExpectHead(c, head, arrived);
 }
 
 // The bytes in two parts split at every point: the first part alone is not
 // a head yet, and the call after the rest arrives finds the same head.
-TEST_P(ResponseHeadTest, EverySplitPoint) {
+TEST_P(AnswerHeadTest, EverySplitPoint) {
     const HeadCase& c = GetParam();
     for (std::size_t split = 0; split < c.headLength; ++split) {
-        ResponseHead head;
-        EXPECT_EQ(ParseResponseHead(std::string_view(c.bytes).substr(0, split), 0, head), kHeadIncomplete) << split;
-        EXPECT_EQ(ParseResponseHead(c.bytes, split, head), static_cast<int>(c.headLength)) << split;
+        AnswerHead head;
+        EXPECT_EQ(ParseAnswerHead(std::string_view(c.bytes).substr(0, split), 0, head), kHeadIncomplete) << split;
+        EXPECT_EQ(ParseAnswerHead(c.bytes, split, head), static_cast<int>(c.headLength)) << split;
         ExpectHead(c, head, c.bytes);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Heads, ResponseHeadTest, testing::ValuesIn(HeadCases()),
+INSTANTIATE_TEST_SUITE_P(Heads, AnswerHeadTest, testing::ValuesIn(HeadCases()),
                          [](const testing::TestParamInfo<HeadCase>& param) { return param.param.name; });
 
-TEST(ResponseHead, PartialHeadTellsHowFarItGot) {
-    ResponseHead head;
-    EXPECT_EQ(ParseResponseHead("HTTP/1.1 200 O", 0, head), kHeadIncomplete);
+TEST(AnswerHead, PartialHeadTellsHowFarItGot) {
+    AnswerHead head;
+    EXPECT_EQ(ParseAnswerHead("HTTP/1.1 200 O", 0, head), kHeadIncomplete);
     EXPECT_FALSE(head.statusLineComplete);
-    EXPECT_EQ(ParseResponseHead("HTTP/1.1 200 OK\r\n", 0, head), kHeadIncomplete);
+    EXPECT_EQ(ParseAnswerHead("HTTP/1.1 200 OK\r\n", 0, head), kHeadIncomplete);
     EXPECT_TRUE(head.statusLineComplete);
     EXPECT_TRUE(head.fields.empty());
-    EXPECT_EQ(ParseResponseHead("HTTP/1.1 200 OK\r\nA: 1\r\nB", 0, head), kHeadIncomplete);
+    EXPECT_EQ(ParseAnswerHead("HTTP/1.1 200 OK\r\nA: 1\r\nB", 0, head), kHeadIncomplete);
     EXPECT_EQ(head.fields.size(), 1u);
 }
 
-TEST(ResponseHead, LineLengthLimitCountsBytesBeforeTheLineFeed) {
+TEST(AnswerHead, LineLengthLimitCountsBytesBeforeTheLineFeed) {
     const std::string longest(kMaxLineLength, 'x');
-    ResponseHead head;
-    EXPECT_EQ(ParseResponseHead(longest + "\n\n", 0, head), static_cast<int>(kMaxLineLength + 2));
-    EXPECT_EQ(ParseResponseHead(longest + "x\n\n", 0, head), kHeadRefused);
+    AnswerHead head;
+    EXPECT_EQ(ParseAnswerHead(longest + "\n\n", 0, head), static_cast<int>(kMaxLineLength + 2));
+    EXPECT_EQ(ParseAnswerHead(longest + "x\n\n", 0, head), kHeadRefused);
     EXPECT_EQ(head.error, ParseError::kLineTooLong);
-    EXPECT_EQ(ParseResponseHead(longest.substr(1) + "\r\n\r\n", 0, head), static_cast<int>(kMaxLineLength + 3));
-    EXPECT_EQ(ParseResponseHead(longest + "\r\n\r\n", 0, head), kHeadRefused);
+    EXPECT_EQ(ParseAnswerHead(longest.substr(1) + "\r\n\r\n", 0, head), static_cast<int>(kMaxLineLength + 3));
+    EXPECT_EQ(ParseAnswerHead(longest + "\r\n\r\n", 0, head), kHeadRefused);
     EXPECT_EQ(head.error, ParseError::kLineTooLong);
     // Without its line feed yet: fails as soon as it is too long, waits before.
-    EXPECT_EQ(ParseResponseHead(longest, 0, head), kHeadIncomplete);
-    EXPECT_EQ(ParseResponseHead(longest + "x", 0, head), kHeadRefused);
-    EXPECT_EQ(ParseResponseHead("HTTP/1.1 200 OK\r\nA: " + longest, 0, head), kHeadRefused);
+    EXPECT_EQ(ParseAnswerHead(longest, 0, head), kHeadIncomplete);
+    EXPECT_EQ(ParseAnswerHead(longest + "x", 0, head), kHeadRefused);
+    EXPECT_EQ(ParseAnswerHead("HTTP/1.1 200 OK\r\nA: " + longest, 0, head), kHeadRefused);
     EXPECT_EQ(head.error, ParseError::kLineTooLong);
 }
 
-TEST(ResponseHead, FieldsByNameFirstWinsWithoutLetterCase) {
-    ResponseHead head;
-    ASSERT_GT(ParseResponseHead("HTTP/1.1 200 OK\r\nlocation: a\r\nLOCATION: b\r\nEmpty:\r\n\r\n", 0, head), 0);
+TEST(AnswerHead, FieldsByNameFirstWinsWithoutLetterCase) {
+    AnswerHead head;
+    ASSERT_GT(ParseAnswerHead("HTTP/1.1 200 OK\r\nlocation: a\r\nLOCATION: b\r\nEmpty:\r\n\r\n", 0, head), 0);
     EXPECT_EQ(head.Field("Location"), "a");
     EXPECT_TRUE(head.HasField("empty"));
     EXPECT_EQ(head.Field("Empty"), "");
@@ -207,15 +207,15 @@ TEST(ResponseHead, FieldsByNameFirstWinsWithoutLetterCase) {
 class Parsed {
 public:
     explicit Parsed(std::string bytes) : bytes_(std::move(bytes)) {
-        EXPECT_GT(ParseResponseHead(bytes_, 0, head_), 0) << bytes_;
+        EXPECT_GT(ParseAnswerHead(bytes_, 0, head_), 0) << bytes_;
     }
     Parsed(const Parsed&) = delete;
     Parsed& operator=(const Parsed&) = delete;
-    operator const ResponseHead&() const noexcept { return head_; }
+    operator const AnswerHead&() const noexcept { return head_; }
 
 private:
     std::string bytes_;
-    ResponseHead head_;
+    AnswerHead head_;
 };
 
 TEST(ContentLength, Table) {
