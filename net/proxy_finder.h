@@ -11,7 +11,8 @@
 // The settings are read once per finder (one pass), on the caller's thread:
 // they are the registry's, read without a network wait. Detection and a
 // script are evaluated once per server on a thread of their own, at most the
-// finder's time, while the caller waits in slices with its cancellation;
+// finder's time, while the caller waits on a condition variable that its
+// stop token also wakes;
 // when they do not answer in time, the static settings decide for the rest
 // of the pass. No proxy, or a failed lookup, is a direct connection. The
 // answer for a server is kept for the finder's life. Other builds have no

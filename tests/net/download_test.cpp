@@ -1,6 +1,6 @@
 // DownloadToFile against scripted loopback servers: per case the server's
 // exact answers, the exact requests the client must send, and what the
-// caller then sees (message, file, DownloadSize, progress events).
+// caller then sees (message, file, the announced length DownloadToFile returns, progress events).
 #include <gtest/gtest.h>
 
 #include <algorithm>
