@@ -1,11 +1,11 @@
 #include "net/server_certificate.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 #include "core/exception.h"
 #include "core/messages.h"
+#include "net/win32_text.h"
 #include "core/unique_resource.h"
 
 namespace dravenor::net {
@@ -18,21 +18,7 @@ using UniqueChain = core::UniqueResource<PCCERT_CHAIN_CONTEXT, &FreeChain>;
 using UniqueStore = core::UniqueResource<HCERTSTORE, &CloseStore>;
 using UniqueCertificate = core::UniqueResource<PCCERT_CONTEXT, &FreeCertificate>;
 
-std::string Hex32(unsigned long value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", value);
-    return text;
-}
-
 [[noreturn]] void Refuse(const std::string& message) { throw core::NetworkError(message); }
-
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
 
 // Whether the certificate itself (not one of the same name) is in a ROOT store.
 bool InRootStore(PCCERT_CONTEXT root) {

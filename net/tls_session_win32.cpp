@@ -9,11 +9,11 @@
 #include <sspi.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "core/exception.h"
 #include "core/messages.h"
+#include "net/win32_text.h"
 #include "net/server_certificate.h"
 #include "net/tls_records.h"
 #include "net/tls_session.h"
@@ -27,12 +27,6 @@ constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT 
                                 ISC_REQ_MANUAL_CRED_VALIDATION;
 constexpr std::size_t kReceiveBlock = 16 * 1024 + 512;  // one TLS record and its framing
 
-std::string Hex32(long value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
-    return text;
-}
-
 [[noreturn]] void HandshakeFailed(SECURITY_STATUS status) {
     switch (status) {
     case SEC_E_ALGORITHM_MISMATCH:
@@ -41,14 +35,6 @@ std::string Hex32(long value) {
     default:
         throw core::NetworkError(core::messages::kTlsHandshakeFailedPrefix + Hex32(status));
     }
-}
-
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
 }
 
 class SchannelSession final : public TlsSession {
