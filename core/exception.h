@@ -38,9 +38,6 @@ DRAVENOR_DECLARE_EXCEPTION(LineTooLong, NetworkError);
 DRAVENOR_DECLARE_EXCEPTION(IncompleteAnswer, NetworkError);
 // An answer head or body beyond its limit.
 DRAVENOR_DECLARE_EXCEPTION(AnswerTooLarge, NetworkError);
-// A body's memory buffer that could not grow; nothing raises it since a
-// body streams to its file.
-DRAVENOR_DECLARE_EXCEPTION(OutOfMemory, Exception);
 // The target file cannot be created or replaced, or does not take every byte.
 DRAVENOR_DECLARE_EXCEPTION(FileCreateError, Exception);
 DRAVENOR_DECLARE_EXCEPTION(FileWriteError, Exception);

@@ -39,9 +39,6 @@ inline constexpr char kProxyAsksForCredentialsPrefix[] =
 inline constexpr char kProxyRefusedTunnelPrefix[] = "The proxy refused the connection: ";  // then its status line
 inline constexpr char kProxySentBytesEarly[] = "The proxy sent data before the TLS handshake";
 
-// A body held in memory (none is since downloads stream to a file; the
-// text is kept as the message of that kind)
-inline constexpr char kOutOfMemory[] = "Out of memory while expanding memory stream";
 // File save: the path follows "Cannot create file ".
 inline constexpr char kCannotCreateFilePrefix[] = "Cannot create file ";
 inline constexpr char kStreamWriteError[] = "Stream write error";
