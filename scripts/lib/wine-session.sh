@@ -10,9 +10,18 @@
 #                DRAVENOR_WINE_TEMPLATE   a ready prefix; cp -a it for a private one
 #                DRAVENOR_WINE_SESSION_DIR  scratch space that is removed at the end
 #                                           (private prefixes belong in $DIR/private/)
+#       And lanes for the end-to-end cases ($DRAVENOR_WINE_LANES of them, default 2;
+#       1 where no network namespace can be made): each lane is a prefix of its
+#       own, an Xvfb of its own and, as root, a network namespace of its own
+#       (loopback up) in which its wineserver runs, so that cases in two lanes
+#       never share a test port, a registry key or a screen.
+#       Exports: DRAVENOR_WINE_LANES_DIR  $DIR/<n>/env holds the lane's WINEPREFIX,
+#                                         DISPLAY and DRAVENOR_WINE_NETNS_PID
+#                DRAVENOR_WINE_LANE_COUNT
 #   wine_session_stop
-#       Stops every wineserver of the session's prefixes and the Xvfb it started,
-#       by PID, and removes the temporary folder. Safe to call twice.
+#       Stops every wineserver of the session's prefixes and lanes, the Xvfbs and
+#       the lanes' namespace holders it started, by PID, and removes the
+#       temporary folder. Safe to call twice.
 #
 # Works as root without any display. Needs: wine wine64 xvfb fonts-wqy-microhei.
 
@@ -65,23 +74,26 @@ _wine_session_wait_server_gone() {
     timeout 20 "$DRAVENOR_WINESERVER" -w 2>/dev/null
 }
 
-_wine_session_start_xvfb() {
-    local fdfile="$DRAVENOR_WINE_SESSION_DIR/xvfb.display" i
+# Starts an Xvfb whose files go to folder $1; sets _WINE_SESSION_NEW_DISPLAY.
+_wine_session_start_xvfb_in() {
+    local dir="$1" fdfile="$1/xvfb.display" pid i
     : >"$fdfile"
     # -displayfd: Xvfb picks a free display itself and writes its number once
-    # it accepts clients, so there is no race with other sessions.
+    # it accepts clients, so there is no race with other sessions. The socket
+    # is a file (no abstract socket), so it serves every network namespace.
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix-abstract 3>"$fdfile" \
-        >"$DRAVENOR_WINE_SESSION_DIR/xvfb.log" 2>&1 </dev/null &
-    _WINE_SESSION_XVFB_PID=$!
+        >"$dir/xvfb.log" 2>&1 </dev/null &
+    pid=$!
+    _WINE_SESSION_PIDS+=("$pid")
     for i in $(seq 1 100); do
         if [ -s "$fdfile" ]; then
-            export DISPLAY=":$(tr -d '[:space:]' <"$fdfile")"
+            _WINE_SESSION_NEW_DISPLAY=":$(tr -d '[:space:]' <"$fdfile")"
             return 0
         fi
-        kill -0 "$_WINE_SESSION_XVFB_PID" 2>/dev/null || break
+        kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
-    _wine_session_log "Xvfb did not start:"; cat "$DRAVENOR_WINE_SESSION_DIR/xvfb.log" >&2
+    _wine_session_log "Xvfb did not start:"; cat "$dir/xvfb.log" >&2
     return 1
 }
 
@@ -118,11 +130,12 @@ wine_session_start() {
     export DRAVENOR_WINE_SESSION_DIR DRAVENOR_WINE64 DRAVENOR_WINESERVER
     export WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe="
     export WINEARCH=win64
-    _WINE_SESSION_XVFB_PID=
+    _WINE_SESSION_PIDS=()
     if [ "$real_display" = 1 ] && [ -n "${DISPLAY:-}" ]; then
         _wine_session_log "using display $DISPLAY"
     else
-        _wine_session_start_xvfb || { wine_session_stop; return 1; }
+        _wine_session_start_xvfb_in "$DRAVENOR_WINE_SESSION_DIR" || { wine_session_stop; return 1; }
+        export DISPLAY="$_WINE_SESSION_NEW_DISPLAY"
     fi
     export DRAVENOR_WINE_TEMPLATE="$DRAVENOR_WINE_SESSION_DIR/template"
     _wine_session_build_template "$DRAVENOR_WINE_TEMPLATE" || {
@@ -130,9 +143,19 @@ wine_session_start() {
         wine_session_stop; return 1
     }
     export WINEPREFIX="$DRAVENOR_WINE_SESSION_DIR/prefix"
-    cp -a "$DRAVENOR_WINE_TEMPLATE" "$WINEPREFIX"
+    _wine_session_serve "$DRAVENOR_WINE_TEMPLATE" "$WINEPREFIX"
+    _wine_session_start_lanes || { wine_session_stop; return 1; }
+}
+
+# Copies template $1 to prefix $2 and serves it, in the calling shell's network
+# namespace and with its $DISPLAY.
+_wine_session_serve() {
+    local template="$1"
+    export WINEPREFIX="$2"
+    cp -a "$template" "$WINEPREFIX"
     # One persistent wineserver for the whole session: each program then
-    # starts fast instead of paying for a server start and shutdown.
+    # starts fast instead of paying for a server start and shutdown. Wine's
+    # sockets are made by the wineserver, so its network namespace is theirs.
     "$DRAVENOR_WINESERVER" -p
     # Wine starts its background services (services.exe, explorer.exe, ...)
     # with the first program, and they inherit that program's output. Started
@@ -154,6 +177,59 @@ wine_session_start() {
     done
 }
 
+# True where this shell may make network namespaces (root, unshare allowed).
+_wine_session_can_isolate() {
+    [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null
+}
+
+# Starts a process that holds a new network namespace with its loopback up;
+# sets _WINE_SESSION_NEW_NETNS_PID. unshare without --fork execs the command
+# in place, so the PID that $! names is the one inside the namespace.
+_wine_session_hold_netns() {
+    local pid i
+    unshare -n sh -c 'ip link set lo up && exec sleep infinity' </dev/null >/dev/null 2>&1 &
+    pid=$!
+    _WINE_SESSION_PIDS+=("$pid")
+    for i in $(seq 1 100); do
+        nsenter -t "$pid" -n ip -o link show lo 2>/dev/null | grep -q '[<,]UP[,>]' && {
+            _WINE_SESSION_NEW_NETNS_PID=$pid
+            return 0
+        }
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    _wine_session_log "no network namespace for a lane"
+    return 1
+}
+
+_wine_session_start_lanes() {
+    local count="${DRAVENOR_WINE_LANES:-2}" lane dir netns_pid
+    _wine_session_can_isolate || count=1
+    export DRAVENOR_WINE_LANES_DIR="$DRAVENOR_WINE_SESSION_DIR/lanes" DRAVENOR_WINE_LANE_COUNT="$count"
+    for lane in $(seq 0 $((count - 1))); do
+        dir="$DRAVENOR_WINE_LANES_DIR/$lane"
+        mkdir -p "$dir"
+        : >"$dir/lock"
+        _wine_session_start_xvfb_in "$dir" || return 1
+        netns_pid=
+        if _wine_session_can_isolate; then
+            _wine_session_hold_netns || return 1
+            netns_pid=$_WINE_SESSION_NEW_NETNS_PID
+        fi
+        printf 'WINEPREFIX=%s\nDISPLAY=%s\nDRAVENOR_WINE_NETNS_PID=%s\n' \
+            "$dir/prefix" "$_WINE_SESSION_NEW_DISPLAY" "$netns_pid" >"$dir/env"
+        (
+            export DISPLAY="$_WINE_SESSION_NEW_DISPLAY"
+            if [ -n "$netns_pid" ]; then
+                nsenter -t "$netns_pid" -n bash -c \
+                    "source '${BASH_SOURCE[0]}' && _wine_session_serve '$DRAVENOR_WINE_TEMPLATE' '$dir/prefix'"
+            else
+                _wine_session_serve "$DRAVENOR_WINE_TEMPLATE" "$dir/prefix"
+            fi
+        ) || return 1
+    done
+}
+
 # True once this session's desktop process runs (other sessions' have another prefix).
 _wine_session_desktop_running() {
     local pid
@@ -167,16 +243,17 @@ wine_session_stop() {
     [ -n "${DRAVENOR_WINE_SESSION_DIR:-}" ] || return 0
     local prefix
     for prefix in "$DRAVENOR_WINE_SESSION_DIR/prefix" "$DRAVENOR_WINE_SESSION_DIR/template" \
-                  "$DRAVENOR_WINE_SESSION_DIR"/private/*; do
+                  "$DRAVENOR_WINE_SESSION_DIR"/private/* "$DRAVENOR_WINE_SESSION_DIR"/lanes/*/prefix; do
         [ -d "$prefix" ] || continue
         WINEPREFIX="$prefix" "$DRAVENOR_WINESERVER" -k 2>/dev/null || true
         WINEPREFIX="$prefix" _wine_session_wait_server_gone || true
     done
-    if [ -n "${_WINE_SESSION_XVFB_PID:-}" ]; then
-        kill "$_WINE_SESSION_XVFB_PID" 2>/dev/null || true
-        wait "$_WINE_SESSION_XVFB_PID" 2>/dev/null || true
-        _WINE_SESSION_XVFB_PID=
-    fi
+    local pid
+    for pid in ${_WINE_SESSION_PIDS[@]+"${_WINE_SESSION_PIDS[@]}"}; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    _WINE_SESSION_PIDS=()
     rm -rf "$DRAVENOR_WINE_SESSION_DIR"
     DRAVENOR_WINE_SESSION_DIR=
 }

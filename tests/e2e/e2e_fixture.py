@@ -415,13 +415,21 @@ class Probe:
 
     def run(self, *steps, timeout_ms=None, allow_failure=False, pid=None):
         """`pid`: only the windows of that process (when several run)."""
-        try:
-            result = self.wine.run(self._args(steps, timeout_ms, pid),
-                                   timeout=(timeout_ms or self.timeout_ms) / 1000 * len(steps) + 20)
-        except subprocess.TimeoutExpired as e:
-            # stderr names the step the probe was in.
-            raise E2EFailure(f"probe {' '.join(steps)} did not end", (e.stdout or b"").decode(errors="replace"),
-                             (e.stderr or b"").decode(errors="replace"))
+        # Seen once in hundreds of runs on a loaded machine: Wine ends the probe
+        # with exit code 1 before its first line (it names each step on stderr
+        # as it begins). No step ran then, so running it again is safe.
+        for attempt in range(2):
+            try:
+                result = self.wine.run(self._args(steps, timeout_ms, pid),
+                                       timeout=(timeout_ms or self.timeout_ms) / 1000 * len(steps) + 20)
+            except subprocess.TimeoutExpired as e:
+                # stderr names the step the probe was in.
+                raise E2EFailure(f"probe {' '.join(steps)} did not end", (e.stdout or b"").decode(errors="replace"),
+                                 (e.stderr or b"").decode(errors="replace"))
+            if result.returncode == 0 or b"probe: " in result.stderr or result.stdout.strip():
+                break
+            print(f"probe {' '.join(steps)}: ended with exit code {result.returncode} before its first step"
+                  f"{'; once more' if attempt == 0 else ''}")
         lines = [json.loads(line) for line in result.stdout.decode("utf-8").splitlines() if line.strip()]
         if not allow_failure:
             check(result.returncode == 0 and len(lines) == len(steps),

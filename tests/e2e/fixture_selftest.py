@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_fixture import (GAUGE, INITIAL_TEXTS, LABEL1, LABEL1_START, LABEL3, TITLE, E2EFailure,  # noqa: E402
                          Harness, Registry, RegValue, Reply, ScriptedServer, check, events_of, expect_equal,
                          final_texts, texts_of)
+from e2e_lane import enter_lane  # noqa: E402
 
 PORT = 18939  # not one of the product's test ports
 
@@ -200,6 +201,7 @@ def main():
         return 0
     if args.name not in TESTS:
         parser.error(f"unknown test {args.name}")
+    enter_lane()
     harness = Harness(args.fixture, args.probe, args.launcher) if args.name in NEEDS_WINE else None
     try:
         TESTS[args.name](harness)

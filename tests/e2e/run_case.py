@@ -19,6 +19,7 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from e2e_fixture import E2EFailure, Harness  # noqa: E402
+from e2e_lane import enter_lane  # noqa: E402
 from flows import FLOWS  # noqa: E402
 
 
@@ -40,8 +41,6 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("case", nargs="?")
     parser.add_argument("--list", action="store_true")
-    parser.add_argument("--list-system-wide", action="store_true",
-                        help="the cases that change the prefix's proxy settings, which every test that connects reads")
     parser.add_argument("--exe")
     parser.add_argument("--probe")
     parser.add_argument("--launcher")
@@ -53,12 +52,10 @@ def main():
     if args.list:
         print(";".join(cases))
         return 0
-    if args.list_system_wide:
-        print(";".join(name for name, case in cases.items() if getattr(case, "proxy", None)))
-        return 0
     if args.case not in cases or not (args.exe and args.probe and args.launcher):
         parser.error("need a known CASE, --exe, --probe and --launcher")
     case = cases[args.case]
+    enter_lane()
     harness = Harness(args.exe, args.probe, args.launcher)
     harness.large_package_exe = args.large_package_exe
     harness.variant_exes = dict(item.split("=", 1) for item in args.variant_exe)
