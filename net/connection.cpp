@@ -51,6 +51,9 @@ bool Connection::ReusableFor(const UrlParts& url) {
 
 void Connection::Open(const UrlParts& url, const core::Cancellation& cancel) {
     Close();
+    // A stop asked for already ends the request before the proxy lookup
+    // (WinHTTP's settings are read and its DLL loaded there) or any connect.
+    cancel.Checkpoint();
     proxy_ = proxies_.ProxyFor(url, cancel);
     if (url.secure && !settings_.tlsPins) throw core::NetworkError(core::messages::kTlsPinsMalformed);
     Connect(proxy_ ? proxy_->host : url.host, proxy_ ? proxy_->port : url.port, cancel);
