@@ -1,11 +1,19 @@
 // Download benchmark: serves a body of N MiB over loopback (with
-// Content-Length, or chunked in 1 MiB chunks) and fetches it with one of two
+// Content-Length, or chunked in 1 MiB chunks) and fetches it with one of three
 // clients, then prints the time, MiB/s, the progress events and peak memory.
 //
-//   download_bench [--client ours|raw] [--mib N] [--mode length|chunked]
+//   download_bench [--client ours|second|raw] [--mib N] [--mode length|chunked]
 //                  [--url URL] [--output PATH]
 //       ours: the program's own path (HttpClient + DownloadToFile: HEAD, GET
-//             streaming into the save with its progress events, the move);
+//             streaming into the save with its progress events, the move),
+//             as the first request of a process: it also pays for what a
+//             process does once, at its first connection (under Wine mostly
+//             the load of winhttp.dll and what it imports, for the proxy
+//             settings);
+//       second: the same download by a client that has made one request
+//             (a HEAD, then Disconnect) before the clock starts, as a pass's
+//             package download follows its version file: a new connection,
+//             HEAD and GET as for ours, the proxy settings already read;
 //       raw:  the floor the platform sets for a download that streams to
 //             disk: one blocking socket, a receive of up to 1 MiB, a write of
 //             what it brought, the next receive.
@@ -63,6 +71,7 @@ struct Options {
     bool chunked = false;
     bool serveOnly = false;
     bool raw = false;
+    bool second = false;
     int requests = 10;
     std::string url;
     std::string output;
@@ -225,8 +234,7 @@ private:
     Progress& progress_;
 };
 
-void RunOurs(const std::string& url, const std::string& output, Progress& progress) {
-    dravenor::net::HttpClient client;
+void RunOurs(dravenor::net::HttpClient& client, const std::string& url, const std::string& output, Progress& progress) {
     ProgressCounter counter(progress);
     dravenor::save::FileSave file(output);
     dravenor::update::DownloadToFile(client, url, file, ~std::uint64_t{0}, dravenor::core::Cancellation{}, &counter);
@@ -316,8 +324,9 @@ Options Parse(int argc, char** argv) {
             options.chunked = mode == "chunked";
         } else if (arg == "--client") {
             const std::string client = value();
-            if (client != "ours" && client != "raw") Usage("--client is ours or raw");
+            if (client != "ours" && client != "second" && client != "raw") Usage("--client is ours, second or raw");
             options.raw = client == "raw";
+            options.second = client == "second";
         } else if (arg == "--serve") {
             options.serveOnly = true;
         } else if (arg == "--requests") {
@@ -355,14 +364,22 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const double before = PeakMiB();
+    std::optional<dravenor::net::HttpClient> client;
     Progress progress;
-    const Clock::time_point start = Clock::now();
+    double before = 0;
+    Clock::time_point start;
     try {
+        if (!options.raw) client.emplace();
+        if (options.second) {
+            client->Head(options.url, dravenor::core::Cancellation{});
+            client->Disconnect();
+        }
+        before = PeakMiB();
+        start = Clock::now();
         if (options.raw) {
             RunRaw(options.url, options, progress);
         } else {
-            RunOurs(options.url, options.output, progress);
+            RunOurs(*client, options.url, options.output, progress);
         }
     } catch (const dravenor::core::Exception& error) {
         std::fprintf(stderr, "download failed: %s\n", error.what());
@@ -375,11 +392,11 @@ int main(int argc, char** argv) {
     const bool correct = FileHoldsBody(options.output, options.mebibytes);
     std::filesystem::remove(std::filesystem::u8path(options.output));
 
+    const char* clientName = options.raw ? "raw" : options.second ? "second" : "ours";
     std::printf(
         "client %s mode %s: %zu MiB in %.3f s = %.0f MiB/s; peak memory %.1f MiB (%.1f MiB before); "
         "progress events %zu, largest step %lld; saving %.3f s; %s\n",
-        options.raw ? "raw" : "ours", mode, options.mebibytes, seconds,
-        static_cast<double>(options.mebibytes) / seconds, peak, before, progress.events,
-        static_cast<long long>(progress.largestStep), saving, correct ? "file correct" : "FILE WRONG");
+        clientName, mode, options.mebibytes, seconds, static_cast<double>(options.mebibytes) / seconds, peak, before,
+        progress.events, static_cast<long long>(progress.largestStep), saving, correct ? "file correct" : "FILE WRONG");
     return correct ? 0 : 1;
 }
