@@ -1,6 +1,8 @@
 // Download benchmark: serves a body of N MiB over loopback (with
 // Content-Length, or chunked in 1 MiB chunks) and fetches it with one of three
-// clients, then prints the time, MiB/s, the progress events and peak memory.
+// clients, then prints the time, MiB/s, the progress events and peak memory,
+// and the body's own time (from the first receive that brought body bytes
+// to the last byte).
 //
 //   download_bench [--client ours|second|raw] [--mib N] [--mode length|chunked]
 //                  [--url URL] [--output PATH]
@@ -213,7 +215,11 @@ struct Progress {
     std::size_t events = 0;
     std::int64_t largestStep = 0;
     std::int64_t last = 0;
-    Clock::time_point lastByte;  // the end of the transfer: what follows is the save
+    // The first receive that brought body bytes, and the end of the
+    // transfer (what follows is the save): between them the body's own time,
+    // without the requests before it.
+    std::optional<Clock::time_point> firstByte;
+    Clock::time_point lastByte;
 };
 
 // Counts the progress events of one download.
@@ -223,6 +229,7 @@ public:
     void LengthAnnounced(std::int32_t) override {}
     void TransferStarted(std::uint64_t) override { progress_.last = 0; }
     void TransferProgressed(std::uint64_t count) override {
+        if (!progress_.firstByte) progress_.firstByte = Clock::now();
         ++progress_.events;
         const auto step = static_cast<std::int64_t>(count) - progress_.last;
         if (step > progress_.largestStep) progress_.largestStep = step;
@@ -293,6 +300,7 @@ void RunRaw(const std::string& url, const Options& options, Progress& progress) 
         const std::size_t got = connection.Receive(buffer.get(), std::min(kPiece, total - received));
         if (got == 0) throw dravenor::core::Exception("raw: the server closed early");
         const std::size_t skip = received < headSize ? std::min(headSize - received, got) : 0;
+        if (!progress.firstByte && got > skip) progress.firstByte = Clock::now();
         BodyRuns(options, received + skip - headSize, buffer.get() + skip, got - skip,
                  [&](const char* bytes, std::size_t size) {
                      written = written && std::fwrite(bytes, 1, size, file) == size;
@@ -388,6 +396,7 @@ int main(int argc, char** argv) {
     const Clock::time_point end = Clock::now();
     const double seconds = std::chrono::duration<double>(end - start).count();
     const double saving = std::chrono::duration<double>(end - progress.lastByte).count();
+    const double body = std::chrono::duration<double>(progress.lastByte - progress.firstByte.value_or(start)).count();
     const double peak = PeakMiB();
     const bool correct = FileHoldsBody(options.output, options.mebibytes);
     std::filesystem::remove(std::filesystem::u8path(options.output));
@@ -395,8 +404,9 @@ int main(int argc, char** argv) {
     const char* clientName = options.raw ? "raw" : options.second ? "second" : "ours";
     std::printf(
         "client %s mode %s: %zu MiB in %.3f s = %.0f MiB/s; peak memory %.1f MiB (%.1f MiB before); "
-        "progress events %zu, largest step %lld; saving %.3f s; %s\n",
+        "progress events %zu, largest step %lld; saving %.3f s; body %.3f s; %s\n",
         clientName, mode, options.mebibytes, seconds, static_cast<double>(options.mebibytes) / seconds, peak, before,
-        progress.events, static_cast<long long>(progress.largestStep), saving, correct ? "file correct" : "FILE WRONG");
+        progress.events, static_cast<long long>(progress.largestStep), saving, body,
+        correct ? "file correct" : "FILE WRONG");
     return correct ? 0 : 1;
 }
