@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "build_config.h"
 #include "core/cancellation.h"
 #include "core/exception.h"
@@ -468,9 +472,19 @@ TEST(HttpClient, AStopAskedForBeforeTheRequestEndsItBeforeAnyConnect) {
     core::StopSource stop;
     stop.RequestStop();
     net::HttpClient client(BuildSettings());
+#ifdef _WIN32
+    // Nor is the proxy looked up: the first lookup of a process loads
+    // WinHTTP, which alone can outlast the stop's latency under Wine.
+    const bool winHttpBefore = ::GetModuleHandleW(L"winhttp.dll") != nullptr;
+#endif
     const Clock::time_point start = Clock::now();
     EXPECT_THROW(client.Head(server.Url(), stop.Token()), core::UpdateCancelled);
     EXPECT_LT(SecondsSince(start), kStopLatencySeconds);
+#ifdef _WIN32
+    if (!winHttpBefore) {
+        EXPECT_EQ(::GetModuleHandleW(L"winhttp.dll"), nullptr);
+    }
+#endif
 }
 
 // The stop ends a wait for the head and one inside the body, and the
