@@ -1,7 +1,6 @@
 #include "net/body_readers.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "core/exception.h"
@@ -120,9 +119,9 @@ private:
 // data into the body sink. Data is received straight into the sink's block
 // in receives of up to 1 MiB, whatever the chunks' sizes, as a body of
 // announced length is; the framing and the next chunks' data that a
-// receive brings along are read where they landed, each chunk's data moved
-// down over the framing before it (one move per byte at most), and only an
-// unfinished framing line is kept apart.
+// receive brings along are read where they landed, the sink closing each
+// gap the framing leaves by moving the smaller side (BodySink::CommitInPlace),
+// and only an unfinished framing line is kept apart.
 class ChunkedReader {
 public:
     ChunkedReader(Connection& connection, BodySink& body, ProgressSink& progress)
@@ -205,11 +204,10 @@ private:
         std::size_t left = got - data;
         while (left > 0 && !done_) {
             if (decoder_.DataRemaining() > 0) {
-                // The next chunk's data, moved down over the framing before it.
+                // The next chunk's data, joined to the data before the framing.
                 const std::size_t take =
                     static_cast<std::size_t>(std::min<std::uint64_t>(decoder_.DataRemaining(), left));
-                std::memmove(body_.Room(take), next, take);
-                body_.Commit(take);
+                body_.CommitInPlace(next, take);
                 decoder_.SkipData(take);
                 chunk_.Add(take, true);
                 next += take;

@@ -43,13 +43,14 @@ void BodySink::Announce(std::uint64_t count) {
 }
 
 char* BodySink::Room(std::size_t count) {
-    if (filled_ >= kWriteBlock || count > capacity_ - filled_) Flush();
+    if (filled_ >= kWriteBlock || count > capacity_ - start_ - filled_) Flush();
     if (!block_) block_.reset(new char[capacity_]);
-    return block_.get() + filled_;
+    return block_.get() + start_ + filled_;
 }
 
 std::size_t BodySink::LargestRoom() const noexcept {
-    return filled_ >= kWriteBlock || filled_ == capacity_ ? capacity_ : capacity_ - filled_;
+    const std::size_t free = capacity_ - start_ - filled_;
+    return filled_ >= kWriteBlock || free == 0 ? capacity_ : free;
 }
 
 void BodySink::Commit(std::size_t count) {
@@ -58,6 +59,20 @@ void BodySink::Commit(std::size_t count) {
     // reaches the download sink.
     Take(count);
     if (file_ != nullptr) filled_ += count;
+}
+
+void BodySink::CommitInPlace(const char* bytes, std::size_t count) {
+    Take(count);
+    if (file_ == nullptr) return;
+    char* const end = block_.get() + start_ + filled_;
+    const std::size_t gap = static_cast<std::size_t>(bytes - end);
+    if (gap > 0 && filled_ <= count) {
+        std::memmove(end - filled_ + gap, end - filled_, filled_);
+        start_ += gap;
+    } else if (gap > 0) {
+        std::memmove(end, bytes, count);
+    }
+    filled_ += count;
 }
 
 void BodySink::Append(const char* bytes, std::size_t count) {
@@ -85,7 +100,8 @@ void BodySink::Take(std::uint64_t count) {
 }
 
 void BodySink::Flush() {
-    if (file_ != nullptr && filled_ > 0) file_->Write(block_.get(), filled_);
+    if (file_ != nullptr && filled_ > 0) file_->Write(block_.get() + start_, filled_);
+    start_ = 0;
     filled_ = 0;
 }
 

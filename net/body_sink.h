@@ -45,6 +45,12 @@ public:
     // (Room then hands that to the download sink first).
     std::size_t LargestRoom() const noexcept;
     void Commit(std::size_t count);
+    // Takes `count` body bytes that a receive into Room put at `bytes`,
+    // behind framing that is no body (the chunked coding's). The gap is
+    // closed by moving the smaller side: those bytes down, or what the block
+    // holds before the gap up, so that a receive across a chunk's end costs
+    // no more than half its size in moves.
+    void CommitInPlace(const char* bytes, std::size_t count);
     void Append(const char* bytes, std::size_t count);
     // Framing bytes of a chunked body, counted against their own limit.
     void CountFraming(std::size_t count);
@@ -60,6 +66,7 @@ private:
     std::uint64_t taken_ = 0;
     std::uint64_t framing_ = 0;
     std::size_t capacity_;
+    std::size_t start_ = 0;  // where the bytes not yet written begin in the block
     std::size_t filled_ = 0;
     std::unique_ptr<char[]> block_;
 };

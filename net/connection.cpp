@@ -51,8 +51,8 @@ bool Connection::ReusableFor(const UrlParts& url) {
 
 void Connection::Open(const UrlParts& url, const core::Cancellation& cancel) {
     Close();
-    // A stop asked for already ends the request before the proxy lookup
-    // (WinHTTP's settings are read and its DLL loaded there) or any connect.
+    // A stop asked for already ends the request here: the first proxy
+    // lookup of a process loads WinHTTP, which alone takes tens of ms under Wine.
     cancel.Checkpoint();
     proxy_ = proxies_.ProxyFor(url, cancel);
     if (url.secure && !settings_.tlsPins) throw core::NetworkError(core::messages::kTlsPinsMalformed);

@@ -1,11 +1,21 @@
 // Download benchmark: serves a body of N MiB over loopback (with
-// Content-Length, or chunked in 1 MiB chunks) and fetches it with one of two
-// clients, then prints the time, MiB/s, the progress events and peak memory.
+// Content-Length, or chunked in 1 MiB chunks) and fetches it with one of three
+// clients, then prints the time, MiB/s, the progress events and peak memory,
+// and the body's own time (from the first receive that brought body bytes
+// to the last byte).
 //
-//   download_bench [--client ours|raw] [--mib N] [--mode length|chunked]
+//   download_bench [--client ours|second|raw] [--mib N] [--mode length|chunked]
 //                  [--url URL] [--output PATH]
 //       ours: the program's own path (HttpClient + DownloadToFile: HEAD, GET
-//             streaming into the save with its progress events, the move);
+//             streaming into the save with its progress events, the move),
+//             as the first request of a process: it also pays for what a
+//             process does once, at its first connection (under Wine mostly
+//             the load of winhttp.dll and what it imports, for the proxy
+//             settings);
+//       second: the same download by a client that has made one request
+//             (a HEAD, then Disconnect) before the clock starts, as a pass's
+//             package download follows its version file: a new connection,
+//             HEAD and GET as for ours, the proxy settings already read;
 //       raw:  the floor the platform sets for a download that streams to
 //             disk: one blocking socket, a receive of up to 1 MiB, a write of
 //             what it brought, the next receive.
@@ -63,6 +73,7 @@ struct Options {
     bool chunked = false;
     bool serveOnly = false;
     bool raw = false;
+    bool second = false;
     int requests = 10;
     std::string url;
     std::string output;
@@ -204,7 +215,11 @@ struct Progress {
     std::size_t events = 0;
     std::int64_t largestStep = 0;
     std::int64_t last = 0;
-    Clock::time_point lastByte;  // the end of the transfer: what follows is the save
+    // The first receive that brought body bytes, and the end of the
+    // transfer (what follows is the save): between them the body's own time,
+    // without the requests before it.
+    std::optional<Clock::time_point> firstByte;
+    Clock::time_point lastByte;
 };
 
 // Counts the progress events of one download.
@@ -214,6 +229,7 @@ public:
     void LengthAnnounced(std::int32_t) override {}
     void TransferStarted(std::uint64_t) override { progress_.last = 0; }
     void TransferProgressed(std::uint64_t count) override {
+        if (!progress_.firstByte) progress_.firstByte = Clock::now();
         ++progress_.events;
         const auto step = static_cast<std::int64_t>(count) - progress_.last;
         if (step > progress_.largestStep) progress_.largestStep = step;
@@ -225,8 +241,7 @@ private:
     Progress& progress_;
 };
 
-void RunOurs(const std::string& url, const std::string& output, Progress& progress) {
-    dravenor::net::HttpClient client;
+void RunOurs(dravenor::net::HttpClient& client, const std::string& url, const std::string& output, Progress& progress) {
     ProgressCounter counter(progress);
     dravenor::save::FileSave file(output);
     dravenor::update::DownloadToFile(client, url, file, ~std::uint64_t{0}, dravenor::core::Cancellation{}, &counter);
@@ -285,6 +300,7 @@ void RunRaw(const std::string& url, const Options& options, Progress& progress) 
         const std::size_t got = connection.Receive(buffer.get(), std::min(kPiece, total - received));
         if (got == 0) throw dravenor::core::Exception("raw: the server closed early");
         const std::size_t skip = received < headSize ? std::min(headSize - received, got) : 0;
+        if (!progress.firstByte && got > skip) progress.firstByte = Clock::now();
         BodyRuns(options, received + skip - headSize, buffer.get() + skip, got - skip,
                  [&](const char* bytes, std::size_t size) {
                      written = written && std::fwrite(bytes, 1, size, file) == size;
@@ -316,8 +332,9 @@ Options Parse(int argc, char** argv) {
             options.chunked = mode == "chunked";
         } else if (arg == "--client") {
             const std::string client = value();
-            if (client != "ours" && client != "raw") Usage("--client is ours or raw");
+            if (client != "ours" && client != "second" && client != "raw") Usage("--client is ours, second or raw");
             options.raw = client == "raw";
+            options.second = client == "second";
         } else if (arg == "--serve") {
             options.serveOnly = true;
         } else if (arg == "--requests") {
@@ -355,14 +372,22 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const double before = PeakMiB();
+    std::optional<dravenor::net::HttpClient> client;
     Progress progress;
-    const Clock::time_point start = Clock::now();
+    double before = 0;
+    Clock::time_point start;
     try {
+        if (!options.raw) client.emplace();
+        if (options.second) {
+            client->Head(options.url, dravenor::core::Cancellation{});
+            client->Disconnect();
+        }
+        before = PeakMiB();
+        start = Clock::now();
         if (options.raw) {
             RunRaw(options.url, options, progress);
         } else {
-            RunOurs(options.url, options.output, progress);
+            RunOurs(*client, options.url, options.output, progress);
         }
     } catch (const dravenor::core::Exception& error) {
         std::fprintf(stderr, "download failed: %s\n", error.what());
@@ -371,15 +396,17 @@ int main(int argc, char** argv) {
     const Clock::time_point end = Clock::now();
     const double seconds = std::chrono::duration<double>(end - start).count();
     const double saving = std::chrono::duration<double>(end - progress.lastByte).count();
+    const double body = std::chrono::duration<double>(progress.lastByte - progress.firstByte.value_or(start)).count();
     const double peak = PeakMiB();
     const bool correct = FileHoldsBody(options.output, options.mebibytes);
     std::filesystem::remove(std::filesystem::u8path(options.output));
 
+    const char* clientName = options.raw ? "raw" : options.second ? "second" : "ours";
     std::printf(
         "client %s mode %s: %zu MiB in %.3f s = %.0f MiB/s; peak memory %.1f MiB (%.1f MiB before); "
-        "progress events %zu, largest step %lld; saving %.3f s; %s\n",
-        options.raw ? "raw" : "ours", mode, options.mebibytes, seconds,
-        static_cast<double>(options.mebibytes) / seconds, peak, before, progress.events,
-        static_cast<long long>(progress.largestStep), saving, correct ? "file correct" : "FILE WRONG");
+        "progress events %zu, largest step %lld; saving %.3f s; body %.3f s; %s\n",
+        clientName, mode, options.mebibytes, seconds, static_cast<double>(options.mebibytes) / seconds, peak, before,
+        progress.events, static_cast<long long>(progress.largestStep), saving, body,
+        correct ? "file correct" : "FILE WRONG");
     return correct ? 0 : 1;
 }

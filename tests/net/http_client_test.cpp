@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "build_config.h"
 #include "core/cancellation.h"
 #include "core/exception.h"
@@ -321,12 +325,15 @@ TEST_P(ChunkedPiecesTest, DataAndTransfersAreExact) {
 }
 
 const std::vector<std::size_t> kManySizes = {1, 7, 100, 40000, 5, 1048579, 2, 65536, 3, 32768, 32769};
+const std::vector<std::size_t> kLargeSizes = {3, 1048576, 700000, 1048577, 9, 2097152, 1};
 const std::vector<std::size_t> kSmallSizes = {1, 7, 100, 5, 2, 3, 300, 17};
 
 INSTANTIATE_TEST_SUITE_P(Receives, ChunkedPiecesTest,
                          testing::Values(ChunkedPieces{"AllAtOnce", kManySizes, 0},
                                          ChunkedPieces{"PiecesOf997", kManySizes, 997},
                                          ChunkedPieces{"PiecesOf65521", kManySizes, 65521},
+                                         // Receives of up to 1 MiB across the ends of large chunks.
+                                         ChunkedPieces{"LargeChunksAllAtOnce", kLargeSizes, 0},
                                          ChunkedPieces{"SmallChunksInPiecesOf3", kSmallSizes, 3}),
                          [](const testing::TestParamInfo<ChunkedPieces>& param) { return param.param.name; });
 
@@ -465,9 +472,19 @@ TEST(HttpClient, AStopAskedForBeforeTheRequestEndsItBeforeAnyConnect) {
     core::StopSource stop;
     stop.RequestStop();
     net::HttpClient client(BuildSettings());
+#ifdef _WIN32
+    // Nor is the proxy looked up: the first lookup of a process loads
+    // WinHTTP, which alone can outlast the stop's latency under Wine.
+    const bool winHttpBefore = ::GetModuleHandleW(L"winhttp.dll") != nullptr;
+#endif
     const Clock::time_point start = Clock::now();
     EXPECT_THROW(client.Head(server.Url(), stop.Token()), core::UpdateCancelled);
     EXPECT_LT(SecondsSince(start), kStopLatencySeconds);
+#ifdef _WIN32
+    if (!winHttpBefore) {
+        EXPECT_EQ(::GetModuleHandleW(L"winhttp.dll"), nullptr);
+    }
+#endif
 }
 
 // The stop ends a wait for the head and one inside the body, and the
