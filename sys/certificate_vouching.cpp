@@ -117,24 +117,6 @@ private:
 
 }  // namespace
 
-std::string KeySha256(PCCERT_CONTEXT certificate) {
-    CERT_PUBLIC_KEY_INFO* key = &certificate->pCertInfo->SubjectPublicKeyInfo;
-    DWORD size = 0;
-    if (!::CryptEncodeObject(kEncoding, X509_PUBLIC_KEY_INFO, key, nullptr, &size)) return {};
-    std::vector<BYTE> encoded(size);
-    if (!::CryptEncodeObject(kEncoding, X509_PUBLIC_KEY_INFO, key, encoded.data(), &size)) return {};
-    BYTE hash[32];
-    DWORD hashSize = sizeof hash;
-    if (!::CryptHashCertificate2(L"SHA256", 0, nullptr, encoded.data(), size, hash, &hashSize)) return {};
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (BYTE b : hash) {
-        text += kDigits[b >> 4];
-        text += kDigits[b & 0xF];
-    }
-    return text;
-}
-
 bool AllVouchedFor(const std::vector<PCCERT_CONTEXT>& required, HCERTSTORE pool, HCERTSTORE root,
                    const authenticode::SignerPins& pins, LinkVerifier& verifier) {
     return Vouching(pool, root, pins, verifier).AllVouchedFor(required);

@@ -27,7 +27,4 @@ bool AllVouchedFor(const std::vector<PCCERT_CONTEXT>& required, HCERTSTORE pool,
 // Whether `store` (the machine's Disallowed store) holds one of `certificates`.
 bool AnyIn(const std::vector<PCCERT_CONTEXT>& certificates, HCERTSTORE store);
 
-// The SHA-256 of a certificate's SubjectPublicKeyInfo, as pins name keys.
-std::string KeySha256(PCCERT_CONTEXT certificate);
-
 }  // namespace dravenor::sys

@@ -32,15 +32,6 @@ std::string Sha256Hex(const BYTE* data, DWORD size) {
     return Hex(hash, hashSize);
 }
 
-std::string PublicKeySha256(PCCERT_CONTEXT certificate) {
-    CERT_PUBLIC_KEY_INFO* key = &certificate->pCertInfo->SubjectPublicKeyInfo;
-    DWORD size = 0;
-    if (!::CryptEncodeObject(kEncoding, X509_PUBLIC_KEY_INFO, key, nullptr, &size)) return {};
-    std::vector<BYTE> encoded(size);
-    if (!::CryptEncodeObject(kEncoding, X509_PUBLIC_KEY_INFO, key, encoded.data(), &size)) return {};
-    return Sha256Hex(encoded.data(), size);
-}
-
 bool ValidAt(PCCERT_CONTEXT certificate, const FILETIME& at) {
     FILETIME time = at;
     return ::CertVerifyTimeValidity(&time, certificate->pCertInfo) == 0;
@@ -231,9 +222,18 @@ std::string CertificateSha256(PCCERT_CONTEXT certificate) {
     return Sha256Hex(certificate->pbCertEncoded, certificate->cbCertEncoded);
 }
 
+std::string KeySha256(PCCERT_CONTEXT certificate) {
+    CERT_PUBLIC_KEY_INFO* key = &certificate->pCertInfo->SubjectPublicKeyInfo;
+    DWORD size = 0;
+    if (!::CryptEncodeObject(kEncoding, X509_PUBLIC_KEY_INFO, key, nullptr, &size)) return {};
+    std::vector<BYTE> encoded(size);
+    if (!::CryptEncodeObject(kEncoding, X509_PUBLIC_KEY_INFO, key, encoded.data(), &size)) return {};
+    return Sha256Hex(encoded.data(), size);
+}
+
 PinKind PinOf(PCCERT_CONTEXT certificate, const authenticode::SignerPins& pins) {
     const std::string certificateHash = CertificateSha256(certificate);
-    const std::string keyHash = PublicKeySha256(certificate);
+    const std::string keyHash = KeySha256(certificate);
     if (pins.Contains(certificateHash)) return PinKind::kCertificate;
     if (pins.Contains(keyHash)) return PinKind::kKey;
     return PinKind::kNone;

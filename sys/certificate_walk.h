@@ -92,6 +92,8 @@ bool AllTied(HCERTSTORE carried, const std::set<std::string>& tied);
 bool AllowsLeafUsage(PCCERT_CONTEXT certificate, const char* usageOid);
 
 std::string CertificateSha256(PCCERT_CONTEXT certificate);
+// The SHA-256 of a certificate's SubjectPublicKeyInfo, as pins name keys.
+std::string KeySha256(PCCERT_CONTEXT certificate);
 PinKind PinOf(PCCERT_CONTEXT certificate, const authenticode::SignerPins& pins);
 
 }  // namespace dravenor::sys
