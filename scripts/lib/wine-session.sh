@@ -203,8 +203,8 @@ _wine_session_hold_netns() {
 }
 
 _wine_session_start_lanes() {
-    local count="${DRAVENOR_WINE_LANES:-2}" lane dir netns_pid
-    _wine_session_can_isolate || count=1
+    local count="${DRAVENOR_WINE_LANES:-2}" isolate=0 lane dir netns_pid
+    if _wine_session_can_isolate; then isolate=1; else count=1; fi
     export DRAVENOR_WINE_LANES_DIR="$DRAVENOR_WINE_SESSION_DIR/lanes" DRAVENOR_WINE_LANE_COUNT="$count"
     for lane in $(seq 0 $((count - 1))); do
         dir="$DRAVENOR_WINE_LANES_DIR/$lane"
@@ -212,7 +212,7 @@ _wine_session_start_lanes() {
         : >"$dir/lock"
         _wine_session_start_xvfb_in "$dir" || return 1
         netns_pid=
-        if _wine_session_can_isolate; then
+        if [ "$isolate" = 1 ]; then
             _wine_session_hold_netns || return 1
             netns_pid=$_WINE_SESSION_NEW_NETNS_PID
         fi
