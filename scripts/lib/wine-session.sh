@@ -78,9 +78,12 @@ _wine_session_wait_server_gone() {
 _wine_session_start_xvfb_in() {
     local dir="$1" fdfile="$1/xvfb.display" pid i
     : >"$fdfile"
-    # -displayfd: Xvfb picks a free display itself and writes its number once
-    # it accepts clients, so there is no race with other sessions. The socket
-    # is a file (no abstract socket), so it serves every network namespace.
+    # -displayfd: Xvfb picks a display itself and writes its number once it
+    # accepts clients. The socket is a file (no abstract socket), so it serves
+    # every network namespace. Xvfb here makes no lock file and judges a
+    # number free by its socket alone, which it replaces: two sessions at
+    # once on one machine pick the same numbers and the later one takes the
+    # earlier one's displays (docs/testing.md).
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix-abstract 3>"$fdfile" \
         >"$dir/xvfb.log" 2>&1 </dev/null &
     pid=$!
