@@ -43,15 +43,19 @@ void BodySink::Announce(std::uint64_t count) {
 }
 
 char* BodySink::Room(std::size_t count) {
-    if (filled_ >= kWriteBlock || count > capacity_ - start_ - filled_) Flush();
     if (!block_) block_.reset(new char[capacity_]);
+    if (filled_ >= kWriteBlock) {
+        Flush();
+    } else if (count > capacity_ - start_ - filled_) {
+        // Less than a write's worth, behind a gap a chunk's framing left:
+        // moved to the front, so that the receive still gets its full room.
+        std::memmove(block_.get(), block_.get() + start_, filled_);
+        start_ = 0;
+    }
     return block_.get() + start_ + filled_;
 }
 
-std::size_t BodySink::LargestRoom() const noexcept {
-    const std::size_t free = capacity_ - start_ - filled_;
-    return filled_ >= kWriteBlock || free == 0 ? capacity_ : free;
-}
+std::size_t BodySink::LargestRoom() const noexcept { return filled_ >= kWriteBlock ? capacity_ : capacity_ - filled_; }
 
 void BodySink::Commit(std::size_t count) {
     // Room was made for at most one block past the limit; that block is
@@ -66,7 +70,12 @@ void BodySink::CommitInPlace(const char* bytes, std::size_t count) {
     if (file_ == nullptr) return;
     char* const end = block_.get() + start_ + filled_;
     const std::size_t gap = static_cast<std::size_t>(bytes - end);
-    if (gap > 0 && filled_ <= count) {
+    if (gap > 0 && filled_ >= kWriteBlock) {
+        // A write's worth before the gap: written as it is, and the bytes
+        // after the gap stay where they landed.
+        Flush();
+        start_ = static_cast<std::size_t>(bytes - block_.get());
+    } else if (gap > 0 && filled_ <= count) {
         std::memmove(end - filled_ + gap, end - filled_, filled_);
         start_ += gap;
     } else if (gap > 0) {

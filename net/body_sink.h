@@ -1,8 +1,8 @@
 #pragma once
 // Where an answer's body goes, and the progress it reports. A body sink
 // streams the body of a success into the caller's download sink through one
-// block of its own (at most 2 MiB), which goes to the sink in writes of at
-// least 1 MiB and at the end; the body of a failure, read only to be dropped, goes
+// block of its own (at most 1.25 MiB), which goes to the sink in writes of at
+// least 256 KiB and at the end; the body of a failure, read only to be dropped, goes
 // through one scratch block. Either way it holds the body to its limit: a
 // length announced beyond it fails before the download sink is opened, and
 // a body that grows beyond it fails before a byte past the limit reaches the
@@ -21,11 +21,13 @@ namespace dravenor::net {
 class BodySink {
 public:
     // The least the download sink is given at once (but for the body's
-    // last bytes), and the most one receive takes: the block holds one
-    // write and one receive, so that receives never shrink to fit what is
-    // left of a write (under Wine every receive is a round trip to the Wine
-    // server).
-    static constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
+    // last bytes), and the most one receive takes. A write's worth goes to
+    // the sink before the next receive, which so lands at the block's start
+    // as a plain receive-write loop's does; the block holds less than a
+    // write's worth and one receive, so that receives never shrink to fit
+    // what is left of it (under Wine every receive is a round trip to the
+    // Wine server).
+    static constexpr std::size_t kWriteBlock = std::size_t{1} << 18;
     static constexpr std::size_t kLargestReceive = std::size_t{1} << 20;
 
     // Streams the body into `file`.
@@ -41,15 +43,16 @@ public:
     // Room for `count` (at most LargestRoom()) bytes; Commit then takes
     // those that arrived.
     char* Room(std::size_t count);
-    // What the block holds free, or all of it once a write's worth is in
-    // (Room then hands that to the download sink first).
+    // What the block has beside the bytes it holds, or all of it once a
+    // write's worth is in (Room then hands that to the download sink
+    // first): never less than one receive for a block of full size.
     std::size_t LargestRoom() const noexcept;
     void Commit(std::size_t count);
     // Takes `count` body bytes that a receive into Room put at `bytes`,
-    // behind framing that is no body (the chunked coding's). The gap is
-    // closed by moving the smaller side: those bytes down, or what the block
-    // holds before the gap up, so that a receive across a chunk's end costs
-    // no more than half its size in moves.
+    // behind framing that is no body (the chunked coding's). A write's worth
+    // before the gap is written as it is; less is joined to the bytes after
+    // the gap by moving the smaller side, so that a receive across a chunk's
+    // end moves less than a write's worth.
     void CommitInPlace(const char* bytes, std::size_t count);
     void Append(const char* bytes, std::size_t count);
     // Framing bytes of a chunked body, counted against their own limit.

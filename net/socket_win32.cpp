@@ -40,6 +40,12 @@ bool HoldsNow(NativeSocket handle, SocketCondition condition) {
     return ready > 0;
 }
 
+// Ends a wait's event selection, however the wait ends.
+struct EventSelectionEnd {
+    SOCKET socket;
+    ~EventSelectionEnd() { ::WSAEventSelect(socket, nullptr, 0); }
+};
+
 int Piece(std::size_t size) noexcept { return size > 0x40000000 ? 0x40000000 : static_cast<int>(size); }
 
 }  // namespace
@@ -68,12 +74,9 @@ Socket Socket::StartConnect(Ipv4Address address, std::uint16_t port) {
     if (!socket.IsOpen()) RaiseLastError();
     socket.event_ = decltype(socket.event_)(::WSACreateEvent());
     if (socket.event_.Get() == WSA_INVALID_EVENT) RaiseLastError();
-    // Before the connect, so that the socket is non-blocking from the start
-    // (each Wait selects the events it waits for anew).
-    if (::WSAEventSelect(AsSocket(socket.Native()), socket.event_.Get(), FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE) !=
-        0) {
-        RaiseLastError();
-    }
+    // Before the connect, so that the socket is non-blocking from the start.
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(AsSocket(socket.Native()), FIONBIO, &nonBlocking) != 0) RaiseLastError();
     const sockaddr_in target = SocketAddressOf(address, port);
     if (::connect(AsSocket(socket.Native()), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 &&
         ::WSAGetLastError() != WSAEWOULDBLOCK) {
@@ -94,6 +97,11 @@ WaitResult Socket::Wait(SocketCondition condition, int timeoutMilliseconds, cons
     const HANDLE stop = cancel.Waitable();
     const HANDLE objects[2] = {event_.Get(), stop};
     const DWORD count = stop != nullptr ? 2 : 1;
+    // The events are selected only while a wait lasts; the socket stays
+    // non-blocking. A selection left in place between waits costs a body's
+    // every receive: the Wine server then watches the socket again after
+    // each one and signals the event as the next bytes arrive.
+    const EventSelectionEnd selectionEnd{AsSocket(Native())};
     for (;;) {
         if (cancel.StopRequested()) return WaitResult::kStopped;
         // A fresh selection records every network event from here on,

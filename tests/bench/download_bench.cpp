@@ -8,10 +8,10 @@
 //                  [--url URL] [--output PATH]
 //       ours: the program's own path (HttpClient + DownloadToFile: HEAD, GET
 //             streaming into the save with its progress events, the move),
-//             as the first request of a process: it also pays for what a
-//             process does once, at its first connection (under Wine mostly
-//             the load of winhttp.dll and what it imports, for the proxy
-//             settings);
+//             as the first request of the program's process: it also pays
+//             for what a process does once, at its first connection (the
+//             load of winhttp.dll and what it imports, for the proxy
+//             settings; user32 is set up before, as the program's window has it);
 //       second: the same download by a client that has made one request
 //             (a HEAD, then Disconnect) before the clock starts, as a pass's
 //             package download follows its version file: a new connection,
@@ -80,7 +80,8 @@ struct Options {
 };
 
 // The body: four different MiB blocks in turn, so a block out of place or
-// a lost or doubled MiB shows in the check, and serving costs no copying.
+// a lost or doubled MiB shows in the check, and serving costs no copying
+// (each block held with its chunk's framing when the body is chunked).
 constexpr std::size_t kPatternBlocks = 4;
 char BodyByte(std::size_t i) { return static_cast<char>(((i % kMiB) * 131 + (i / kMiB) % kPatternBlocks) & 0xFF); }
 
@@ -115,7 +116,14 @@ class BenchServer {
 public:
     explicit BenchServer(const Options& options)
         : options_(options), listener_(dravenor::test::TestListener::OnLoopback()) {
-        for (std::size_t i = 0; i < kPatternBlocks; ++i) blocks_.push_back(BodyMiB(i));
+        for (std::size_t i = 0; i < kPatternBlocks; ++i) {
+            std::vector<char> block = BodyMiB(i);
+            if (options_.chunked) {
+                block.insert(block.begin(), kChunkLine, kChunkLine + sizeof kChunkLine - 1);
+                block.insert(block.end(), {'\r', '\n'});
+            }
+            blocks_.push_back(std::move(block));
+        }
         thread_ = std::thread([this] { Run(); });
     }
     ~BenchServer() {
@@ -128,12 +136,13 @@ public:
     }
 
 private:
+    // Each MiB (with its chunk's framing) in one send, as an HTTP server
+    // hands a buffer to the system: small sends of framing between them
+    // would meet Nagle's rule.
     void SendBody(dravenor::test::TestSocket& connection) {
         for (std::size_t i = 0; i < options_.mebibytes; ++i) {
             const std::vector<char>& block = blocks_[i % kPatternBlocks];
-            if (options_.chunked) connection.SendAll(kChunkLine, sizeof kChunkLine - 1);
             connection.SendAll(block.data(), block.size());
-            if (options_.chunked) connection.SendAll("\r\n", 2);
         }
         if (options_.chunked) connection.SendAll(kLastChunk, sizeof kLastChunk - 1);
     }
@@ -144,6 +153,9 @@ private:
         while (!stop_ && gets < options_.requests && Clock::now() < deadline) {
             dravenor::test::TestSocket connection = listener_.Accept(200);
             if (!connection.IsOpen()) continue;
+            // As HTTP servers do on kept connections: the end of an answer
+            // goes out at once, not after the client's acknowledgement.
+            connection.SetNoDelay();
             try {
                 std::string pending;
                 char buffer[4096];
@@ -311,6 +323,16 @@ void RunRaw(const std::string& url, const Options& options, Progress& progress) 
     if (std::fclose(file) != 0 || !written) throw dravenor::core::Exception("raw: write failed");
 }
 
+#ifdef _WIN32
+// The program's process has user32 set up for its window before its first
+// request (the pass starts at the window's first showing). A console process
+// would set it up inside its first request instead, as WinHTTP, which the
+// proxy lookup loads, imports it: under Wine the display driver's set-up
+// alone took 30 to 150 ms there. So the benchmark's process sets it up first,
+// as the program's has.
+void SetUpLikeTheProgramsProcess() { ::GetSystemMetrics(SM_CXSCREEN); }
+#endif
+
 [[noreturn]] void Usage(const std::string& problem) {
     std::fprintf(stderr, "%s\n", problem.c_str());
     std::exit(2);
@@ -372,6 +394,9 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+#ifdef _WIN32
+    SetUpLikeTheProgramsProcess();
+#endif
     std::optional<dravenor::net::HttpClient> client;
     Progress progress;
     double before = 0;

@@ -14,6 +14,7 @@
 #include "build_config.h"
 #include "core/cancellation.h"
 #include "core/exception.h"
+#include "net/body_sink.h"
 #include "net/http_client.h"
 #include "net/socket.h"
 #include "tests/net/scripted_server.h"
@@ -229,9 +230,10 @@ TEST(HttpClient, FailureBodyIsDrainedWithTwoSecondWaits) {
     server.Finish();
 }
 
-// A success body reaches the sink in writes of 1 to 2 MiB and a last smaller
-// one, after one Open with the announced length; the client commits nothing.
-TEST(HttpClient, SuccessBodyStreamsInWritesOfAtLeastOneMebibyte) {
+// A success body reaches the sink in writes of a write's worth (256 KiB) to
+// the block's size (1.25 MiB) and a last smaller one, after one Open with the
+// announced length; the client commits nothing.
+TEST(HttpClient, SuccessBodyStreamsInLargeWrites) {
     std::string large(5 * 1048576 + 100, 'x');
     for (std::size_t i = 0; i < large.size(); i += 4096) large[i] = static_cast<char>(i / 4096);
     for (const bool chunked : {false, true}) {
@@ -248,13 +250,12 @@ TEST(HttpClient, SuccessBodyStreamsInWritesOfAtLeastOneMebibyte) {
         server.Finish();
         EXPECT_EQ(body.body, large);
         EXPECT_EQ(body.calls, std::vector<std::string>{chunked ? "open ?" : "open " + std::to_string(large.size())});
-        // Every write but the last holds at least 1 MiB and at most 2 MiB.
         ASSERT_FALSE(body.writes.empty());
         for (std::size_t i = 0; i + 1 < body.writes.size(); ++i) {
-            EXPECT_GE(body.writes[i], std::size_t{1048576}) << "write " << i;
-            EXPECT_LE(body.writes[i], std::size_t{2097152}) << "write " << i;
+            EXPECT_GE(body.writes[i], net::BodySink::kWriteBlock) << "write " << i;
+            EXPECT_LE(body.writes[i], net::BodySink::kWriteBlock + net::BodySink::kLargestReceive) << "write " << i;
         }
-        EXPECT_LE(body.writes.size(), 5u);
+        EXPECT_LE(body.writes.size(), large.size() / net::BodySink::kWriteBlock + 1);
     }
 }
 

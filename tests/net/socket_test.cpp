@@ -1,0 +1,95 @@
+// A wait on the client's socket leaves it as it found it, however the wait
+// ended: a receive with nothing there still returns at once instead of
+// blocking, and the next wait sees the next bytes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "core/cancellation.h"
+#include "net/socket.h"
+#include "tests/net/test_socket.h"
+#include "tests/net/test_support.h"
+
+namespace dravenor::test {
+namespace {
+
+using net::SocketCondition;
+using net::WaitResult;
+
+enum class WaitEnd { kDataThere, kDataDuringTheWait, kTimeOut, kStop };
+
+struct WaitCase {
+    const char* name;
+    WaitEnd end;
+};
+
+void PrintTo(const WaitCase& c, std::ostream* out) { *out << c.name; }
+
+class SocketWaitTest : public testing::TestWithParam<WaitCase> {};
+
+TEST_P(SocketWaitTest, SocketStaysNonBlockingAndWaitsAgain) {
+    TestListener listener = TestListener::OnLoopback();
+    net::Socket socket = net::Socket::StartConnect(net::kLoopback, listener.Port());
+    ASSERT_EQ(socket.Wait(SocketCondition::kWritable, 5000, kNoCancel), WaitResult::kReady);
+    socket.FinishConnect();
+    TestSocket peer = listener.Accept(5000);
+    ASSERT_TRUE(peer.IsOpen());
+
+    char buffer[16];
+    core::StopSource stop;
+    switch (GetParam().end) {
+    case WaitEnd::kDataThere:
+        peer.SendAll("a", 1);
+        ASSERT_EQ(socket.Wait(SocketCondition::kReadable, 5000, kNoCancel), WaitResult::kReady);
+        ASSERT_EQ(socket.TryReceive(buffer, sizeof buffer), std::optional<std::size_t>(1));
+        break;
+    case WaitEnd::kDataDuringTheWait: {
+        std::thread sender([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            peer.SendAll("b", 1);
+        });
+        const WaitResult result = socket.Wait(SocketCondition::kReadable, 5000, kNoCancel);
+        sender.join();
+        ASSERT_EQ(result, WaitResult::kReady);
+        ASSERT_EQ(socket.TryReceive(buffer, sizeof buffer), std::optional<std::size_t>(1));
+        break;
+    }
+    case WaitEnd::kTimeOut:
+        ASSERT_EQ(socket.Wait(SocketCondition::kReadable, 20, kNoCancel), WaitResult::kTimedOut);
+        break;
+    case WaitEnd::kStop:
+        stop.RequestStop();
+        ASSERT_EQ(socket.Wait(SocketCondition::kReadable, 5000, stop.Token()), WaitResult::kStopped);
+        break;
+    }
+
+    // Nothing is there: a blocking socket would hang here.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(socket.TryReceive(buffer, sizeof buffer), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+    peer.SendAll("cd", 2);
+    ASSERT_EQ(socket.Wait(SocketCondition::kReadable, 5000, kNoCancel), WaitResult::kReady);
+    std::size_t got = 0;
+    while (got < 2) {
+        const std::optional<std::size_t> received = socket.TryReceive(buffer + got, sizeof buffer - got);
+        if (!received) {
+            ASSERT_EQ(socket.Wait(SocketCondition::kReadable, 5000, kNoCancel), WaitResult::kReady);
+            continue;
+        }
+        ASSERT_GT(*received, 0u);
+        got += *received;
+    }
+    EXPECT_EQ(std::string(buffer, got), "cd");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SocketWaitTest,
+                         testing::Values(WaitCase{"DataAlreadyThere", WaitEnd::kDataThere},
+                                         WaitCase{"DataDuringTheWait", WaitEnd::kDataDuringTheWait},
+                                         WaitCase{"TimedOut", WaitEnd::kTimeOut}, WaitCase{"Stopped", WaitEnd::kStop}),
+                         [](const testing::TestParamInfo<WaitCase>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace dravenor::test
