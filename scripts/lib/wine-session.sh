@@ -74,29 +74,59 @@ _wine_session_wait_server_gone() {
     timeout 20 "$DRAVENOR_WINESERVER" -w 2>/dev/null
 }
 
-# Starts an Xvfb whose files go to folder $1; sets _WINE_SESSION_NEW_DISPLAY.
-_wine_session_start_xvfb_in() {
-    local dir="$1" fdfile="$1/xvfb.display" pid i
-    : >"$fdfile"
-    # -displayfd: Xvfb picks a display itself and writes its number once it
-    # accepts clients. The socket is a file (no abstract socket), so it serves
-    # every network namespace. Xvfb here makes no lock file and judges a
-    # number free by its socket alone, which it replaces: two sessions at
-    # once on one machine pick the same numbers and the later one takes the
-    # earlier one's displays (docs/testing.md).
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix-abstract 3>"$fdfile" \
-        >"$dir/xvfb.log" 2>&1 </dev/null &
-    pid=$!
-    _WINE_SESSION_PIDS+=("$pid")
-    for i in $(seq 1 100); do
-        if [ -s "$fdfile" ]; then
-            _WINE_SESSION_NEW_DISPLAY=":$(tr -d '[:space:]' <"$fdfile")"
-            return 0
+# Claims a display number with a lock file of our own, as X servers do
+# (/tmp/.X<n>-lock, made only if absent, holding the claimer's PID); sets
+# _WINE_SESSION_CLAIMED. Xvfb here makes no lock file, and left to pick a
+# number itself (-displayfd alone) it judges a number free by its socket
+# only and replaces it: two sessions at once on one machine took each
+# other's displays. A number whose socket exists is skipped; a lock whose
+# claimer is gone is taken over.
+_wine_session_claim_display() {
+    local n lock owner
+    for n in $(seq 90 189); do
+        [ -e "/tmp/.X11-unix/X$n" ] && continue
+        lock="/tmp/.X$n-lock"
+        if ! (set -C; printf '%10d\n' "$$" >"$lock") 2>/dev/null; then
+            owner=$(tr -d '[:space:]' <"$lock" 2>/dev/null)
+            [ -n "$owner" ] && kill -0 "$owner" 2>/dev/null && continue
+            rm -f "$lock"
+            (set -C; printf '%10d\n' "$$" >"$lock") 2>/dev/null || continue
         fi
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
+        _WINE_SESSION_LOCKS+=("$lock")
+        _WINE_SESSION_CLAIMED=$n
+        return 0
     done
-    _wine_session_log "Xvfb did not start:"; cat "$dir/xvfb.log" >&2
+    _wine_session_log "no free display number"
+    return 1
+}
+
+# Starts an Xvfb whose files go to folder $1, on a display number claimed
+# first; sets _WINE_SESSION_NEW_DISPLAY.
+_wine_session_start_xvfb_in() {
+    local dir="$1" fdfile="$1/xvfb.display" pid i attempt
+    for attempt in 1 2 3; do
+        _wine_session_claim_display || return 1
+        : >"$fdfile"
+        # -displayfd: Xvfb writes the number once it accepts clients. The
+        # socket is a file (no abstract socket), so it serves every network
+        # namespace.
+        Xvfb ":$_WINE_SESSION_CLAIMED" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+            -nolisten unix-abstract 3>"$fdfile" >"$dir/xvfb.log" 2>&1 </dev/null &
+        pid=$!
+        _WINE_SESSION_PIDS+=("$pid")
+        for i in $(seq 1 100); do
+            if [ -s "$fdfile" ]; then
+                _WINE_SESSION_NEW_DISPLAY=":$(tr -d '[:space:]' <"$fdfile")"
+                return 0
+            fi
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        # A server of another kind may hold the number without a socket
+        # file: the next number, a few times.
+        kill "$pid" 2>/dev/null
+        _wine_session_log "Xvfb did not start on :$_WINE_SESSION_CLAIMED:"; cat "$dir/xvfb.log" >&2
+    done
     return 1
 }
 
@@ -134,6 +164,7 @@ wine_session_start() {
     export WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe="
     export WINEARCH=win64
     _WINE_SESSION_PIDS=()
+    _WINE_SESSION_LOCKS=()
     if [ "$real_display" = 1 ] && [ -n "${DISPLAY:-}" ]; then
         _wine_session_log "using display $DISPLAY"
     else
@@ -257,6 +288,9 @@ wine_session_stop() {
         wait "$pid" 2>/dev/null || true
     done
     _WINE_SESSION_PIDS=()
+    # The display numbers' lock files, once their servers are gone.
+    rm -f ${_WINE_SESSION_LOCKS[@]+"${_WINE_SESSION_LOCKS[@]}"}
+    _WINE_SESSION_LOCKS=()
     rm -rf "$DRAVENOR_WINE_SESSION_DIR"
     DRAVENOR_WINE_SESSION_DIR=
 }
