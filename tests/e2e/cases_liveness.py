@@ -23,9 +23,15 @@ from flows import FLOWS
 CANCELLED = 2
 # From the closing event to the end of the process (the window goes first).
 CLOSE_LIMIT_S = 1.0
-# The test package in 2 KiB pieces 100 ms apart: about 20 KB/s, well above the
-# low-speed limit, some ten seconds of transfer for the user's actions.
-SLOW_PACKAGE = dict(chunk=2048, pause=0.1)
+# The test package in 1 KiB pieces 100 ms apart: about 10 KB/s, well above the
+# low-speed limit, some twenty seconds of transfer for the user's actions. A
+# case ends at its close, so the length costs no time; at half of it, a
+# loaded machine's actions (each look at the window is a probe run) once
+# came after the last byte.
+SLOW_PACKAGE = dict(chunk=1024, pause=0.1)
+# How long a drag holds the title bar: at the trickle's speed, longer than one
+# progress step of 32768 bytes takes, so the gauge must move meanwhile.
+HOLD_S = 4.0
 
 
 def xdotool(*args):
@@ -92,7 +98,7 @@ def drag_title_bar(user, h):
         xdotool("mousemove", x + 20 * step, y + round(80 * step / 6))
         time.sleep(0.05)
     first, _ = gauge_percent(h)
-    time.sleep(1.5)
+    time.sleep(HOLD_S)
     second, line = gauge_percent(h)
     xdotool("mouseup", 1)
     check(line == DOWNLOADING, f"the download ended during the drag: {line!r}")

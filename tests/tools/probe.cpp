@@ -679,7 +679,8 @@ bool step_kill(const Step& step) {
 }
 
 // The middle of the longest run of points along one line that the window
-// reports as `part`, scanning rows of its outer rectangle from the top.
+// reports as `part`, scanning rows of its outer rectangle from the top; for
+// the client area, its middle.
 bool step_locate(const Step& step) {
     static const struct {
         const wchar_t* name;
@@ -700,6 +701,19 @@ bool step_locate(const Step& step) {
         if (!SendMessageTimeoutW(main, WM_NCHITTEST, 0, MAKELPARAM(x, y), SMTO_ABORTIFHUNG, 300, &result)) return -2;
         return static_cast<int>(result);
     };
+    if (wanted == HTCLIENT) {
+        // The client area's middle, asked once: scanning the frame's rows
+        // down to it takes thousands of questions, seconds on a loaded machine.
+        RECT c{};
+        GetClientRect(main, &c);
+        POINT middle{(c.left + c.right) / 2, (c.top + c.bottom) / 2};
+        ClientToScreen(main, &middle);
+        const int code = hit(middle.x, middle.y);
+        if (code == -2) return fail(step, L"the window did not answer WM_NCHITTEST");
+        if (code != HTCLIENT) return fail(step, L"no such part on the window");
+        print_line(Json().str("step", step.name).flag("ok", true).num("x", middle.x).num("y", middle.y).text());
+        return true;
+    }
     for (int y = r.top + 1; y < r.bottom; y += 2) {
         int first = -1, last = -1;
         for (int x = r.left; x < r.right; ++x) {
