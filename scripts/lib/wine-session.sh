@@ -83,14 +83,16 @@ _wine_session_wait_server_gone() {
 # claimer is gone is taken over.
 _wine_session_claim_display() {
     local n lock owner
+    # Makes lock file $1 only if it is absent (noclobber).
+    _wine_session_make_lock() { (set -C; printf '%10d\n' "$$" >"$1") 2>/dev/null; }
     for n in $(seq 90 189); do
         [ -e "/tmp/.X11-unix/X$n" ] && continue
         lock="/tmp/.X$n-lock"
-        if ! (set -C; printf '%10d\n' "$$" >"$lock") 2>/dev/null; then
+        if ! _wine_session_make_lock "$lock"; then
             owner=$(tr -d '[:space:]' <"$lock" 2>/dev/null)
             [ -n "$owner" ] && kill -0 "$owner" 2>/dev/null && continue
             rm -f "$lock"
-            (set -C; printf '%10d\n' "$$" >"$lock") 2>/dev/null || continue
+            _wine_session_make_lock "$lock" || continue
         fi
         _WINE_SESSION_LOCKS+=("$lock")
         _WINE_SESSION_CLAIMED=$n
@@ -107,16 +109,16 @@ _wine_session_start_xvfb_in() {
     for attempt in 1 2 3; do
         _wine_session_claim_display || return 1
         : >"$fdfile"
-        # -displayfd: Xvfb writes the number once it accepts clients. The
-        # socket is a file (no abstract socket), so it serves every network
-        # namespace.
+        # -displayfd: Xvfb writes the number once it accepts clients, which
+        # is all that is waited for. The socket is a file (no abstract
+        # socket), so it serves every network namespace.
         Xvfb ":$_WINE_SESSION_CLAIMED" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
             -nolisten unix-abstract 3>"$fdfile" >"$dir/xvfb.log" 2>&1 </dev/null &
         pid=$!
         _WINE_SESSION_PIDS+=("$pid")
         for i in $(seq 1 100); do
             if [ -s "$fdfile" ]; then
-                _WINE_SESSION_NEW_DISPLAY=":$(tr -d '[:space:]' <"$fdfile")"
+                _WINE_SESSION_NEW_DISPLAY=":$_WINE_SESSION_CLAIMED"
                 return 0
             fi
             kill -0 "$pid" 2>/dev/null || break
