@@ -32,13 +32,14 @@ bool Connection::ReusableFor(const UrlParts& url) {
         Close();
         return false;
     }
-    // A server may have closed a kept connection since the last answer; a
-    // short look for its close saves sending into a dead connection. Bytes
+    // A server may have closed a kept connection since the last answer (an
+    // idle timeout); one receive that does not wait sees a close that has
+    // arrived and saves sending into a dead connection. A close still on its
+    // way is met by the request's one retry on a new connection. Bytes
     // instead of a close are a stray rest of the last answer.
     try {
         char look[256];
-        if (socket_.Wait(SocketCondition::kReadable, 1, core::Cancellation{}) == WaitResult::kReady &&
-            socket_.TryReceive(look, sizeof look).has_value()) {
+        if (socket_.TryReceive(look, sizeof look).has_value()) {
             Close();
             return false;
         }

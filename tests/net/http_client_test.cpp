@@ -107,7 +107,7 @@ TEST(HttpClient, SilentCloseByServerIsNoticedBeforeTheNextRequest) {
                            {Expect(kGet), Send(Ok("Content-Length: 2\r\n", "ok")), AwaitClose()}});
     net::HttpClient client(BuildSettings());
     client.Head(server.Url("/x"), kNoCancel);
-    // The server's FIN is out before the GET goes: the 1 ms look must see it.
+    // The server's FIN is out before the GET goes: the look before reuse sees it.
     ASSERT_TRUE(server.WaitForProgress(0, 3));
     MemorySink body;
     client.Get(server.Url("/x"), body, kNoBodyLimit, kNoCancel);
