@@ -118,10 +118,15 @@ WaitResult Socket::Wait(SocketCondition condition, int timeoutMilliseconds, cons
             wait = static_cast<DWORD>(left);
         }
         const DWORD result = ::WaitForMultipleObjects(count, objects, FALSE, wait);
+        // The event was reset after select found the condition not holding:
+        // set now, it records one of the condition's network events, which
+        // nothing of ours undoes before the caller's call. (A caller still
+        // meets WSAEWOULDBLOCK calmly: it waits again.)
+        if (result == WAIT_OBJECT_0) return WaitResult::kReady;
         if (result == WAIT_OBJECT_0 + 1) return WaitResult::kStopped;
         if (result == WAIT_FAILED) RaiseSocketError(static_cast<int>(::GetLastError()));
-        // A network event, or the time is up: round once more, as the
-        // condition may hold at the very end.
+        // The time is up: round once more, as the condition may hold at the
+        // very end.
     }
 }
 

@@ -85,6 +85,26 @@ TEST_P(SocketWaitTest, SocketStaysNonBlockingAndWaitsAgain) {
     EXPECT_EQ(std::string(buffer, got), "cd");
 }
 
+// The peer's close during a wait wakes it as readable, and the receive then
+// reads the end rather than "nothing yet".
+TEST(SocketWait, ClosingDuringTheWaitWakesItAndReadsAsTheEnd) {
+    TestListener listener = TestListener::OnLoopback();
+    net::Socket socket = net::Socket::StartConnect(net::kLoopback, listener.Port());
+    ASSERT_EQ(socket.Wait(SocketCondition::kWritable, 5000, kNoCancel), WaitResult::kReady);
+    socket.FinishConnect();
+    TestSocket peer = listener.Accept(5000);
+    ASSERT_TRUE(peer.IsOpen());
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        peer.Close();
+    });
+    const WaitResult result = socket.Wait(SocketCondition::kReadable, 5000, kNoCancel);
+    closer.join();
+    ASSERT_EQ(result, WaitResult::kReady);
+    char buffer[4];
+    EXPECT_EQ(socket.TryReceive(buffer, sizeof buffer), std::optional<std::size_t>(0));
+}
+
 INSTANTIATE_TEST_SUITE_P(Ends, SocketWaitTest,
                          testing::Values(WaitCase{"DataAlreadyThere", WaitEnd::kDataThere},
                                          WaitCase{"DataDuringTheWait", WaitEnd::kDataDuringTheWait},
