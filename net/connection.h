@@ -40,8 +40,8 @@ public:
     // Whether the open connection can be reused for the next request for the
     // URL. It is closed when it was opened for another scheme, host name
     // (compared without letter case) or port, when the server has closed it
-    // (one receive that does not wait), and when bytes of an earlier answer are still
-    // pending: those are never read as the next answer.
+    // (one receive that does not wait), and when bytes of an earlier answer
+    // are still pending: those are never read as the next answer.
     bool ReusableFor(const UrlParts& url);
     // Finds the system's proxy for the URL, looks up the host (the proxy's
     // or the server's) and connects, waiting at most the connect timeout
