@@ -27,16 +27,25 @@ struct WaitCase {
 
 void PrintTo(const WaitCase& c, std::ostream* out) { *out << c.name; }
 
-class SocketWaitTest : public testing::TestWithParam<WaitCase> {};
+// The client's socket, connected to a peer on loopback.
+class ConnectedSocket : public testing::Test {
+protected:
+    void SetUp() override {
+        socket = net::Socket::StartConnect(net::kLoopback, listener.Port());
+        ASSERT_EQ(socket.Wait(SocketCondition::kWritable, 5000, kNoCancel), WaitResult::kReady);
+        socket.FinishConnect();
+        peer = listener.Accept(5000);
+        ASSERT_TRUE(peer.IsOpen());
+    }
+
+    TestListener listener = TestListener::OnLoopback();
+    net::Socket socket;
+    TestSocket peer;
+};
+
+class SocketWaitTest : public ConnectedSocket, public testing::WithParamInterface<WaitCase> {};
 
 TEST_P(SocketWaitTest, SocketStaysNonBlockingAndWaitsAgain) {
-    TestListener listener = TestListener::OnLoopback();
-    net::Socket socket = net::Socket::StartConnect(net::kLoopback, listener.Port());
-    ASSERT_EQ(socket.Wait(SocketCondition::kWritable, 5000, kNoCancel), WaitResult::kReady);
-    socket.FinishConnect();
-    TestSocket peer = listener.Accept(5000);
-    ASSERT_TRUE(peer.IsOpen());
-
     char buffer[16];
     core::StopSource stop;
     switch (GetParam().end) {
@@ -87,13 +96,7 @@ TEST_P(SocketWaitTest, SocketStaysNonBlockingAndWaitsAgain) {
 
 // The peer's close during a wait wakes it as readable, and the receive then
 // reads the end rather than "nothing yet".
-TEST(SocketWait, ClosingDuringTheWaitWakesItAndReadsAsTheEnd) {
-    TestListener listener = TestListener::OnLoopback();
-    net::Socket socket = net::Socket::StartConnect(net::kLoopback, listener.Port());
-    ASSERT_EQ(socket.Wait(SocketCondition::kWritable, 5000, kNoCancel), WaitResult::kReady);
-    socket.FinishConnect();
-    TestSocket peer = listener.Accept(5000);
-    ASSERT_TRUE(peer.IsOpen());
+TEST_F(ConnectedSocket, ClosingDuringTheWaitWakesItAndReadsAsTheEnd) {
     std::thread closer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         peer.Close();

@@ -701,6 +701,10 @@ bool step_locate(const Step& step) {
         if (!SendMessageTimeoutW(main, WM_NCHITTEST, 0, MAKELPARAM(x, y), SMTO_ABORTIFHUNG, 300, &result)) return -2;
         return static_cast<int>(result);
     };
+    const auto found = [&](int x, int y) {
+        print_line(Json().str("step", step.name).flag("ok", true).num("x", x).num("y", y).text());
+        return true;
+    };
     if (wanted == HTCLIENT) {
         // The client area's middle, asked once: scanning the frame's rows
         // down to it takes thousands of questions, seconds on a loaded machine.
@@ -711,8 +715,7 @@ bool step_locate(const Step& step) {
         const int code = hit(middle.x, middle.y);
         if (code == -2) return fail(step, L"the window did not answer WM_NCHITTEST");
         if (code != HTCLIENT) return fail(step, L"no such part on the window");
-        print_line(Json().str("step", step.name).flag("ok", true).num("x", middle.x).num("y", middle.y).text());
-        return true;
+        return found(middle.x, middle.y);
     }
     for (int y = r.top + 1; y < r.bottom; y += 2) {
         int first = -1, last = -1;
@@ -730,8 +733,7 @@ bool step_locate(const Step& step) {
         const int x = (first + last) / 2;
         int top = y, bottom = y;
         while (bottom + 1 < r.bottom && hit(x, bottom + 1) == wanted) ++bottom;
-        print_line(Json().str("step", step.name).flag("ok", true).num("x", x).num("y", (top + bottom) / 2).text());
-        return true;
+        return found(x, (top + bottom) / 2);
     }
     return fail(step, L"no such part on the window");
 }
