@@ -28,6 +28,10 @@ BodySink::BodySink(core::DownloadSink& file, std::uint64_t limit) noexcept
 
 BodySink::BodySink(std::uint64_t limit) noexcept : limit_(limit), capacity_(Connection::kReceiveBlock) {}
 
+BodySink::~BodySink() {
+    if (file_ != nullptr && handed_) file_->ReleaseBytes();
+}
+
 void BodySink::Start(std::optional<std::uint64_t> announcedLength) {
     if (announcedLength) {
         Announce(*announcedLength);
@@ -43,15 +47,15 @@ void BodySink::Announce(std::uint64_t count) {
 }
 
 char* BodySink::Room(std::size_t count) {
-    if (!block_) block_.reset(new char[capacity_]);
     if (filled_ >= kWriteBlock) {
         Flush();
-    } else if (count > capacity_ - start_ - filled_) {
+    } else if (block_ && count > capacity_ - start_ - filled_) {
         // Less than a write's worth, behind a gap a chunk's framing left:
         // moved to the front, so that the receive still gets its full room.
         std::memmove(block_.get(), block_.get() + start_, filled_);
         start_ = 0;
     }
+    if (!block_) block_.reset(new char[capacity_]);
     return block_.get() + start_ + filled_;
 }
 
@@ -70,12 +74,7 @@ void BodySink::CommitInPlace(const char* bytes, std::size_t count) {
     if (file_ == nullptr) return;
     char* const end = block_.get() + start_ + filled_;
     const std::size_t gap = static_cast<std::size_t>(bytes - end);
-    if (gap > 0 && filled_ >= kWriteBlock) {
-        // A write's worth before the gap: written as it is, and the bytes
-        // after the gap stay where they landed.
-        Flush();
-        start_ = static_cast<std::size_t>(bytes - block_.get());
-    } else if (gap > 0 && filled_ <= count) {
+    if (gap > 0 && filled_ <= count) {
         std::memmove(end - filled_ + gap, end - filled_, filled_);
         start_ += gap;
     } else if (gap > 0) {
@@ -109,7 +108,12 @@ void BodySink::Take(std::uint64_t count) {
 }
 
 void BodySink::Flush() {
-    if (file_ != nullptr && filled_ > 0) file_->Write(block_.get() + start_, filled_);
+    if (file_ != nullptr && filled_ > 0) {
+        file_->Write(block_.get() + start_, filled_);
+        // The sink may go on reading these bytes until its next call: the
+        // next receives go to the other block, which it no longer reads.
+        std::swap(block_, handed_);
+    }
     start_ = 0;
     filled_ = 0;
 }

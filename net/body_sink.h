@@ -1,9 +1,10 @@
 #pragma once
 // Where an answer's body goes, and the progress it reports. A body sink
-// streams the body of a success into the caller's download sink through one
-// block of its own (at most 1.25 MiB), which goes to the sink in writes of at
-// least 256 KiB and at the end; the body of a failure, read only to be dropped, goes
-// through one scratch block. Either way it holds the body to its limit: a
+// streams the body of a success into the caller's download sink through two
+// blocks of its own (at most 1.25 MiB each), in turn: a block goes to the sink
+// in writes of at least 256 KiB and at the end, and the next receives land in
+// the other block while the sink may still be writing the first; the body of
+// a failure, read only to be dropped, goes through one scratch block. Either way it holds the body to its limit: a
 // length announced beyond it fails before the download sink is opened, and
 // a body that grows beyond it fails before a byte past the limit reaches the
 // sink (at most one receive block past it is received). The chunked coding's
@@ -34,6 +35,10 @@ public:
     BodySink(core::DownloadSink& file, std::uint64_t limit) noexcept;
     // Drops the body.
     explicit BodySink(std::uint64_t limit) noexcept;
+    // The download sink reads no more of the blocks once this returns.
+    ~BodySink();
+    BodySink(const BodySink&) = delete;
+    BodySink& operator=(const BodySink&) = delete;
 
     // The body begins, of `announcedLength` bytes when the answer said so:
     // fails when that passes the limit, else opens the download sink.
@@ -49,10 +54,12 @@ public:
     std::size_t LargestRoom() const noexcept;
     void Commit(std::size_t count);
     // Takes `count` body bytes that a receive into Room put at `bytes`,
-    // behind framing that is no body (the chunked coding's). A write's worth
-    // before the gap is written as it is; less is joined to the bytes after
-    // the gap by moving the smaller side, so that a receive across a chunk's
-    // end moves less than a write's worth.
+    // behind framing that is no body (the chunked coding's): the bytes
+    // before the gap and those after it are joined by moving the smaller
+    // side, so that a receive across a chunk's end moves at most half of it.
+    // (Nothing is written before the receive is taken: the sink may still
+    // read the other block, so the block being received into stays the
+    // only one to receive into.)
     void CommitInPlace(const char* bytes, std::size_t count);
     void Append(const char* bytes, std::size_t count);
     // Framing bytes of a chunked body, counted against their own limit.
@@ -71,7 +78,8 @@ private:
     std::size_t capacity_;
     std::size_t start_ = 0;  // where the bytes not yet written begin in the block
     std::size_t filled_ = 0;
-    std::unique_ptr<char[]> block_;
+    std::unique_ptr<char[]> block_;   // receives land here
+    std::unique_ptr<char[]> handed_;  // the last block given to the sink, which may still read it
 };
 
 // The client's progress events for one body: a transfer is a body of

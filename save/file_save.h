@@ -34,7 +34,10 @@ public:
     // announced length, asks the disk for that room at once (where the file
     // system can), so that a full disk shows before the body arrives.
     void Open(std::optional<std::uint64_t> announcedLength) override;
+    // Writes behind where the system's form can (Win32: on a thread of its
+    // own, while the caller receives the next bytes).
     void Write(const char* bytes, std::size_t count) override;
+    void ReleaseBytes() noexcept override;
     void Commit() override;
 
 private:

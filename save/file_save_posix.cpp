@@ -152,6 +152,9 @@ void FileSave::Write(const char* bytes, std::size_t count) {
     if (!state_->temporary->Write(bytes, count)) throw core::FileWriteError(core::messages::kStreamWriteError);
 }
 
+// Written at once: the caller's bytes are never read after Write returns.
+void FileSave::ReleaseBytes() noexcept {}
+
 void FileSave::Commit() {
     if (!state_) Open(std::nullopt);
     TemporaryFile& temporary = *state_->temporary;

@@ -1,5 +1,6 @@
 // The target file on Windows. The body goes to a temporary file beside the
-// target as it arrives and replaces the target with one rename (MoveFileExW)
+// target as it arrives (written behind, on a thread of its own, while the
+// next bytes are received) and replaces the target with one rename (MoveFileExW)
 // only once every byte is written, so a full disk, a cut-off transfer or a
 // failed move leaves the old file exactly as it was and nothing of the new
 // one behind.
@@ -12,12 +13,14 @@
 #include <windows.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "core/exception.h"
 #include "core/messages.h"
 #include "save/file_save.h"
 #include "save/temporary_name.h"
+#include "save/write_behind_win32.h"
 #include "sys/unique_handle.h"
 #include "sys/wide_text.h"
 
@@ -56,6 +59,7 @@ public:
         if (!handle_.IsValid()) path_.clear();
     }
     ~TemporaryFile() {
+        writer_.reset();
         handle_.Reset();
         if (!path_.empty()) ::DeleteFileW(path_.c_str());
     }
@@ -78,21 +82,20 @@ public:
         return error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL;
     }
 
-    // One WriteFile for anything below 4 GiB; larger pieces need one per 4 GiB.
+    // Written behind: the bytes are read until the next Write or
+    // WaitForWrites returns. False when the disk refused these or earlier bytes.
     bool Write(const char* next, std::size_t size) {
-        while (size > 0) {
-            const DWORD piece = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
-            DWORD written = 0;
-            if (!::WriteFile(handle_.Get(), next, piece, &written, nullptr) || written != piece) return false;
-            next += piece;
-            size -= piece;
-        }
-        return true;
+        if (!writer_) writer_.emplace(handle_.Get());
+        return writer_->Write(next, size);
     }
+
+    // False when the disk refused any of the bytes.
+    bool WaitForWrites() noexcept { return !writer_ || writer_->Wait(); }
 
     // Closes the file and puts it in the target's place. The rename is
     // written through to the disk before this returns.
     bool MoveOver(const std::wstring& target) {
+        writer_.reset();
         handle_.Reset();
         if (!::MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             return false;
@@ -104,6 +107,7 @@ public:
 private:
     std::wstring path_;
     sys::UniqueFileHandle handle_;
+    std::optional<WriteBehind> writer_;  // from the first write on
 };
 
 }  // namespace
@@ -139,8 +143,13 @@ void FileSave::Write(const char* bytes, std::size_t count) {
     if (!state_->temporary->Write(bytes, count)) throw core::FileWriteError(core::messages::kStreamWriteError);
 }
 
+void FileSave::ReleaseBytes() noexcept {
+    if (state_) state_->temporary->WaitForWrites();
+}
+
 void FileSave::Commit() {
     if (!state_) Open(std::nullopt);
+    if (!state_->temporary->WaitForWrites()) throw core::FileWriteError(core::messages::kStreamWriteError);
     // The target was free when the save began; another program that opened
     // it since keeps the move from replacing it, which is the same refusal.
     if (!state_->temporary->MoveOver(state_->target)) {

@@ -1,13 +1,15 @@
-// The body sink's block, driven as the chunked reader drives it: receives
+// The body sink's blocks, driven as the chunked reader drives them: receives
 // into Room, the data before the first framing with Commit, the data after
 // each framing with CommitInPlace. Whatever the chunks' and receives' sizes,
 // the download sink gets exactly the data, in writes of at least a write's
 // worth but for the last, a write's worth goes out before the next receive,
-// and no receive is ever offered less than a full receive's room.
+// no receive is ever offered less than a full receive's room, and no byte
+// given to the sink changes before the sink's next call (it reads them then).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,16 +55,16 @@ TEST_P(BodySinkBlockTest, WritesTheDataExactlyInLargeWritesWithFullReceives) {
     }
 
     MemorySink file;
-    BodySink sink(file, ~std::uint64_t{0});
-    sink.Start(std::nullopt);
+    auto sink = std::make_unique<BodySink>(file, ~std::uint64_t{0});
+    sink->Start(std::nullopt);
     std::size_t committed = 0;
     for (std::size_t at = 0; at < wire.size();) {
-        ASSERT_GE(sink.LargestRoom(), BodySink::kLargestReceive) << "receive at wire byte " << at;
+        ASSERT_GE(sink->LargestRoom(), BodySink::kLargestReceive) << "receive at wire byte " << at;
         const std::size_t got = std::min({c.receive, BodySink::kLargestReceive, wire.size() - at});
-        char* const room = sink.Room(got);
+        char* const room = sink->Room(got);
         // A write's worth went to the file before this receive, as in a
         // plain receive-write loop.
-        ASSERT_LT(committed - file.body.size(), BodySink::kWriteBlock) << "receive at wire byte " << at;
+        ASSERT_LT(committed - file.handed, BodySink::kWriteBlock) << "receive at wire byte " << at;
         std::memcpy(room, wire.data() + at, got);
         // Runs of data in this receive: the first at its start with Commit,
         // the others behind framing with CommitInPlace.
@@ -72,9 +74,9 @@ TEST_P(BodySinkBlockTest, WritesTheDataExactlyInLargeWritesWithFullReceives) {
             std::size_t end = i;
             while (end < got && isData[at + end] == run) ++end;
             if (run && first && i == 0) {
-                sink.Commit(end - i);
+                sink->Commit(end - i);
             } else if (run) {
-                sink.CommitInPlace(room + i, end - i);
+                sink->CommitInPlace(room + i, end - i);
             }
             if (run) committed += end - i;
             first = false;
@@ -82,7 +84,10 @@ TEST_P(BodySinkBlockTest, WritesTheDataExactlyInLargeWritesWithFullReceives) {
         }
         at += got;
     }
-    sink.Finish();
+    sink->Finish();
+    // The file reads a write's bytes only at its next call, and the last
+    // ones when the body sink lets go of its blocks.
+    sink.reset();
 
     EXPECT_TRUE(file.body == data) << file.body.size() << " bytes of " << data.size();
     ASSERT_FALSE(file.writes.empty());

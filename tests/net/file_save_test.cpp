@@ -167,11 +167,18 @@ TEST(FileSave, NonAsciiPath) {
 // refuses it). DRAVENOR_TEST_SMALL_DISK names a small file system (a 64 KiB
 // tmpfs that the test set-up mounts and marks with the file "small-disk");
 // natively the process's file size limit gives the same refusal without one.
+// A body of one write is refused only after that write was handed over, so
+// the refusal shows at Commit.
 TEST(FileSave, FullDiskKeepsTheOldFileAndLeavesNothingOfTheNewOne) {
     const std::string old = Bytes(5000);
-    const std::string body = Bytes(3 * kMiB);
-    for (const bool announced : {true, false}) {
-        SCOPED_TRACE(announced ? "length announced" : "no length");
+    struct Case {
+        std::size_t size;
+        bool announced;
+    };
+    for (const Case& c : {Case{3 * kMiB, true}, Case{3 * kMiB, false}, Case{200000, false}}) {
+        const std::string body = Bytes(c.size);
+        const bool announced = c.announced;
+        SCOPED_TRACE(std::to_string(c.size) + (announced ? " bytes, length announced" : " bytes, no length"));
         const char* smallDisk = std::getenv("DRAVENOR_TEST_SMALL_DISK");
         if (smallDisk != nullptr && ReadWholeFile(std::string(smallDisk) + "/small-disk").has_value()) {
             const std::string path = std::string(smallDisk) + "/LPT$670.exe";
@@ -220,6 +227,8 @@ TEST(FileSave, DroppedSaveDeletesItsTemporaryFileAndKeepsTheTarget) {
         file.Open(3 * kMiB);
         const std::string part = Bytes(kMiB);
         file.Write(part.data(), part.size());
+        // Once the save lets go of the bytes, they are in the file.
+        file.ReleaseBytes();
         const std::set<std::string> names = NamesIn(folder.PathOf(""));
         ASSERT_EQ(names.size(), 2u);
         const std::string temporary = *names.begin() == "LPT$670.exe" ? *names.rbegin() : *names.begin();
@@ -228,6 +237,8 @@ TEST(FileSave, DroppedSaveDeletesItsTemporaryFileAndKeepsTheTarget) {
         // Its size only: on Windows the save holds it with share mode 0.
         EXPECT_EQ(std::filesystem::file_size(FromUtf8(folder.PathOf(temporary))), part.size());
         EXPECT_EQ(ReadWholeFile(path), old);
+        // Dropped with a write still going.
+        file.Write(part.data(), part.size());
     }
     EXPECT_EQ(NamesIn(folder.PathOf("")), std::set<std::string>{"LPT$670.exe"});
     EXPECT_EQ(ReadWholeFile(path), old);
@@ -254,6 +265,27 @@ TEST(FileSave, ASecondSaveLeavesTheRunningOnesFile) {
     running.Commit();
     EXPECT_EQ(ReadWholeFile(path), "abc");
     EXPECT_EQ(NamesIn(folder.PathOf("")), std::set<std::string>{"LPT$670.exe"});
+}
+
+// The save may read a write's bytes until its next call returns, and no
+// longer: a caller that refills each of two blocks as soon as the write after
+// it has returned (as a download's body does) gets exactly what it wrote.
+TEST(FileSave, AWritesBytesAreFreeAgainOnceTheNextWriteReturns) {
+    TempDir folder;
+    const std::string path = folder.PathOf("f.bin");
+    std::string blocks[2] = {std::string(kMiB, '\0'), std::string(kMiB, '\0')};
+    std::string expected;
+    save::FileSave file(path);
+    file.Open(std::nullopt);
+    for (std::size_t i = 0; i < 24; ++i) {
+        std::string& block = blocks[i % 2];
+        const std::size_t size = kMiB - i * 1000;
+        for (std::size_t at = 0; at < size; ++at) block[at] = static_cast<char>(i * 31 + at * 7 + at / 4096);
+        expected.append(block, 0, size);
+        file.Write(block.data(), size);
+    }
+    file.Commit();
+    EXPECT_TRUE(ReadWholeFile(path) == expected);
 }
 
 // A body of unknown length (no reservation) and one whose announced room was

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -98,20 +99,37 @@ private:
 
 // A download sink that keeps the body in memory and writes down its calls:
 // "open N" (or "open ?" without a length) and "commit", and each write's size.
+// It reads a write's bytes as late as a sink may, at its next call, as a save
+// that writes behind does: bytes its writer changed or freed before then show
+// in `body` (or to the address sanitizer).
 class MemorySink : public core::DownloadSink {
 public:
     void Open(std::optional<std::uint64_t> announcedLength) override {
         calls.push_back(announcedLength ? "open " + std::to_string(*announcedLength) : "open ?");
     }
     void Write(const char* bytes, std::size_t count) override {
-        body.append(bytes, count);
+        TakeHeldBytes();
+        held_ = std::string_view(bytes, count);
+        handed += count;
         writes.push_back(count);
     }
-    void Commit() override { calls.push_back("commit"); }
+    void ReleaseBytes() noexcept override { TakeHeldBytes(); }
+    void Commit() override {
+        TakeHeldBytes();
+        calls.push_back("commit");
+    }
 
-    std::string body;
+    std::string body;        // the bytes read so far
+    std::size_t handed = 0;  // the bytes given to Write so far
     std::vector<std::string> calls;
     std::vector<std::size_t> writes;  // the size of each
+
+private:
+    void TakeHeldBytes() noexcept {
+        body.append(held_);
+        held_ = {};
+    }
+    std::string_view held_;
 };
 
 // Keeps a file open through a second handle, as another program would: on

@@ -136,6 +136,7 @@ public:
             }
         }
         void Write(const char* bytes, std::size_t count) override { body_.append(bytes, count); }
+        void ReleaseBytes() noexcept override {}
         void Commit() override {
             Open(std::nullopt);
             platform_.files[path_] = body_;
