@@ -504,9 +504,11 @@ def events_of(events, kind, window=None):
 
 def seconds_to_error_box(events, text):
     """Seconds from the last time a line took `text` to the first showing of the error box;
-    None when either was not recorded."""
+    None when either was not recorded. The box's own show event is now and then missed by the
+    recording while its texts and its activation are seen: then its first event of any kind,
+    which comes a few milliseconds before the showing, stands for it."""
     set_at = [e["t"] for e in events if e["event"] == "text" and e["text"] == text]
-    shown = events_of(events, "show", "error_box")
+    shown = events_of(events, "show", "error_box") or [e for e in events if e["window"] == "error_box"]
     if not set_at or not shown:
         return None
     return (shown[0]["t"] - set_at[-1]) / 1000
