@@ -233,6 +233,27 @@ TEST(HttpClient, FailureBodyIsDrainedWithTwoSecondWaits) {
 // A success body reaches the sink in writes of a write's worth (256 KiB) to
 // the block's size (1.25 MiB) and a last smaller one, after one Open with the
 // announced length; the client commits nothing.
+// A body cut off after some writes: the sink got exactly the first bytes of
+// the body, and it was let go of them on the way out (it reads the last
+// write's bytes only then, from blocks that must still be there).
+TEST(HttpClient, ACutOffBodyLeavesTheSinkWithWholeWritesOfItsStart) {
+    std::string large(3 * 1048576, 'x');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 13 + i / 4096);
+    ScriptedServer server(
+        {{Expect(kGet),
+          Send(Ok("Content-Length: " + std::to_string(large.size()) + "\r\n", large.substr(0, 1572864 + 777)), 300000),
+          Close()}});
+    net::HttpClient client(BuildSettings());
+    MemorySink body;
+    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit, kNoCancel); }),
+              "Connection Closed Gracefully.");
+    server.Finish();
+    EXPECT_GT(body.handed, 0u);
+    EXPECT_EQ(body.body.size(), body.handed);
+    EXPECT_TRUE(body.body == large.substr(0, body.body.size()));
+    EXPECT_EQ(body.calls, std::vector<std::string>{"open " + std::to_string(large.size())});
+}
+
 TEST(HttpClient, SuccessBodyStreamsInLargeWrites) {
     std::string large(5 * 1048576 + 100, 'x');
     for (std::size_t i = 0; i < large.size(); i += 4096) large[i] = static_cast<char>(i / 4096);
