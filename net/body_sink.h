@@ -4,12 +4,12 @@
 // blocks of its own (at most 1.25 MiB each), in turn: a block goes to the sink
 // in writes of at least 256 KiB and at the end, and the next receives land in
 // the other block while the sink may still be writing the first; the body of
-// a failure, read only to be dropped, goes through one scratch block. Either way it holds the body to its limit: a
-// length announced beyond it fails before the download sink is opened, and
-// a body that grows beyond it fails before a byte past the limit reaches the
-// sink (at most one receive block past it is received). The chunked coding's
-// framing (size lines, trailer) has a limit of the same size of its own, so
-// an endless trailer ends too.
+// a failure, read only to be dropped, goes through one scratch block. Either
+// way it holds the body to its limit: a length announced beyond it fails
+// before the download sink is opened, and a body that grows beyond it fails
+// before a byte past the limit reaches the sink (at most one receive block
+// past it is received). The chunked coding's framing (size lines, trailer)
+// has a limit of the same size of its own, so an endless trailer ends too.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -57,9 +57,8 @@ public:
     // behind framing that is no body (the chunked coding's): the bytes
     // before the gap and those after it are joined by moving the smaller
     // side, so that a receive across a chunk's end moves at most half of it.
-    // (Nothing is written before the receive is taken: the sink may still
-    // read the other block, so the block being received into stays the
-    // only one to receive into.)
+    // Nothing is written in the middle of a receive: the sink may still be
+    // reading the other block, so the rest of the receive stays in this one.
     void CommitInPlace(const char* bytes, std::size_t count);
     void Append(const char* bytes, std::size_t count);
     // Framing bytes of a chunked body, counted against their own limit.
