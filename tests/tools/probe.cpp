@@ -406,7 +406,13 @@ bool step_state(const Step& step) {
 bool step_wait_error_box(const Step& step) {
     HWND main = wait_main();
     if (!main) return fail(step, L"main window not found");
-    if (!wait_until([&] { return find_error_box(main) != nullptr; }, g_options.timeout_ms))
+    // Up means shown: a box still being built has its window before its text.
+    if (!wait_until(
+            [&] {
+                HWND box = find_error_box(main);
+                return box != nullptr && IsWindowVisible(box);
+            },
+            g_options.timeout_ms))
         return fail(step, L"no error box appeared");
     return print_state(step, main);
 }
