@@ -92,14 +92,15 @@ std::vector<HostileCase> Cases() {
          .mostSeconds = 10},
         // A trickle above the slow-transfer rule (8 bytes per millisecond)
         // that would last 5 s: the total limit ends it, counted from the
-        // start of the HEAD, whose answer came 1.5 s late (counted from the
-        // GET, the case would end after 3.5 s).
+        // start of the HEAD, whose answer came 1 s late (counted from the
+        // GET, the case would end after 3 s). The GET has a second to go out
+        // before the limit, on a loaded machine too.
         {.name = "TrickleEndsAtTheTotalLimitFromTheHead",
-         .connections = {{Expect(kHead), Stall(1500), Send(Ok(Length(40000))), Expect(kGet), Send(Ok(Length(40000))),
+         .connections = {{Expect(kHead), Stall(1000), Send(Ok(Length(40000))), Expect(kGet), Send(Ok(Length(40000))),
                           Drip(std::string(40000, 't'), 1, 8)}},
          .maxBodyBytes = 65536,
          .expectedMessage = "Read Timeout",
-         .mostSeconds = 3,
+         .mostSeconds = 2.7,
          .leastSeconds = 1.95,
          .maxTransferMilliseconds = 2000},
         // The limit cuts a wait that the read timeout (3 s) would let run on.
