@@ -230,9 +230,6 @@ TEST(HttpClient, FailureBodyIsDrainedWithTwoSecondWaits) {
     server.Finish();
 }
 
-// A success body reaches the sink in writes of a write's worth (256 KiB) to
-// the block's size (1.25 MiB) and a last smaller one, after one Open with the
-// announced length; the client commits nothing.
 // A body cut off after some writes: the sink got exactly the first bytes of
 // the body, and it was let go of them on the way out (it reads the last
 // write's bytes only then, from blocks that must still be there).
@@ -254,6 +251,9 @@ TEST(HttpClient, ACutOffBodyLeavesTheSinkWithWholeWritesOfItsStart) {
     EXPECT_EQ(body.calls, std::vector<std::string>{"open " + std::to_string(large.size())});
 }
 
+// A success body reaches the sink in writes of a write's worth (256 KiB) to
+// the block's size (1.25 MiB) and a last smaller one, after one Open with the
+// announced length; the client commits nothing.
 TEST(HttpClient, SuccessBodyStreamsInLargeWrites) {
     std::string large(5 * 1048576 + 100, 'x');
     for (std::size_t i = 0; i < large.size(); i += 4096) large[i] = static_cast<char>(i / 4096);
