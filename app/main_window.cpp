@@ -11,13 +11,13 @@ const ui::FormDescription kDescription{
 };
 
 // The window's own messages. A line or gauge position is sent (the pass
-// waits until the window has it); the first showing and the pass's end are
+// waits until the window has it); the loop's start and the pass's end are
 // posted, so that they are handled from the loop, after what came before.
 enum : UINT {
     kSetLineMessage = WM_APP + 1,  // wParam: ControlId, lParam: const std::string*
     kReadInstallLineMessage,       // lParam: std::string* to fill
     kSetProgressMessage,           // wParam: the position (an int32_t)
-    kFirstShownMessage,            // posted once, at the first showing
+    kLoopRunningMessage,           // posted once, when the window has been made
     kPassEndedMessage,             // posted by the pass's worker at its end
 };
 
@@ -42,6 +42,10 @@ MainWindow::MainWindow(Owner* owner) : Form(kDescription), owner_(owner) {
     gauge_.Create(Handle(), kGaugeId, GaugeBounds(*this));
     gauge_.SetFont(Font());
     patternLine_.Create(Handle(), kPatternLineId, PatternLineBounds(*this), Font(), "");
+    // Handled once the loop runs, whatever the show command (a hidden start
+    // gets no show message at all), and after a close request that another
+    // program posted the moment the window existed.
+    ::PostMessageW(Handle(), kLoopRunningMessage, 0, 0);
 }
 
 void MainWindow::LayOutControls() {
@@ -97,24 +101,8 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case kSetProgressMessage:
         gauge_.SetPercent(static_cast<std::int32_t>(static_cast<std::uint32_t>(wParam)));
         return 0;
-    case WM_SHOWWINDOW:
-    case WM_WINDOWPOSCHANGED: {
-        // Shown, activated or not: minimised without activation (show
-        // command 7) or behind another program's window, the pass runs all
-        // the same. Once per process. (A minimising or maximising show may
-        // come as a position change that shows the window, without
-        // WM_SHOWWINDOW.)
-        const bool showing = message == WM_SHOWWINDOW
-                                 ? wParam != FALSE
-                                 : (reinterpret_cast<const WINDOWPOS*>(lParam)->flags & SWP_SHOWWINDOW) != 0;
-        if (showing && !shown_) {
-            shown_ = true;
-            ::PostMessageW(Handle(), kFirstShownMessage, 0, 0);
-        }
-        return DefaultHandling(message, wParam, lParam);
-    }
-    case kFirstShownMessage:
-        if (owner_) owner_->FirstShown(*this);
+    case kLoopRunningMessage:
+        if (owner_) owner_->LoopRunning(*this);
         return 0;
     case kPassEndedMessage:
         if (owner_) owner_->PassEnded(*this);
@@ -131,6 +119,11 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         // network stops at once; the system may go on.
         if (owner_) owner_->CloseRequested(*this);
         return TRUE;
+    case WM_ENDSESSION:
+        // A session that ends without asking first (a forced logoff) ends the
+        // pass all the same.
+        if (wParam != FALSE && owner_) owner_->CloseRequested(*this);
+        return 0;
     default:
         return Form::HandleMessage(message, wParam, lParam);
     }

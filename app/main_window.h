@@ -1,7 +1,7 @@
 #pragma once
 // The main window: three status lines and the progress gauge, the view on
 // which the update pass shows its steps. The window's thread only serves the
-// window; what the window's events mean (the first showing, a close request,
+// window; what the window's events mean (the loop's start, a close request,
 // the end of the pass) is its owner's to decide (app/update_run.h).
 #include <windows.h>
 
@@ -29,11 +29,14 @@ public:
     class Owner {
     public:
         virtual ~Owner() = default;
-        // The window has been shown for the first time in this process,
-        // whether activated or not (minimised, behind another program).
-        virtual void FirstShown(MainWindow& window) = 0;
-        // The user (the close box, Alt+F4, the system menu's Close) or the
-        // end of the session asks the window to close.
+        // The message loop runs and has come to the window's first message
+        // of its own, posted when it was created: once per window, whether
+        // it was shown (activated or not) or started hidden, and after any
+        // close request that came before it.
+        virtual void LoopRunning(MainWindow& window) = 0;
+        // The user (the close box, Alt+F4, the system menu's Close), a
+        // close of the hidden application window, or the end of the session
+        // asks the window to close.
         virtual void CloseRequested(MainWindow& window) = 0;
         // The pass's worker has ended (PostPassEnded).
         virtual void PassEnded(MainWindow& window) = 0;
@@ -76,7 +79,6 @@ private:
     ui::Gauge gauge_;
     ui::Label patternLine_;
     Owner* owner_;
-    bool shown_ = false;
 };
 
 }  // namespace dravenor::app

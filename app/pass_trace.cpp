@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <string>
+
 #include "event_messages.h"
 #include "sys/event_log.h"
 #include "update/texts.h"
@@ -30,6 +33,23 @@ void TracePassEnd(const update::PassEnd& end) noexcept {
 
 void TraceCancelled() noexcept {
     sys::WriteEvent(kEventSource, sys::EventType::kWarning, DRAVENOR_EVENT_CANCELLED, update::texts::kTraceCancelled);
+}
+
+void TracePassRunning(const std::optional<PassHolder>& holder) noexcept {
+    try {
+        std::string text = update::texts::kTracePassRunning;
+        if (holder) {
+            FILETIME since{static_cast<DWORD>(holder->since), static_cast<DWORD>(holder->since >> 32)};
+            SYSTEMTIME utc{};
+            char when[32] = "?";
+            if (::FileTimeToSystemTime(&since, &utc)) {
+                std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u:%02u", utc.wYear, utc.wMonth, utc.wDay,
+                              utc.wHour, utc.wMinute, utc.wSecond);
+            }
+            text = update::texts::TracePassRunning(holder->processId, holder->sessionId, when);
+        }
+        sys::WriteEvent(kEventSource, sys::EventType::kInformation, DRAVENOR_EVENT_PASS_RUNNING, text);
+    } catch (...) {}
 }
 
 void TraceFailure(std::string_view boxText) noexcept {

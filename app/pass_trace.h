@@ -5,8 +5,10 @@
 // warning for a cancelled pass, an error for a failure with the error box's
 // text. The texts are the program's own (update/texts.h); the exe carries the
 // source's message table (app/event_messages.mc). Writing is best effort.
+#include <optional>
 #include <string_view>
 
+#include "app/single_instance.h"
 #include "update/update_pass.h"
 
 namespace dravenor::app {
@@ -15,6 +17,9 @@ inline constexpr wchar_t kEventSource[] = L"DravenorUpdate";
 
 void TracePassEnd(const update::PassEnd& end) noexcept;
 void TraceCancelled() noexcept;
+// A start that found another process's pass running: which process (when its
+// record could be read), in which session, since when.
+void TracePassRunning(const std::optional<PassHolder>& holder) noexcept;
 // `boxText`: the message as the error box shows it, full stop included.
 void TraceFailure(std::string_view boxText) noexcept;
 

@@ -22,6 +22,7 @@ Settings BuildSettings() {
         net::ClientSettings{DRAVENOR_READ_TIMEOUT_MS, DRAVENOR_CONNECT_TIMEOUT_MS, DRAVENOR_LOW_SPEED_LIMIT,
                             DRAVENOR_LOW_SPEED_TIME_MS, TlsPins(), DRAVENOR_MAX_TRANSFER_S * 1000},
         DRAVENOR_PACKAGE_NAME_REQUIRED ? sys::PackageNameRule::kRequired : sys::PackageNameRule::kWhenPresent,
+        DRAVENOR_MAX_PACKAGE_RUN_S,
     };
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The build's settings (generated build_config.h) as one value: read here
 // and nowhere else, then handed to the update pass and its client.
+#include <cstdint>
+
 #include "net/client_settings.h"
 #include "sys/signature.h"
 #include "update/settings.h"
@@ -12,6 +14,8 @@ struct Settings {
     net::ClientSettings client;  // the HTTP client's waits and slow-transfer rule
     // How strictly a package must name itself in its version resource.
     sys::PackageNameRule packageNameRule;
+    // How long the package and the processes it starts may run in all.
+    std::uint32_t maxPackageRunSeconds;
 };
 
 Settings BuildSettings();

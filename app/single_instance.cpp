@@ -1,6 +1,7 @@
 #include "app/single_instance.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -11,6 +12,31 @@
 
 namespace dravenor::app {
 
+namespace {
+
+// The record of this process as the lock's holder, made (or opened, when an
+// earlier holder's reader still has it) and written once. Without one the
+// lock still holds; only a later start's event lacks the details.
+sys::UniqueHandle RecordThisHolder() noexcept {
+    sys::UniqueHandle record(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(PassHolder),
+                                                  kPassHolderRecordName));
+    if (!record) return record;
+    void* view = ::MapViewOfFile(record.Get(), FILE_MAP_WRITE, 0, 0, sizeof(PassHolder));
+    if (!view) return record;
+    PassHolder holder;
+    holder.processId = ::GetCurrentProcessId();
+    DWORD session = 0;
+    if (::ProcessIdToSessionId(holder.processId, &session)) holder.sessionId = session;
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    holder.since = (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+    std::memcpy(view, &holder, sizeof holder);
+    ::UnmapViewOfFile(view);
+    return record;
+}
+
+}  // namespace
+
 std::optional<SingleInstance> SingleInstance::Take() {
     sys::UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, kSingleInstanceMutexName));
     // Without the mutex (no rights to it, say) a second pass cannot be ruled
@@ -18,11 +44,32 @@ std::optional<SingleInstance> SingleInstance::Take() {
     if (!mutex) return SingleInstance(std::move(mutex));
     switch (::WaitForSingleObject(mutex.Get(), 0)) {
     case WAIT_OBJECT_0:
-    case WAIT_ABANDONED:  // its owner was killed: its pass is over
-        return SingleInstance(std::move(mutex));
+    case WAIT_ABANDONED: {  // its owner was killed: its pass is over
+        SingleInstance taken(std::move(mutex));
+        taken.record_ = RecordThisHolder();
+        return taken;
+    }
     default:
         return std::nullopt;
     }
+}
+
+std::optional<PassHolder> ReadPassHolder() noexcept {
+    const sys::UniqueHandle record(::OpenFileMappingW(FILE_MAP_READ, FALSE, kPassHolderRecordName));
+    if (!record) return std::nullopt;
+    const void* view = ::MapViewOfFile(record.Get(), FILE_MAP_READ, 0, 0, sizeof(PassHolder));
+    if (!view) return std::nullopt;
+    PassHolder holder;
+    std::memcpy(&holder, view, sizeof holder);
+    ::UnmapViewOfFile(view);
+    // A record that its holder has made but not yet written names nobody.
+    if (holder.processId == 0) return std::nullopt;
+    return holder;
+}
+
+bool InThisSession(const PassHolder& holder) noexcept {
+    DWORD session = 0;
+    return ::ProcessIdToSessionId(::GetCurrentProcessId(), &session) && session == holder.sessionId;
 }
 
 SingleInstance::~SingleInstance() {

@@ -7,7 +7,7 @@
 
 #include "save/file_save.h"
 #include "sys/files.h"
-#include "sys/process.h"
+#include "sys/process_tree.h"
 #include "sys/profile.h"
 #include "sys/registry.h"
 #include "sys/wide_text.h"
@@ -46,6 +46,13 @@ std::vector<std::string> SystemPlatform::PresentSuffixes(const std::string& pref
 }
 
 std::vector<std::string> SystemPlatform::FileNamesIn(const std::string& folder) { return sys::FileNamesIn(folder); }
+
+bool SystemPlatform::OtherProcessRunning(std::uint32_t processId) {
+    if (processId == ::GetCurrentProcessId()) return false;  // an earlier process of the same id left it
+    const sys::UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, processId));
+    if (!process) return ::GetLastError() == ERROR_ACCESS_DENIED;  // there, but not ours to look at
+    return ::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
+}
 
 void SystemPlatform::RemoveFile(const std::string& name) noexcept { sys::DeleteFileQuietly(name); }
 
@@ -124,21 +131,26 @@ update::PackageOutcome SystemPlatform::CheckRunWait(const std::string& package,
     if (!verified) return {Kind::kSignatureInvalid, {}};
     // A close that came as the check ended: nothing starts.
     cancel_.Checkpoint();
-    unsigned long startError = 0;
-    const sys::UniqueHandle process = sys::StartProgram(package, SW_SHOW, startError);
+    sys::ProcessTree tree = sys::ProcessTree::Start(package, SW_SHOW);
     verified->Release();
-    if (!process) return {Kind::kCannotStart, sys::SystemErrorText(startError, package)};
-    // The package's run is no wait a close cuts short: the pass waits for it
-    // to end, then deletes it.
-    if (::WaitForSingleObject(process.Get(), INFINITE) != WAIT_OBJECT_0) {
-        // Not knowing that it ended is not "ran"; and its file stays until it has.
-        const unsigned long waitError = ::GetLastError();
-        sys::EndProcess(process.Get());
-        return {Kind::kCannotStart, sys::SystemErrorText(waitError, package)};
+    if (!tree.Started()) return {Kind::kCannotStart, sys::SystemErrorText(tree.StartError(), package)};
+    // The package's run is no wait a close cuts short: the pass waits for it,
+    // and for whatever it started (a self-extractor's child installs from
+    // the package's file), to end, then deletes it; only the run's limit
+    // cuts it short.
+    switch (tree.WaitForEnd(maxPackageRunSeconds_ * 1000)) {
+    case sys::ProcessTree::Wait::kEnded:
+        return {Kind::kRan, {}, tree.ExitCode()};
+    case sys::ProcessTree::Wait::kTimedOut:
+        tree.End();
+        return {Kind::kRanTooLong, {}, 0, maxPackageRunSeconds_};
+    case sys::ProcessTree::Wait::kFailed:
+        break;
     }
-    DWORD exitCode = 0;
-    ::GetExitCodeProcess(process.Get(), &exitCode);
-    return {Kind::kRan, {}, exitCode};
+    // Not knowing that it ended is not "ran"; and its file stays until it has.
+    const unsigned long waitError = ::GetLastError();
+    tree.End();
+    return {Kind::kCannotStart, sys::SystemErrorText(waitError, package)};
 }
 
 }  // namespace dravenor::app

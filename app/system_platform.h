@@ -1,6 +1,7 @@
 #pragma once
 // The update pass's platform on Windows: the registry, the private-profile
 // reader, the file system, the signature check and the package's process.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,9 +19,11 @@ public:
     // `cancel` is the pass's stop (core/cancellation.h): it ends the wait for
     // the signature check, not the package's run.
     // `nameRule`: how strictly a package must name itself as the announced
-    // version's package in its version resource.
-    SystemPlatform(core::Cancellation cancel, sys::PackageNameRule nameRule) noexcept
-        : cancel_(cancel), nameRule_(nameRule) {}
+    // version's package in its version resource. `maxPackageRunSeconds`: how
+    // long the package and the processes it starts may run in all.
+    SystemPlatform(core::Cancellation cancel, sys::PackageNameRule nameRule,
+                   std::uint32_t maxPackageRunSeconds) noexcept
+        : cancel_(cancel), nameRule_(nameRule), maxPackageRunSeconds_(maxPackageRunSeconds) {}
 
     bool ProductInstalled() override;
     std::string InstallPath() override;
@@ -28,12 +31,15 @@ public:
     bool FilePresent(const std::string& name) override;
     std::vector<std::string> PresentSuffixes(const std::string& prefix) override;
     std::vector<std::string> FileNamesIn(const std::string& folder) override;
+    bool OtherProcessRunning(std::uint32_t processId) override;
     void RemoveFile(const std::string& name) noexcept override;
     std::unique_ptr<core::DownloadSink> SaveDownload(const std::string& path) override;
     // Starts the package only when it passed the check and no stop was
     // requested, and holds it against writers until its process exists;
-    // waits for it to end (a stop does not cut that short). A wait that fails
-    // ends the process and counts as kCannotStart.
+    // waits until it and every process it started have ended (a stop does
+    // not cut that short), at most the run's limit, past which they are all
+    // ended (kRanTooLong). A wait that fails ends them and counts as
+    // kCannotStart.
     update::PackageOutcome CheckRunWait(const std::string& package, const authenticode::SignerPins& signerPins,
                                         std::int32_t announcedVersion) override;
 
@@ -44,6 +50,7 @@ private:
 
     const core::Cancellation cancel_;
     const sys::PackageNameRule nameRule_;
+    const std::uint32_t maxPackageRunSeconds_;
 };
 
 }  // namespace dravenor::app

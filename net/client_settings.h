@@ -23,8 +23,9 @@ struct ClientSettings {
     // trusts. None when the setting was malformed: every https connection
     // then fails.
     std::optional<std::vector<std::string>> tlsPins = std::vector<std::string>();
-    // The longest one download (HEAD and GET, from the start of the HEAD) may
-    // take before it fails as a silent server does; 0 or less: no limit.
+    // The longest the client's transfers may take together, from the start of
+    // its first request, before they fail as a silent server does; 0 or
+    // less: no limit.
     int maxTransferMilliseconds = 3600000;
 };
 

@@ -7,7 +7,7 @@
 // absolute form, https through a CONNECT tunnel). Data is taken as soon as it is there; a wait
 // comes only when nothing is ready, as one blocking wait on the socket and the
 // request's stop (Socket::Wait) whose timeout is the nearest of the limits
-// (connect; read; the low-speed rule's verdict; the download's total time,
+// (connect; read; the low-speed rule's verdict; the transfers' total time,
 // net/transfer_deadline.h). A stop ends the wait with UpdateCancelled (the
 // caller closes the connection).
 #include <cstddef>
@@ -48,7 +48,7 @@ public:
     // ("Socket Error # 10060" when no answer came in time); through a proxy
     // an https URL gets its tunnel first. For https the TLS handshake and
     // the certificate check follow, each wait bounded as an answer's. "Read
-    // Timeout" when the download's total time runs out first.
+    // Timeout" when the transfers' total time runs out first.
     void Open(const UrlParts& url, const core::Cancellation& cancel);
     // Plain HTTP through a proxy: requests name the whole URL, and a 407 is the proxy's.
     bool SendsAbsoluteForm() const noexcept { return proxy_.has_value() && !tls_; }
@@ -56,8 +56,9 @@ public:
     // Sends our FIN first, so the server sees an orderly end.
     void ShutdownAndClose() noexcept;
 
-    // A download begins: its total time (ClientSettings::maxTransferMilliseconds)
-    // counts from now, across the requests and connections until the next start.
+    // A request begins: the client's total time
+    // (ClientSettings::maxTransferMilliseconds) counts from the first one's
+    // start, across every request and connection after it.
     void StartTransfer() noexcept { deadline_.Start(TransferDeadline::Clock::now()); }
     // A request begins: its answer's slow-transfer window starts now, each
     // wait lasts at most `waitMilliseconds` (0 or less: no limit of ours) and

@@ -36,8 +36,6 @@ struct HttpClient::State {
     std::string answerBytes;
     AnswerHead answer;
     std::int32_t contentLength = -1;
-    // The last request was a HEAD: a GET after it belongs to the same download.
-    bool afterHead = false;
 
     int AnswerWait() const noexcept { return settings.readTimeoutMilliseconds; }
 
@@ -139,11 +137,9 @@ struct HttpClient::State {
     Answer Request(std::string_view method, const std::string& url, core::DownloadSink* body,
                    std::uint64_t maxBodyBytes, const core::Cancellation& cancel, ProgressSink& progress) {
         const UrlParts parts = SplitUrl(url);
-        // A download is a HEAD and the GET after it: its total time counts
-        // from the HEAD's start. A GET on its own is a download of its own.
-        const bool head = method == "HEAD";
-        if (head || !afterHead) connection.StartTransfer();
-        afterHead = head;
+        // The client's transfers share one total time, counted from its
+        // first request's start (a later start keeps that deadline).
+        connection.StartTransfer();
         bool reused = connection.ReusableFor(parts);
         // A request that a reused connection loses before any byte of its
         // answer (the server had closed or reset it) goes once more on a new

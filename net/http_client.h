@@ -7,8 +7,9 @@
 // and 100 header lines ("Header section too large."); a body at most the
 // caller's limit ("Response body too large."); an answer that trickles in
 // slower than the settings' low-speed rule fails like a silent server
-// ("Read Timeout"), and so does a download (a HEAD and the GET after it)
-// that takes longer in all than the settings' total limit; bytes left over
+// ("Read Timeout"), and so do the client's transfers once they have taken
+// longer in all, from its first request, than the settings' total limit (a
+// client serves one pass); bytes left over
 // after an answer close the connection; a request that a kept connection
 // loses before any byte of its answer (the server had closed it) is sent once
 // more on a new connection.

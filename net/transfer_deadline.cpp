@@ -9,7 +9,7 @@ TransferDeadline::TransferDeadline(int limitMilliseconds) noexcept
     : limited_(limitMilliseconds > 0), limit_(std::chrono::milliseconds(std::max(limitMilliseconds, 0))) {}
 
 void TransferDeadline::Start(Clock::time_point now) noexcept {
-    if (limited_) deadline_ = now + limit_;
+    if (limited_ && deadline_ == Clock::time_point::max()) deadline_ = now + limit_;
 }
 
 int WaitTimeoutUntil(TransferDeadline::Clock::time_point until, TransferDeadline::Clock::time_point now) noexcept {

@@ -1,10 +1,12 @@
 #pragma once
-// The total time one download may take, its HEAD and its GET together. The
-// read timeout bounds each silence and the slow-transfer rule a trickle's
-// average; a server that stays just above both (a 64 MiB answer at 1100 bytes
-// per second) would still hold the pass for a day. Past the deadline a
-// download fails as a silent server does. Time is handed in, so the rule is
-// tested without sleeping.
+// The total time a client's transfers may take, from the start of its first
+// request: a client serves one pass, so the version file's download and the
+// package's share one limit. The read timeout bounds each silence and the
+// slow-transfer rule a trickle's average; a server that stays just above both
+// (a 64 MiB answer at 1100 bytes per second) would still hold the pass for a
+// day, and two such downloads for twice as long. Past the deadline a transfer
+// fails as a silent server does. Time is handed in, so the rule is tested
+// without sleeping.
 #include <chrono>
 
 namespace dravenor::net {
@@ -16,12 +18,13 @@ public:
     // 0 or less: no deadline.
     explicit TransferDeadline(int limitMilliseconds) noexcept;
 
-    // A download starts now. Before the first start nothing is limited.
+    // A transfer starts now. The first start sets the deadline; later ones
+    // keep it. Before the first start nothing is limited.
     void Start(Clock::time_point now) noexcept;
-    // Whether the time of the download started last is up.
+    // Whether the time is up.
     bool Passed(Clock::time_point now) const noexcept { return now >= deadline_; }
     // The moment it is up, for a wait whose timeout is the nearest of its
-    // limits; Clock::time_point::max() when nothing limits the download.
+    // limits; Clock::time_point::max() when nothing limits the transfers.
     Clock::time_point At() const noexcept { return deadline_; }
 
 private:

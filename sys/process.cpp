@@ -27,12 +27,8 @@ UniqueHandle StartProgram(const std::string& path, int showCommand, unsigned lon
 
 void EndProcess(HANDLE process, unsigned long limitMs) noexcept {
     ::TerminateProcess(process, ERROR_PROCESS_ABORTED);
-    // Termination is asynchronous; without a wait, ask for the exit code.
-    for (unsigned long waited = 0; waited < limitMs; waited += 10) {
-        DWORD code = 0;
-        if (!::GetExitCodeProcess(process, &code) || code != STILL_ACTIVE) return;
-        ::Sleep(10);
-    }
+    // Termination is asynchronous: the process has ended when its handle is signalled.
+    ::WaitForSingleObject(process, limitMs);
 }
 
 }  // namespace dravenor::sys

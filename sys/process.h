@@ -12,8 +12,7 @@ namespace dravenor::sys {
 UniqueHandle StartProgram(const std::string& path, int showCommand, unsigned long& error);
 
 // Ends a started process that cannot be waited for and returns once the
-// system reports its end (its exit code no longer STILL_ACTIVE), or after
-// `limitMs` when it cannot tell: a process nobody watches must not go on
+// system reports its end, or after `limitMs` when it does not: a process nobody watches must not go on
 // unaccounted for, nor its file be deleted while it runs.
 void EndProcess(HANDLE process, unsigned long limitMs = 10000) noexcept;
 

@@ -43,26 +43,44 @@ std::string Application::Title() const {
     return sys::Narrow(std::wstring_view(text, static_cast<size_t>(length)));
 }
 
+namespace {
+
+// How the main window is first shown for a start's show command; SW_HIDE:
+// not at all.
+int FirstShowCommand(int startShowCommand) noexcept {
+    switch (startShowCommand) {
+    case SW_HIDE:  // a launcher that wants no window: the pass runs all the same
+        return SW_HIDE;
+    case SW_SHOWMINIMIZED:
+    case SW_MINIMIZE:
+    case SW_SHOWMINNOACTIVE:
+        // Minimised ("Run: Minimized", `start /min`): a start that asks for
+        // that does not want the focus taken from what the user is doing.
+        return SW_SHOWMINNOACTIVE;
+    case SW_SHOWMAXIMIZED:
+        return SW_SHOWMAXIMIZED;
+    default:
+        return SW_SHOWNORMAL;
+    }
+}
+
+}  // namespace
+
 void Application::Run(HWND mainWindow) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     ::GetStartupInfoW(&startup);
-    const int showCommand = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWNORMAL;
-    switch (showCommand) {
-    case SW_SHOWMAXIMIZED:
-    case SW_SHOWMINNOACTIVE:  // minimised without activation (a "Run: Minimized" shortcut): it stays so
-        ::ShowWindow(mainWindow, showCommand);
-        break;
-    default:
-        ::ShowWindow(mainWindow, SW_SHOWNORMAL);
-        break;
-    }
+    const int showCommand =
+        FirstShowCommand((startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWNORMAL);
+    mainWindow_ = mainWindow;
+    if (showCommand != SW_HIDE) ::ShowWindow(mainWindow, showCommand);
 
     MSG message;
     while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }
+    mainWindow_ = nullptr;
 }
 
 namespace {
@@ -103,7 +121,16 @@ void Application::ShowFailure(const std::exception& failure) noexcept {
 }
 
 LRESULT CALLBACK Application::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return Guarded([&] { return ::DefWindowProcW(window, message, wParam, lParam); });
+    return Guarded([&]() -> LRESULT {
+        if (message == WM_CLOSE) {
+            // Never destroyed before the application ends: it owns the error
+            // box, and a later start finds the process by it. Closing it is
+            // closing the program, which the main window decides.
+            if (HWND main = ProcessApplication().mainWindow_) ::PostMessageW(main, WM_CLOSE, 0, 0);
+            return 0;
+        }
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    });
 }
 
 }  // namespace dravenor::ui

@@ -1,7 +1,9 @@
 #pragma once
 // The application object: its title on a hidden window (which also owns the
 // error box), the main window, the message loop, and what happens to a
-// failure that escapes the handling of a message.
+// failure that escapes the handling of a message. The hidden window lives
+// as long as the application: a close sent to it (as `taskkill` sends one to
+// every top-level window) is a close of the main window.
 #include <windows.h>
 
 #include <exception>
@@ -25,7 +27,9 @@ public:
     HWND Handle() const noexcept { return handle_.Get(); }
 
     // Shows the main window by the process's show command and runs the loop
-    // until the quit request.
+    // until the quit request (or a failed GetMessageW). Show commands: 0
+    // leaves it hidden; 2, 6 and 7 minimise it without activation; 3
+    // maximises it; any other shows it normally.
     void Run(HWND mainWindow);
 
     using FailureBox = std::function<void(const std::exception&)>;
@@ -41,6 +45,7 @@ private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
     UniqueWindow handle_;
+    HWND mainWindow_ = nullptr;  // while the loop runs
     FailureBox failureBox_;
     bool failureShown_ = false;
 };

@@ -19,8 +19,8 @@ bool TakePrefix(std::string_view& text, std::string_view prefix) noexcept {
 }
 
 // Takes a decimal number as the program writes one: "0", or digits without a
-// leading zero, at most `largest`.
-bool TakeDecimal(std::string_view& text, std::uint64_t largest) noexcept {
+// leading zero, at most `largest`; its value goes to `taken`.
+bool TakeDecimal(std::string_view& text, std::uint64_t largest, std::uint64_t* taken = nullptr) noexcept {
     std::size_t length = 0;
     std::uint64_t value = 0;
     while (length < text.size() && text[length] >= '0' && text[length] <= '9') {
@@ -30,6 +30,7 @@ bool TakeDecimal(std::string_view& text, std::uint64_t largest) noexcept {
     }
     if (length == 0 || (length > 1 && text[0] == '0')) return false;
     text.remove_prefix(length);
+    if (taken) *taken = value;
     return true;
 }
 
@@ -60,13 +61,22 @@ bool TakeSavedName(std::string_view& text) noexcept {
 
 }  // namespace
 
-bool IsLeftoverOfEarlierRun(std::string_view fileName) noexcept {
+std::optional<std::uint32_t> TemporaryFileProcess(std::string_view fileName) noexcept {
     constexpr std::uint64_t kLargestPart = std::numeric_limits<std::uint32_t>::max();  // a DWORD
     std::string_view rest = fileName;
+    std::uint64_t processId = 0;
+    if (TakePrefix(rest, "~") && TakeSavedName(rest) && TakePrefix(rest, ".") &&
+        TakeDecimal(rest, kLargestPart, &processId) && TakePrefix(rest, "-") && TakeDecimal(rest, kLargestPart) &&
+        TakePrefix(rest, ".part") && rest.empty()) {
+        return static_cast<std::uint32_t>(processId);
+    }
+    return std::nullopt;
+}
+
+bool IsLeftoverOfEarlierRun(std::string_view fileName) noexcept {
+    std::string_view rest = fileName;
     if (TakePackageName(rest) && rest.empty()) return true;
-    rest = fileName;
-    return TakePrefix(rest, "~") && TakeSavedName(rest) && TakePrefix(rest, ".") && TakeDecimal(rest, kLargestPart) &&
-           TakePrefix(rest, "-") && TakeDecimal(rest, kLargestPart) && TakePrefix(rest, ".part") && rest.empty();
+    return TemporaryFileProcess(fileName).has_value();
 }
 
 }  // namespace dravenor::update

@@ -8,10 +8,16 @@
 // writes it (the version as std::to_string gives it, no leading zeros),
 // compared without regard to letter case as Windows compares names; anything
 // else in the folder, however alike, is not the program's.
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace dravenor::update {
 
 bool IsLeftoverOfEarlierRun(std::string_view fileName) noexcept;
+// For a save's temporary file in that form, the id of the process that
+// wrote it, which may still be writing it (another session's pass, when the
+// one-pass lock could not be had); nothing for any other name.
+std::optional<std::uint32_t> TemporaryFileProcess(std::string_view fileName) noexcept;
 
 }  // namespace dravenor::update

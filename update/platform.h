@@ -18,10 +18,12 @@ struct PackageOutcome {
         kRan,               // checked, started, and its process has ended
         kSignatureInvalid,  // refused by the signature check: never started
         kCannotStart,       // checked, but the system could not start it, or not wait for its end
+        kRanTooLong,        // its processes were still running at the run's time limit, and were ended
     };
     Kind kind = Kind::kRan;
-    std::string systemReason;    // kCannotStart: the system's words, the package's name filled in
-    std::uint32_t exitCode = 0;  // kRan: the package's exit code
+    std::string systemReason;           // kCannotStart: the system's words, the package's name filled in
+    std::uint32_t exitCode = 0;         // kRan: the exit code of the package's own process
+    std::uint32_t runLimitSeconds = 0;  // kRanTooLong: the limit it ran past
 };
 
 class Platform {
@@ -47,6 +49,9 @@ public:
     // The names of the files (no folders) directly in `folder`. Errors give
     // what was found so far, or nothing.
     virtual std::vector<std::string> FileNamesIn(const std::string& folder) = 0;
+    // Whether a process other than this one runs under `processId`.
+    // Unsure (no rights to ask) counts as running.
+    virtual bool OtherProcessRunning(std::uint32_t processId) = 0;
     // Deletes a file; the outcome is not reported.
     virtual void RemoveFile(const std::string& name) noexcept = 0;
     // The save of a download as the file at `path`: the body streams into
@@ -57,8 +62,9 @@ public:
     virtual std::unique_ptr<core::DownloadSink> SaveDownload(const std::string& path) = 0;
     // Checks the package's signature against the pins as the package of the
     // announced version (a package that names itself for another version is
-    // refused as kSignatureInvalid), starts it, waits for its end. Returns
-    // only once a started package's process has ended.
+    // refused as kSignatureInvalid), starts it, waits until it and every
+    // process it started have ended, within the run's time limit. Returns
+    // only once every process of a started package has ended.
     virtual PackageOutcome CheckRunWait(const std::string& package, const authenticode::SignerPins& signerPins,
                                         std::int32_t announcedVersion) = 0;
 };

@@ -35,12 +35,22 @@ inline constexpr char kInvalidPinsPrefix[] = "簽章信任設定無效: ";      
 // The package ran, yet the pattern it should have installed is not there.
 inline constexpr char kPatternNotInstalledPrefix[] = "病毒碼 ";  // the version, the middle, the exit code
 inline constexpr char kPatternNotInstalledMiddle[] = " 未安裝完成, 病毒碼檔案的結束代碼: ";
+// The package (or a process it started) still ran at the run's time limit and was ended.
+inline constexpr char kRanTooLongPrefix[] = "病毒碼檔案 ";  // the name, the middle, the limit
+inline constexpr char kRanTooLongMiddle[] = " 執行超過 ";   // then the limit in seconds
+inline constexpr char kRanTooLongSuffix[] = " 秒仍未結束, 已被終止";
 
 // The event log's trace of a pass that did not fail (a failure's event holds
 // the error box's text).
 inline constexpr char kTraceUpdatedPrefix[] = "病毒碼已更新: ";  // followed by the version in decimal
 inline constexpr char kTraceNotInstalled[] = "沒有安裝Kestrum Dravenor程式";
 inline constexpr char kTraceCancelled[] = "病毒碼更新已取消";
+// A start that found a pass running ends at once; the trace says whose pass.
+inline constexpr char kTracePassRunning[] = "病毒碼更新已在執行中, 這次啟動不再執行";
+inline std::string TracePassRunning(std::uint32_t processId, std::uint32_t sessionId, std::string_view sinceUtc) {
+    return std::string(kTracePassRunning) + ": 處理程序 " + std::to_string(processId) + ", 工作階段 " +
+           std::to_string(sessionId) + ", 自 " + std::string(sinceUtc) + " (UTC) 起";
+}
 inline std::string TraceUpdated(std::int32_t version) { return kTraceUpdatedPrefix + std::to_string(version); }
 inline std::string TraceAlreadyNewest(std::int32_t version) {
     return std::string(kAlreadyNewest) + " " + kNewestPrefix + std::to_string(version);
@@ -49,6 +59,10 @@ inline std::string TraceAlreadyNewest(std::int32_t version) {
 inline std::string InvalidSignature(std::string_view package) { return kInvalidSignaturePrefix + std::string(package); }
 inline std::string PatternNotInstalled(std::string_view version, std::string_view exitCode) {
     return kPatternNotInstalledPrefix + std::string(version) + kPatternNotInstalledMiddle + std::string(exitCode);
+}
+inline std::string RanTooLong(std::string_view package, std::uint32_t limitSeconds) {
+    return kRanTooLongPrefix + std::string(package) + kRanTooLongMiddle + std::to_string(limitSeconds) +
+           kRanTooLongSuffix;
 }
 inline std::string CannotStart(std::string_view package, std::string_view systemReason) {
     return kCannotStartPrefix + std::string(package) + ":" + std::string(systemReason);

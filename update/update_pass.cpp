@@ -54,16 +54,20 @@ std::optional<std::string> UpdatePass::CheckInstalled() {
 }
 
 // A run that was killed (its package still running, a save cut short) leaves
-// files that nothing else would ever remove. The caller holds the one-pass
-// lock, so none of them belongs to a pass that still runs in this session; a
-// file that another session's pass holds open cannot be deleted, and stays.
-// An empty install path names no folder of the product (its files would go to
-// the drive's root): nothing is cleaned there.
+// files that nothing else would ever remove. The caller holds the machine's
+// one-pass lock, so none of them should belong to a pass that still runs;
+// where the lock could not be had, a temporary file whose writer still runs
+// stays (a package that another pass holds open or runs cannot be deleted,
+// and stays too). An empty install path names no folder of the product (its
+// files would go to the drive's root): nothing is cleaned there.
 void UpdatePass::RemoveLeftovers(const std::string& installPath) {
     if (installPath.empty()) return;
     for (const std::string& name : platform_.FileNamesIn(installPath)) {
         // The same form of name as the pass saves it under.
-        if (IsLeftoverOfEarlierRun(name)) platform_.RemoveFile(installPath + "/" + name);
+        if (!IsLeftoverOfEarlierRun(name)) continue;
+        const std::optional<std::uint32_t> writer = TemporaryFileProcess(name);
+        if (writer && platform_.OtherProcessRunning(*writer)) continue;
+        platform_.RemoveFile(installPath + "/" + name);
     }
 }
 
@@ -150,6 +154,10 @@ void UpdatePass::RunPackage(const std::string& installPath, const std::string& p
         // Reporting success for a package that never ran would leave the
         // pattern silently out of date.
         throw core::UpdateError(texts::CannotStart(package, outcome.systemReason));
+    case PackageOutcome::Kind::kRanTooLong:
+        // A package that never ends must not hold the pass, and with it
+        // every later start, for ever; what it left half-done is its own.
+        throw core::UpdateError(texts::RanTooLong(package, outcome.runLimitSeconds));
     }
 }
 

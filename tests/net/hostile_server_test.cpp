@@ -222,6 +222,39 @@ TEST_P(HostileServerTest, CannotHoldFloodOrConfuseTheDownload) {
 INSTANTIATE_TEST_SUITE_P(Rows, HostileServerTest, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<HostileCase>& param) { return param.param.name; });
 
+// A pass's two downloads (the version file, then the package) on one client:
+// each within the limit on its own, together past it. The second fails at the
+// limit counted from the first one's HEAD, not after a limit of its own.
+TEST(HostileServer, TwoDownloadsShareOneTotalLimit) {
+    TempDir folder;
+    net::ClientSettings settings = BuildSettings();
+    settings.maxTransferMilliseconds = 2000;
+    const std::string kSecondHead = HeadRequest("/g.bin");
+    ScriptedServer server({{Expect(kHead), Stall(1200), Send(Ok(Length(4))), Expect(kGet), Send(Ok(Length(4), "abcd")),
+                            Expect(kSecondHead), Stall(5000)}});
+    net::HttpClient client(settings);
+    const Clock::time_point start = Clock::now();
+    {
+        save::FileSave first(folder.PathOf("f.bin"));
+        update::DownloadToFile(client, server.Url("/f.bin"), first, 1000, kNoCancel);
+    }
+    std::string message;
+    try {
+        save::FileSave second(folder.PathOf("g.bin"));
+        update::DownloadToFile(client, server.Url("/g.bin"), second, 1000, kNoCancel);
+    } catch (const core::Exception& error) {
+        message = error.Message();
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    client.Disconnect();
+    server.Finish();
+    EXPECT_EQ(message, "Read Timeout");
+    EXPECT_GE(seconds, 1.95);
+    EXPECT_LE(seconds, 2.9) << "the second download had a limit of its own";
+    EXPECT_EQ(ReadWholeFile(folder.PathOf("f.bin")), std::optional<std::string>("abcd"));
+    EXPECT_EQ(ReadWholeFile(folder.PathOf("g.bin")), std::nullopt);
+}
+
 }  // namespace
 }  // namespace dravenor::test
 

@@ -24,12 +24,16 @@ TEST(TransferDeadline, PassesAtTheLimitAfterTheStart) {
     EXPECT_TRUE(deadline.Passed(kStart + std::chrono::hours(24)));
 }
 
-TEST(TransferDeadline, ANewStartGivesTheWholeTimeAgain) {
+// The version file and the package, each just under the limit, must not take twice the limit.
+TEST(TransferDeadline, ALaterStartKeepsTheFirstDeadline) {
     TransferDeadline deadline(1000);
     deadline.Start(kStart);
-    deadline.Start(kStart + milliseconds(5000));
-    EXPECT_FALSE(deadline.Passed(kStart + milliseconds(5999)));
-    EXPECT_TRUE(deadline.Passed(kStart + milliseconds(6000)));
+    deadline.Start(kStart + milliseconds(900));
+    EXPECT_EQ(deadline.At(), kStart + milliseconds(1000));
+    EXPECT_FALSE(deadline.Passed(kStart + milliseconds(999)));
+    EXPECT_TRUE(deadline.Passed(kStart + milliseconds(1000)));
+    deadline.Start(kStart + milliseconds(5000));  // even a start past it gives no time back
+    EXPECT_TRUE(deadline.Passed(kStart + milliseconds(5000)));
 }
 
 TEST(TransferDeadline, NothingIsLimitedBeforeTheFirstStart) {

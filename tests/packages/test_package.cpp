@@ -4,7 +4,13 @@
 //   - appends one line to "<its folder>package-ran.log": its command line, a
 //     tab, its working directory (so a test can tell it ran, and how);
 //   - if "<its folder>package-delay-ms" exists, sleeps that many milliseconds
-//     (so a test can watch the updater wait);
+//     (so a test can watch the updater wait, or, with a huge number, meet a
+//     package that never ends);
+//   - if "<its folder>package-child-delay-ms" exists, works as a
+//     self-extractor that hands over to a child does: starts a copy of itself
+//     from its own file (argument "--child") and exits with 0 at once; the
+//     child sleeps that many milliseconds, then does the rest below (the
+//     pattern file) and records "<its folder>package-child-ended";
 //   - writes the installed-pattern file "lpt$vpn.<version>" into its folder,
 //     and also under the name the updater tests, the product's registered
 //     install path followed directly by "lpt$vpn.<version>", so that a second
@@ -115,11 +121,38 @@ void ExtractPayload(const std::wstring& self, const std::wstring& folder) {
 
 }  // namespace
 
+// Starts the child of a self-extractor: this program's own file again.
+bool StartChild(const std::wstring& self) {
+    std::wstring commandLine = L"\"" + self + L"\" --child";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(self.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &started)) {
+        return false;
+    }
+    ::CloseHandle(started.hThread);
+    ::CloseHandle(started.hProcess);
+    return true;
+}
+
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     const std::wstring self = OwnPath();
     const size_t slash = self.find_last_of(L"\\/");
     const std::wstring folder = slash == std::wstring::npos ? L"" : self.substr(0, slash + 1);
     const std::wstring version = VersionFromName(self.substr(folder.size()));
+
+    std::string childDelay;
+    const bool hasChildDelay = ReadBytes(folder + L"package-child-delay-ms", childDelay);
+    if (std::wstring(::GetCommandLineW()).ends_with(L" --child")) {
+        ::Sleep(static_cast<DWORD>(std::strtoul(childDelay.c_str(), nullptr, 10)));
+        const std::string pattern = "Dravenor test pattern " + Utf8(version) + "\n";
+        WriteBytes(folder + L"lpt$vpn." + version, pattern, false);
+        std::wstring installPath;
+        if (RegisteredInstallPath(installPath)) WriteBytes(installPath + L"lpt$vpn." + version, pattern, false);
+        WriteBytes(folder + L"package-child-ended", "", false);
+        return 0;
+    }
 
     wchar_t workingDirectory[32768] = {};
     ::GetCurrentDirectoryW(32768, workingDirectory);
@@ -130,6 +163,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     if (ReadBytes(folder + L"package-delay-ms", delay)) {
         ::Sleep(static_cast<DWORD>(std::strtoul(delay.c_str(), nullptr, 10)));
     }
+
+    if (hasChildDelay) return StartChild(self) ? 0 : 3;
 
     ExtractPayload(self, folder);
     std::string exitCode;

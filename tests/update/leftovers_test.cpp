@@ -63,5 +63,24 @@ TEST(Leftovers, TheProgramsOwnNamesOnly) {
     for (const auto& row : rows) EXPECT_EQ(IsLeftoverOfEarlierRun(row.name), row.leftover) << '"' << row.name << '"';
 }
 
+// The process that wrote a temporary file, which the sweep asks about before
+// it deletes one; packages and other names name no writer.
+TEST(Leftovers, ATemporaryFileNamesItsWriter) {
+    const struct {
+        const char* name;
+        std::optional<std::uint32_t> writer;
+    } rows[] = {
+        {"~server.ini.4242-1.part", 4242},
+        {"~LPT$670.exe.77-12.part", 77},
+        {"~server.ini.0-1.part", 0},
+        {"~server.ini.4294967295-4294967295.part", 4294967295u},
+        {"~server.ini.4294967296-1.part", std::nullopt},
+        {"~server.ini.4242-1.part.x", std::nullopt},
+        {"LPT$670.exe", std::nullopt},
+        {"~notes.txt.1-1.part", std::nullopt},
+    };
+    for (const auto& row : rows) EXPECT_EQ(TemporaryFileProcess(row.name), row.writer) << '"' << row.name << '"';
+}
+
 }  // namespace
 }  // namespace dravenor::update

@@ -74,6 +74,7 @@ struct Machine {
     bool packageInstalls = true;                 // a package that ran leaves the pattern file of its version
     std::optional<std::string> checkFailure;     // CheckRunWait throws it
     std::vector<std::string> folderNames;        // FileNamesIn(installPath)
+    std::set<std::uint32_t> runningProcesses;    // other processes that OtherProcessRunning finds
 };
 
 class FakePlatform : public update::Platform {
@@ -120,6 +121,9 @@ public:
     }
     std::vector<std::string> FileNamesIn(const std::string& folder) override {
         return folder == machine_.installPath ? machine_.folderNames : std::vector<std::string>{};
+    }
+    bool OtherProcessRunning(std::uint32_t processId) override {
+        return machine_.runningProcesses.count(processId) != 0;
     }
     void RemoveFile(const std::string& name) noexcept override {
         journal.push_back("remove " + name);
@@ -325,6 +329,13 @@ std::vector<PassCase> Cases() {
     emptyPath.folderNames = {"LPT$669.exe"};
     notInstalled.folderNames = {"LPT$669.exe"};
     badValue.folderNames = {"LPT$669.exe"};
+    Machine ranTooLong;
+    ranTooLong.outcome = {Kind::kRanTooLong, {}, 0, 1800};
+    // A temporary file whose writer still runs may be another pass's
+    // download in progress: it stays; a dead writer's goes.
+    Machine writerRuns = WithOutcome(Kind::kRan);
+    writerRuns.folderNames = {"~LPT$670.exe.4242-1.part", "~server.ini.77-3.part", "LPT$669.exe"};
+    writerRuns.runningProcesses = {4242};
     Machine leftovers = WithOutcome(Kind::kRan);
     leftovers.folderNames = {"LPT$669.exe",    "setup.exe",          "~server.ini.4242-1.part", "LPT$0670.exe",
                              "lpt$-5.EXE",     "lpt$vpn.669",        "~LPT$670.exe.77-12.part", "LPT$670.exe.bak",
@@ -473,6 +484,18 @@ std::vector<PassCase> Cases() {
                      "remove D:\\AV/~LPT$670.exe.77-12.part", Saved(kIni, kVersionFile), "read " + kIni,
                      "remove " + kIni, Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage),
                      "remove " + kPackageFile}},
+        {.name = "ATemporaryFileWhoseWriterStillRunsStays",
+         .machine = writerRuns,
+         .versionServer = versionServed,
+         .packageServer = packageServed,
+         .end = {update::PassEnd::Kind::kUpdated, 670},
+         .install = {kInstalled},
+         .version = connectedThen670,
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded, update::texts::kExtracted},
+         .progress = {100, 100},
+         .journal = {"remove D:\\AV/~server.ini.77-3.part", "remove D:\\AV/LPT$669.exe", Saved(kIni, kVersionFile),
+                     "read " + kIni, "remove " + kIni, Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage),
+                     "remove " + kPackageFile}},
         // Step 2 fails: the version file.
         {.name = "VersionFileNotFound",
          .versionServer = {NotFound(kVersionTarget)},
@@ -570,6 +593,18 @@ std::vector<PassCase> Cases() {
          .install = {kInstalled},
          .version = connectedThen670,
          .pattern = {update::texts::kDownloading, update::texts::kDownloaded, update::texts::kExtracted},
+         .progress = {100, 100},
+         .journal =
+             VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},
+        // The package, or a process it started, ran past the run's limit: ended, deleted, and the pass fails.
+        {.name = "PackageRanTooLong",
+         .machine = ranTooLong,
+         .versionServer = versionServed,
+         .packageServer = packageServed,
+         .error = update::texts::RanTooLong(kPackageFile, 1800),
+         .install = {kInstalled},
+         .version = connectedThen670,
+         .pattern = {update::texts::kDownloading, update::texts::kDownloaded},
          .progress = {100, 100},
          .journal =
              VersionRead({Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage), "remove " + kPackageFile})},

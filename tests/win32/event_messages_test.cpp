@@ -41,7 +41,7 @@ TEST(EventMessages, EveryEventGivesItsTextBackWhole) {
     ASSERT_TRUE(exe) << "cannot load " << ::GetLastError();
 
     // The identifiers with their severity bits, as the program reports them.
-    const DWORD ids[] = {0x40000001, 0x40000002, 0x40000003, 0x80000004, 0xC0000005};
+    const DWORD ids[] = {0x40000001, 0x40000002, 0x40000003, 0x80000004, 0xC0000005, 0x40000006};
     const std::wstring texts[] = {
         L"\x75c5\x6bd2\x78bc\x5df2\x66f4\x65b0: 670",
         L"Socket Error # 10061\r\nConnection refused.",

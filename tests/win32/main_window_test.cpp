@@ -89,7 +89,7 @@ std::string LineText(HWND window, int id) {
 // Writes down what the window tells its owner, and on which thread.
 class RecordingOwner : public MainWindow::Owner {
 public:
-    void FirstShown(MainWindow&) override { Note("first shown"); }
+    void LoopRunning(MainWindow&) override { Note("loop running"); }
     void CloseRequested(MainWindow&) override { Note("close requested"); }
     void PassEnded(MainWindow& window) override {
         Note("pass ended with " + LineText(window.Handle(), kPatternLineId) + " " +
@@ -137,22 +137,28 @@ TEST(MainWindow, AWorkerSetsTheLinesInOrderAndItsEndComesAfterThem) {
     worker.join();
     EXPECT_EQ(seenByTheWorker, (std::vector<std::string>{"downloading", "100%"}));
     EXPECT_EQ(LineText(window.Handle(), kInstallLineId), std::string(update::texts::kInstallQuestion) + ":OK!");
-    EXPECT_EQ(owner.events, (std::vector<std::string>{"pass ended with done 100%"}));
+    EXPECT_EQ(owner.events, (std::vector<std::string>{"loop running", "pass ended with done 100%"}));
     EXPECT_TRUE(owner.allOnTheWindowsThread);
 }
 
-TEST(MainWindow, TheFirstShowingMinimisedWithoutActivationIsToldOnce) {
-    RecordingOwner owner;
-    MainWindow window(&owner);
-    ::ShowWindow(window.Handle(), SW_SHOWMINNOACTIVE);
-    ::ShowWindow(window.Handle(), SW_RESTORE);
-    ::ShowWindow(window.Handle(), SW_HIDE);
-    ::ShowWindow(window.Handle(), SW_SHOWNORMAL);
-    window.PostPassEnded();  // ends the loop once what came before is handled
-    RunLoop();
-    EXPECT_EQ(owner.events[0], "first shown");
-    EXPECT_EQ(owner.events.size(), 2u) << "shown again, told again";
-    EXPECT_TRUE(owner.allOnTheWindowsThread);
+// The pass must run for a start that shows the window in any way, and for
+// one that never shows it (show command 0), once.
+TEST(MainWindow, TheLoopsStartIsToldOnceWhateverTheWindowShows) {
+    const std::vector<std::vector<int>> showings = {
+        {},
+        {SW_SHOWMINNOACTIVE},
+        {SW_SHOWMINNOACTIVE, SW_RESTORE, SW_HIDE, SW_SHOWNORMAL},
+        {SW_SHOWMAXIMIZED},
+    };
+    for (const std::vector<int>& showing : showings) {
+        RecordingOwner owner;
+        MainWindow window(&owner);
+        for (const int command : showing) ::ShowWindow(window.Handle(), command);
+        window.PostPassEnded();  // ends the loop once what came before is handled
+        RunLoop();
+        EXPECT_EQ(owner.events, (std::vector<std::string>{"loop running", "pass ended with  0%"})) << showing.size();
+        EXPECT_TRUE(owner.allOnTheWindowsThread);
+    }
 }
 
 TEST(MainWindow, ACloseRequestGoesToTheOwnerAndClosesNothingByItself) {
@@ -162,7 +168,7 @@ TEST(MainWindow, ACloseRequestGoesToTheOwnerAndClosesNothingByItself) {
     ::PostMessageW(window.Handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
     window.PostPassEnded();
     RunLoop();
-    EXPECT_EQ(owner.events, (std::vector<std::string>{"first shown", "close requested", "pass ended with  0%"}));
+    EXPECT_EQ(owner.events, (std::vector<std::string>{"loop running", "close requested", "pass ended with  0%"}));
     EXPECT_TRUE(::IsWindowVisible(window.Handle())) << "the owner decides what a close means";
 }
 

@@ -41,30 +41,44 @@ public:
     }
     ~PlacedPackage() {
         ::DeleteFileW(sys::Widen(path_).c_str());
-        ::DeleteFileW(sys::Widen(folder_ + "\\package-ran.log").c_str());
-        ::DeleteFileW(sys::Widen(folder_ + "\\lpt$vpn.670").c_str());
-        ::DeleteFileW(sys::Widen(folder_ + "\\package-exit-code").c_str());
+        for (const char* control : kControls) ::DeleteFileW(sys::Widen(folder_ + "\\" + control).c_str());
         ::RemoveDirectoryW(sys::Widen(folder_).c_str());
     }
     const std::string& Path() const { return path_; }
     // The package installs nothing and ends with this code (tests/packages/test_package.cpp).
-    void FailWith(const char* code) const {
-        HANDLE file = ::CreateFileW(sys::Widen(folder_ + "\\package-exit-code").c_str(), GENERIC_WRITE, 0, nullptr,
-                                    CREATE_ALWAYS, 0, nullptr);
-        DWORD written = 0;
-        ::WriteFile(file, code, static_cast<DWORD>(std::strlen(code)), &written, nullptr);
-        ::CloseHandle(file);
-    }
-    bool Ran() const {
-        return ::GetFileAttributesW(sys::Widen(folder_ + "\\package-ran.log").c_str()) != INVALID_FILE_ATTRIBUTES;
-    }
+    void FailWith(const char* code) const { Control("package-exit-code", code); }
+    // The package sleeps this long before it goes on.
+    void DelayBy(const char* milliseconds) const { Control("package-delay-ms", milliseconds); }
+    // The package hands over to a child of its own file and ends; the child
+    // installs after this long.
+    void HandOverToAChildAfter(const char* milliseconds) const { Control("package-child-delay-ms", milliseconds); }
+    bool Ran() const { return Exists("package-ran.log"); }
+    bool Installed() const { return Exists("lpt$vpn.670"); }
+    bool ChildEnded() const { return Exists("package-child-ended"); }
 
 private:
+    static constexpr const char* kControls[] = {"package-ran.log",        "lpt$vpn.670",
+                                                "package-exit-code",      "package-delay-ms",
+                                                "package-child-delay-ms", "package-child-ended"};
+    void Control(const char* name, const char* text) const {
+        HANDLE file = ::CreateFileW(sys::Widen(folder_ + "\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    0, nullptr);
+        DWORD written = 0;
+        ::WriteFile(file, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+        ::CloseHandle(file);
+    }
+    bool Exists(const char* name) const {
+        return ::GetFileAttributesW(sys::Widen(folder_ + "\\" + name).c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+
     std::string folder_;
     std::string path_;
 };
 
 using Clock = std::chrono::steady_clock;
+
+// The test build's limit of a package's run, for the cases that never reach it.
+constexpr std::uint32_t kRunLimitSeconds = DRAVENOR_MAX_PACKAGE_RUN_S;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -103,14 +117,14 @@ TEST(SystemPlatformRegistry, TheInstallPathIsReadOnItsOwn) {
     {
         const ProductKey product(L"D:\\Kestrum\\Dravenor");
         // No ProductInstalled() before it: nothing is left open between the two.
-        EXPECT_EQ(SystemPlatform(core::Cancellation{}, rule).InstallPath(), "D:\\Kestrum\\Dravenor");
-        SystemPlatform platform(core::Cancellation{}, rule);
+        EXPECT_EQ(SystemPlatform(core::Cancellation{}, rule, kRunLimitSeconds).InstallPath(), "D:\\Kestrum\\Dravenor");
+        SystemPlatform platform(core::Cancellation{}, rule, kRunLimitSeconds);
         EXPECT_TRUE(platform.ProductInstalled());
         EXPECT_EQ(platform.InstallPath(), "D:\\Kestrum\\Dravenor");
         EXPECT_EQ(platform.InstallPath(), "D:\\Kestrum\\Dravenor");
     }
     // The key gone between the two: not installed, and no path.
-    SystemPlatform platform(core::Cancellation{}, rule);
+    SystemPlatform platform(core::Cancellation{}, rule, kRunLimitSeconds);
     EXPECT_FALSE(platform.ProductInstalled());
     EXPECT_EQ(platform.InstallPath(), "");
 }
@@ -118,7 +132,7 @@ TEST(SystemPlatformRegistry, TheInstallPathIsReadOnItsOwn) {
 TEST(SystemPlatformCheck, ARefusedPackageIsReportedAndLetGo) {
     PlacedPackage package(DRAVENOR_TEST_PACKAGE_LOOP);
     const core::StopSource nobodyStops;
-    SystemPlatform platform(nobodyStops.Token(), sys::PackageNameRule::kRequired);
+    SystemPlatform platform(nobodyStops.Token(), sys::PackageNameRule::kRequired, kRunLimitSeconds);
     EXPECT_EQ(platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
               update::PackageOutcome::Kind::kSignatureInvalid);
     EXPECT_FALSE(package.Ran());
@@ -134,7 +148,7 @@ TEST(SystemPlatformCheck, AStopDuringTheCheckEndsTheWaitAtOnce) {
         stoppedAt = Clock::now().time_since_epoch().count();
         stop.RequestStop();
     });
-    SystemPlatform platform(stop.Token(), sys::PackageNameRule::kRequired);
+    SystemPlatform platform(stop.Token(), sys::PackageNameRule::kRequired, kRunLimitSeconds);
     EXPECT_THROW(platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670),
                  core::UpdateCancelled);
     const Clock::time_point ended = Clock::now();
@@ -149,7 +163,7 @@ TEST(SystemPlatformCheck, AStopBeforeTheCheckStartsNothingAndHoldsNothing) {
     PlacedPackage package(DRAVENOR_TEST_PACKAGE_GOOD);
     core::StopSource stop;
     stop.RequestStop();
-    SystemPlatform platform(stop.Token(), sys::PackageNameRule::kRequired);
+    SystemPlatform platform(stop.Token(), sys::PackageNameRule::kRequired, kRunLimitSeconds);
     const Clock::time_point start = Clock::now();
     EXPECT_THROW(platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670),
                  core::UpdateCancelled);
@@ -160,7 +174,7 @@ TEST(SystemPlatformCheck, AStopBeforeTheCheckStartsNothingAndHoldsNothing) {
 
 TEST(SystemPlatformCheck, AGoodPackageIsCheckedStartedAndWaitedFor) {
     PlacedPackage package(DRAVENOR_TEST_PACKAGE_GOOD);
-    SystemPlatform platform(core::Cancellation{}, sys::PackageNameRule::kRequired);
+    SystemPlatform platform(core::Cancellation{}, sys::PackageNameRule::kRequired, kRunLimitSeconds);
     EXPECT_EQ(platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind,
               update::PackageOutcome::Kind::kRan);
     EXPECT_TRUE(package.Ran());
@@ -170,11 +184,49 @@ TEST(SystemPlatformCheck, TheRunTellsThePackagesExitCode) {
     PlacedPackage package(DRAVENOR_TEST_PACKAGE_GOOD);
     package.FailWith("5");
     const core::Cancellation nobodyWatches;
-    SystemPlatform platform(nobodyWatches, sys::PackageNameRule::kRequired);
+    SystemPlatform platform(nobodyWatches, sys::PackageNameRule::kRequired, kRunLimitSeconds);
     const update::PackageOutcome outcome =
         platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670);
     EXPECT_EQ(outcome.kind, update::PackageOutcome::Kind::kRan);
     EXPECT_EQ(outcome.exitCode, 5u);
+}
+
+// A self-extractor that hands over to a child and ends at once: the run is
+// over when the child is, and the exit code is the package's own.
+TEST(SystemPlatformRun, TheRunEndsWithTheLastProcessThePackageStarted) {
+    PlacedPackage package(DRAVENOR_TEST_PACKAGE_GOOD);
+    package.HandOverToAChildAfter("1500");
+    SystemPlatform platform(core::Cancellation{}, sys::PackageNameRule::kRequired, kRunLimitSeconds);
+    const update::PackageOutcome outcome =
+        platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670);
+    EXPECT_EQ(outcome.kind, update::PackageOutcome::Kind::kRan);
+    EXPECT_EQ(outcome.exitCode, 0u);
+    EXPECT_TRUE(package.ChildEnded());
+    EXPECT_TRUE(package.Installed());
+    EXPECT_TRUE(::DeleteFileW(sys::Widen(package.Path()).c_str())) << "nothing runs from it any more";
+}
+
+// A package that never ends, or whose child never does: at the limit every
+// process of it is ended, and its file can go at once.
+TEST(SystemPlatformRun, ATreeStillRunningAtTheLimitIsEndedWhole) {
+    for (const bool inTheChild : {false, true}) {
+        PlacedPackage package(DRAVENOR_TEST_PACKAGE_GOOD);
+        if (inTheChild) {
+            package.HandOverToAChildAfter("600000");
+        } else {
+            package.DelayBy("600000");
+        }
+        SystemPlatform platform(core::Cancellation{}, sys::PackageNameRule::kRequired, 1);
+        const Clock::time_point start = Clock::now();
+        const update::PackageOutcome outcome =
+            platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670);
+        EXPECT_EQ(outcome.kind, update::PackageOutcome::Kind::kRanTooLong) << inTheChild;
+        EXPECT_EQ(outcome.runLimitSeconds, 1u);
+        EXPECT_GE(SecondsSince(start), 1.0);
+        EXPECT_LT(SecondsSince(start), 10.0);
+        EXPECT_FALSE(package.Installed());
+        EXPECT_TRUE(::DeleteFileW(sys::Widen(package.Path()).c_str())) << "a process still runs from it";
+    }
 }
 
 // A package without a version resource runs only under the relaxed rule; one
@@ -192,7 +244,7 @@ class SystemPlatformNameRule : public testing::TestWithParam<NameRuleRow> {};
 
 TEST_P(SystemPlatformNameRule, DecidesWhetherThePackageStarts) {
     PlacedPackage package(GetParam().package);
-    SystemPlatform platform(core::Cancellation{}, GetParam().rule);
+    SystemPlatform platform(core::Cancellation{}, GetParam().rule, kRunLimitSeconds);
     const auto kind =
         platform.CheckRunWait(package.Path(), *authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS), 670).kind;
     EXPECT_EQ(kind,
