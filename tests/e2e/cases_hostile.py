@@ -5,7 +5,7 @@ their limit, answers nobody asked for and kept connections the server drops;
 and a connect that never gets an answer, during which the window keeps
 answering the system. The test build's settings: low-speed time 10 s at
 1024 bytes/s, connect timeout 3 s, packages of at most 64 MiB, 30 s for
-one download."""
+the pass's transfers together."""
 
 import socket
 
@@ -41,6 +41,12 @@ def whole_update(name, update_replies, connections, requests):
                       requests={UPDATE_PORT: requests, DOWNLOAD_PORT: [package_head(V), package_get(V)]})
 
 
+# A version file of about 19 KB that comments make long: at 1200 bytes per
+# second it arrives in about 16 s, above the low-speed rule and inside the
+# total limit.
+TRICKLED_VERSION_BODY = VERSION_BODY + b"".join(b"; padding line %04d of a long version file\r\n" % i
+                                                for i in range(440))
+
 # The answer a hostile server slips in: another version, whose package the
 # pass must never ask for.
 EVIL = Reply.http("HTTP/1.1 200 OK", body=version_file("999")).data
@@ -58,13 +64,21 @@ CASES = [
           lambda body: dripped(f"HTTP/1.1 200 OK\r\nContent-Length: {len(body)}\r\n\r\n".encode() + body[:200]),
           "Read Timeout.", elapsed=(DOWNLOADING, LOW_SPEED_TIME - 0.1, LOW_SPEED_TIME + 1.0)),
     # A trickle above the low-speed rule (1200 bytes/s) of an announced 64 MiB package would hold the pass
-    # for 15 hours: the total limit of a download (test builds: 30 s, from the start of its HEAD) ends it.
+    # for 15 hours: the pass's total limit (test builds: 30 s, from the start of its first request) ends it.
     # The server has 200 s of trickle to send: nothing else would end the transfer before that.
     fault("hostile_trickle_past_total_limit", "package-get",
           lambda body: Reply(data=f"HTTP/1.1 200 OK\r\nContent-Length: {MAX_PACKAGE}\r\n\r\n".encode()
                              + b"t" * 240000, chunk=600, pause=0.5),
           "Read Timeout.", head=lambda body: Reply.http_head("HTTP/1.1 200 OK", MAX_PACKAGE),
-          elapsed=(DOWNLOADING, MAX_TRANSFER - 0.1, MAX_TRANSFER + 1.5)),
+          elapsed=(CONNECTING, MAX_TRANSFER - 0.1, MAX_TRANSFER + 1.5)),
+    # The limit is the pass's, not each download's: a version file that trickles for about 16 s, then a
+    # package that trickles, end at 30 s from the version file's HEAD, not 30 s after the package's.
+    fault("hostile_two_trickles_share_the_total_limit", "package-get",
+          lambda body: Reply(data=f"HTTP/1.1 200 OK\r\nContent-Length: {MAX_PACKAGE}\r\n\r\n".encode()
+                             + b"t" * 240000, chunk=600, pause=0.5),
+          "Read Timeout.", head=lambda body: Reply.http_head("HTTP/1.1 200 OK", MAX_PACKAGE),
+          update_replies=served(TRICKLED_VERSION_BODY, chunk=600, pause=0.5),
+          elapsed=(CONNECTING, MAX_TRANSFER - 0.1, MAX_TRANSFER + 1.5)),
     # A version file that never ends (read until the close): nothing saved, the old copy untouched.
     fault("hostile_endless_version_file", "version-get",
           answer(b"HTTP/1.1 200 OK\r\n\r\n" + b"[PATTERN]\r\nVersion=670\r\n" + b"x" * (4 << 20), then="close"),

@@ -32,9 +32,9 @@ def installed_past_check(name, registry, **extra):
                 connections={UPDATE_PORT: 1, DOWNLOAD_PORT: 0}, requests={UPDATE_PORT: [VERSION_HEAD]}, **extra)
 
 
-def registry_fails(name, value, **extra):
+def registry_fails(name, value, flow="error_box", **extra):
     """A value of the wrong type: the check itself fails after ":OK!"."""
-    return Case(name, "error_box", registry=path_of_type(value), texts=CHECK_PASSED, error_text=BAD_TYPE,
+    return Case(name, flow, registry=path_of_type(value), texts=CHECK_PASSED, error_text=BAD_TYPE,
                 exit_code=1, connections=NO_CONNECTION, **extra)
 
 
@@ -53,10 +53,14 @@ CASES = [
     registry_fails("value_binary", RegValue(REG_BINARY, b"C:\\")),
     # Show command 3: maximised; the failing check keeps the window up to look at.
     registry_fails("show_maximized", RegValue.dword(4), show=3, window_show="maximized"),
-    # Show command 2 (what `start /min` gives) is an ordinary show: the run starts at once.
-    Case("show_minimized_is_normal_show", "ends", show=2, texts=NOT_INSTALLED, exit_code=0,
-         connections=NO_CONNECTION),
-    # Show command 7 (a "Run: Minimized" shortcut): minimised without activation, and the pass runs all the same.
+    # Show commands 2 (what `start /min` gives), 6 and 7 (a "Run: Minimized" shortcut): minimised without
+    # activation, and the pass runs all the same.
+    Case("show_minimized", "runs_minimised", show=2, texts=NOT_INSTALLED, exit_code=0, connections=NO_CONNECTION),
+    Case("show_minimize", "runs_minimised", show=6, texts=NOT_INSTALLED, exit_code=0, connections=NO_CONNECTION),
     Case("show_min_no_activate", "runs_minimised", show=7, texts=NOT_INSTALLED, exit_code=0,
          connections=NO_CONNECTION),
+    # Show command 0: no window at all; the pass runs, and a failure still shows its box, after which the
+    # program ends (there is no window to close).
+    Case("show_hidden", "runs_hidden", show=0, texts=NOT_INSTALLED, exit_code=0, connections=NO_CONNECTION),
+    registry_fails("show_hidden_failure", RegValue.dword(4), show=0, flow="runs_hidden"),
 ]

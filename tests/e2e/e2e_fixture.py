@@ -440,17 +440,20 @@ class Probe:
     def state(self):
         return self.run("state")[0]
 
-    def record(self, until, duration_ms):
-        """Starts recording; returns a Recording once the hook is in place."""
-        return Recording(self, until, duration_ms)
+    def record(self, until, duration_ms, at_creation=None):
+        """Starts recording; returns a Recording once the hook is in place.
+        `at_creation` ("close", "end-session"): what the hook posts to the main
+        window the moment it has been created."""
+        return Recording(self, until, duration_ms, at_creation)
 
 
 class Recording:
     """A probe `record` step running in the background."""
 
-    def __init__(self, probe, until, duration_ms):
+    def __init__(self, probe, until, duration_ms, at_creation=None):
         self.duration_ms = duration_ms
-        self.process = probe.wine.popen(probe._args([f"record={until},{duration_ms}"], None))
+        step = f"record={until},{duration_ms}" + (f",{at_creation}" if at_creation else "")
+        self.process = probe.wine.popen(probe._args([step], None))
         self._lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
         ready = self._next_line(20)
@@ -576,8 +579,8 @@ class Harness:
         self._cleanups.append(s.stop)
         return s
 
-    def recording(self, until, duration_ms):
-        r = self.probe.record(until, duration_ms)
+    def recording(self, until, duration_ms, at_creation=None):
+        r = self.probe.record(until, duration_ms, at_creation)
         self._cleanups.append(r.stop)
         return r
 

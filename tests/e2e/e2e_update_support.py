@@ -396,6 +396,7 @@ class UpdateCase:
                                     # https: the one whose hosts are https://localhost:PORT
     tls: dict = None                # port -> server kind (good, wrong_name, untrusted, expired, tls10, stall)
     proxy: dict = None              # mode (ForwardingProxy), machine / user (registry values), heads (expected)
+    at_creation: str = None         # close | end-session: posted to the main window the moment it exists
     flow: str = "update"
 
 
@@ -673,6 +674,7 @@ def flow_update(h, case):
         for server in servers.values():
             server.stop()  # frees the ports for the second pass's servers
         _second_pass(h, world)
+    return world, servers
 
 
 class _Recorded:

@@ -167,7 +167,31 @@ def flow_runs_minimised(h, case):
     _check_files(install, case)
 
 
-FLOWS = {"ends": flow_ends, "error_box": flow_error_box, "runs_minimised": flow_runs_minimised}
+def flow_runs_hidden(h, case):
+    """Started hidden (show command 0, as a launcher that wants no window
+    asks): the pass runs and the window is never shown. A failure's box
+    still shows; once it is answered the program ends, as there is no
+    window left to close."""
+    install, servers = _prepare(h, case)
+    recording = h.recording("end", 15000)
+    program = h.start(case.show)
+    if case.error_text:
+        state = h.probe.run("wait-error-box")[0]
+        expect_equal(state["error_box"]["text"], case.error_text, "error box text")
+        h.probe.run("press-ok")
+    code = program.wait(20)
+    events = recording.result()["events"]
+    check(not events_of(events, "show", "main"), "the window was shown", events)
+    if not case.error_text:
+        check(not events_of(events, "show", "error_box"), "an error box was shown", events)
+    _check_texts(final_texts(events), case, "at the end")
+    expect_equal(code, case.exit_code, "exit code")
+    _check_network(servers, case)
+    _check_files(install, case)
+
+
+FLOWS = {"ends": flow_ends, "error_box": flow_error_box, "runs_minimised": flow_runs_minimised,
+         "runs_hidden": flow_runs_hidden}
 
 # Texts the cases compare against.
 OK_SUFFIX, ERROR_SUFFIX = ":OK!", "Error!"

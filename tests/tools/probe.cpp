@@ -22,11 +22,16 @@
 //   sleep=MS            pause
 //   sample=ID,INTERVAL,DURATION
 //                       read control ID's text every INTERVAL ms for DURATION ms
-//   record=UNTIL,MS     record every text change, window show/hide and error box of
+//   record=UNTIL,MS[,ACTION]
+//                       record every text change, window show/hide and error box of
 //                       the program until UNTIL or MS ms. UNTIL: gone (the main window
 //                       was destroyed), error-box (one is up), end (either), time;
 //                       start it before the program: it prints {"step":"ready"} first;
-//                       the main window's destroy event lists the process's modules
+//                       the main window's destroy event lists the process's modules.
+//                       ACTION: close | end-session, posted to the main window from
+//                       inside the program the moment it has been created
+//   close-app           post WM_CLOSE to the program's hidden application window (as
+//                       taskkill without /f does to every top-level window)
 //   kill                terminate the main window's process (clean-up after a failed test)
 // Texts are read with WM_GETTEXT (bounded by a timeout, as a hung window would be to
 // any reader); when the window's thread does not answer, the text stored with the
@@ -633,12 +638,35 @@ private:
     HHOOK hook_ = nullptr;
 };
 
+// The hidden window whose text tells the hook what to do at the main window's creation.
+class ActionWindow {
+public:
+    explicit ActionWindow(const std::wstring& action) {
+        if (action.empty()) return;
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = probe_hook::kActionClass;
+        RegisterClassW(&wc);
+        window_ = CreateWindowExW(0, probe_hook::kActionClass, action.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                  wc.hInstance, nullptr);
+    }
+    ~ActionWindow() {
+        if (window_) DestroyWindow(window_);
+    }
+
+private:
+    HWND window_ = nullptr;
+};
+
 bool step_record(const Step& step) {
-    if (step.args.size() != 2) return fail(step, L"usage: record=gone|error-box|end|time,MS");
+    if (step.args.size() != 2 && step.args.size() != 3)
+        return fail(step, L"usage: record=gone|error-box|end|time,MS[,close|end-session]");
     const std::wstring& until = step.args[0];
     DWORD duration = static_cast<DWORD>(_wtoi(step.args[1].c_str()));
     g_recorder = Recorder{};
     g_recorder.start = GetTickCount();
+    const ActionWindow action(step.args.size() == 3 ? step.args[2] : L"");
     HookSession hooks;
     if (!hooks.start()) return fail(step, L"cannot set the message hook (probe_hook.dll next to the probe?)");
     print_line(Json().str("step", L"ready").flag("ok", true).text());
@@ -758,6 +786,14 @@ bool run_step(const Step& step) {
         HWND main = wait_main();
         if (!main) return fail(step, L"main window not found");
         PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0);
+        print_line(Json().str("step", n).flag("ok", true).text());
+        return true;
+    }
+    if (n == L"close-app") {
+        HWND main = wait_main();
+        HWND app = main ? find_window(L"TApplication", pid_of(main)) : nullptr;
+        if (!app) return fail(step, L"the program's application window not found");
+        PostMessageW(app, WM_CLOSE, 0, 0);
         print_line(Json().str("step", n).flag("ok", true).text());
         return true;
     }

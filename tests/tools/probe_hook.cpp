@@ -67,12 +67,37 @@ bool watched(HWND hwnd, HWND target) {
     return main_pid == GetCurrentProcessId();
 }
 
+// The probe's action at the creation of the main window, once per process.
+void act_at_creation(HWND hwnd, HWND target) {
+    static bool acted = false;
+    HWND action_window = FindWindowW(probe_hook::kActionClass, nullptr);
+    if (acted || !action_window || GetAncestor(hwnd, GA_ROOT) != hwnd) return;
+    wchar_t main_class[64] = {}, window_class[64] = {}, action[32] = {};
+    InternalGetWindowText(target, main_class, 64);
+    GetClassNameW(hwnd, window_class, 64);
+    if (wcscmp(window_class, main_class) != 0) return;
+    acted = true;
+    InternalGetWindowText(action_window, action, 32);
+    if (wcscmp(action, L"close") == 0) {
+        PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    } else if (wcscmp(action, L"end-session") == 0) {
+        PostMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+        PostMessageW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    }
+}
+
 }  // namespace
 
 extern "C" __declspec(dllexport) LRESULT CALLBACK probe_hook_proc(int code, WPARAM wparam, LPARAM lparam) {
     if (code == HC_ACTION) {
         const auto* message = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
         UINT msg = message->message;
+        if (msg == WM_CREATE) {
+            HWND target = recorder();
+            DWORD target_pid = 0;
+            if (target) GetWindowThreadProcessId(target, &target_pid);
+            if (target && target_pid != GetCurrentProcessId()) act_at_creation(message->hwnd, target);
+        }
         if (msg == WM_SETTEXT || msg == WM_WINDOWPOSCHANGED || msg == WM_ACTIVATE || msg == WM_DESTROY) {
             HWND target = recorder();
             DWORD target_pid = 0;

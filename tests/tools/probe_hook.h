@@ -13,6 +13,12 @@ namespace probe_hook {
 // of the main window whose process is observed.
 inline constexpr wchar_t kRecorderClass[] = L"DravenorProbeRecorder";
 inline constexpr ULONG_PTR kCopyDataTag = 0x50524F42;  // "PROB"
+// Class of a hidden window of the probe whose text says what the hook does
+// in the observed program the moment its main window has been created,
+// before anything else reaches that window: "close" posts WM_CLOSE to it,
+// "end-session" the end of the session (WM_QUERYENDSESSION, then
+// WM_ENDSESSION). Once per process.
+inline constexpr wchar_t kActionClass[] = L"DravenorProbeAction";
 
 enum class Kind : DWORD { Text = 1, Show, Hide, Activate, Destroy };
 

@@ -55,7 +55,7 @@ TEST(EventMessages, EveryEventGivesItsTextBackWhole) {
         }
     }
     // An identifier the table lacks, or one without its severity, finds nothing.
-    EXPECT_EQ(Formatted(exe.get(), 0x40000006, L"x"), std::nullopt);
+    EXPECT_EQ(Formatted(exe.get(), 0x40000007, L"x"), std::nullopt);
     EXPECT_EQ(Formatted(exe.get(), 1, L"x"), std::nullopt);
 }
 
