@@ -10,16 +10,13 @@ namespace {
 // system ends a job's processes within a fraction of a second.
 constexpr DWORD kEndWaitMs = 10000;
 
-// A job whose processes end with its last handle, reporting to `port`.
+// A job that reports to `port`.
 bool MakeJob(UniqueHandle& job, UniqueHandle& port) noexcept {
     job = UniqueHandle(::CreateJobObjectW(nullptr, nullptr));
     port = UniqueHandle(::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
     if (!job || !port) return false;
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{job.Get(), port.Get()};
-    return ::SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof limits) &&
-           ::SetInformationJobObject(job.Get(), JobObjectAssociateCompletionPortInformation, &association,
+    return ::SetInformationJobObject(job.Get(), JobObjectAssociateCompletionPortInformation, &association,
                                      sizeof association);
 }
 

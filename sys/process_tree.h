@@ -2,10 +2,11 @@
 // A program started with every process it goes on to start: its tree. A
 // self-extractor often starts a child (from its own file) and ends at once,
 // and the child installs; a program that never ends must not hold whoever
-// waits for it for ever. So the program runs in a job object of its own
-// (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE: nothing of the tree outlives its
-// owner), the end that counts is that of the job's last process, told by the
-// job's completion port, and a tree past its time is ended as a whole.
+// waits for it for ever. So the program runs in a job object of its own, the
+// end that counts is that of the job's last process, told by the job's
+// completion port, and a tree past its time is ended as a whole. The job does
+// not end the tree when its owner dies: a package killed half-way through
+// writing the pattern would be worse than one left to finish.
 #include <windows.h>
 
 #include <cstdint>

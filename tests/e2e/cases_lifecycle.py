@@ -12,6 +12,7 @@ whose writer still runs is no leftover to delete."""
 import os
 import re
 import subprocess
+from dataclasses import dataclass
 
 from cases_faults import V, good_package
 from cases_unattended import CANCELLED, INFORMATION, WARNING, TracedStart, expect_events, installed_pattern
@@ -22,6 +23,11 @@ from e2e_update_support import (CONNECTED, CONNECTING, DOWNLOADED, DOWNLOADING, 
                                 package_head, read_line, served, serve_package, serve_version, start_in, tool_path,
                                 updated_files, VERSION_GET, VERSION_HEAD)
 from flows import FLOWS
+
+@dataclass
+class LifecycleCase(UpdateCase):
+    stop_by: str = "close-app"  # the probe's step that ends the program during its download
+
 
 PASS_RUNNING = 0x40000006
 RUN_LIMIT = 20  # the test build's DRAVENOR_MAX_PACKAGE_RUN_S
@@ -115,7 +121,10 @@ def flow_close_app_window(h, case):
     """While the package downloads, the hidden application window is asked
     to close (as taskkill without /f asks every top-level window): the
     program closes as if its window were closed, and that window is never
-    destroyed before the main window."""
+    destroyed before the main window. Or the loop is made to end with no
+    close at all (a quit): the pass stops and its worker ends before its
+    window goes. Either way: exit code 2, the cancelled pass's event,
+    nothing saved."""
     world = _prepare(h, case)
     servers = _servers(h, world, case)
     recording = h.recording("gone", 20000)
@@ -123,7 +132,7 @@ def flow_close_app_window(h, case):
     download = servers[DOWNLOAD_PORT]
     check(_wait_until(lambda: len(download.requests) >= 2 and download.sent >= 16384, 15),
           "the package download never began", download.requests)
-    h.probe.run("close-app", pid=start.pid)
+    h.probe.run(case.stop_by, pid=start.pid)
     expect_equal(start.wait(10), 2, "exit code")
     events = recording.result()["events"]
     destroyed = [e["window"] for e in events if e["event"] == "destroy" and e["window"] in ("main", "app")]
@@ -193,8 +202,10 @@ CASES = [
                texts={LABEL1: INSTALLED, LABEL2: NEWEST + V, LABEL3: EXTRACTED},
                sequence={LABEL3: [DOWNLOADING, DOWNLOADED, EXTRACTED]}, after=child_ran_files,
                requests={DOWNLOAD_PORT: [package_head(V), package_get(V)]}),
-    UpdateCase("close_of_the_application_window", update_replies=serve_version(V),
+    LifecycleCase("close_of_the_application_window", update_replies=serve_version(V),
                download_replies=serve_package("padded-300kb", chunk=16384, pause=0.3), flow="close_app_window"),
+    LifecycleCase("quit_during_the_package_download", update_replies=serve_version(V), stop_by="quit",
+                  download_replies=serve_package("padded-300kb", chunk=16384, pause=0.3), flow="close_app_window"),
     UpdateCase("start_while_another_sessions_pass_runs", update_replies=serve_version(V),
                download_replies=serve_package("good"), flow="other_session_runs"),
     UpdateCase("temporary_file_of_a_running_writer_stays", before=installed_pattern,

@@ -32,6 +32,8 @@
 //                       inside the program the moment it has been created
 //   close-app           post WM_CLOSE to the program's hidden application window (as
 //                       taskkill without /f does to every top-level window)
+//   quit                post WM_QUIT to the main window: the program's message loop
+//                       ends without any close
 //   kill                terminate the main window's process (clean-up after a failed test)
 // Texts are read with WM_GETTEXT (bounded by a timeout, as a hung window would be to
 // any reader); when the window's thread does not answer, the text stored with the
@@ -794,6 +796,13 @@ bool run_step(const Step& step) {
         HWND app = main ? find_window(L"TApplication", pid_of(main)) : nullptr;
         if (!app) return fail(step, L"the program's application window not found");
         PostMessageW(app, WM_CLOSE, 0, 0);
+        print_line(Json().str("step", n).flag("ok", true).text());
+        return true;
+    }
+    if (n == L"quit") {
+        HWND main = wait_main();
+        if (!main) return fail(step, L"main window not found");
+        PostMessageW(main, WM_QUIT, 0, 0);
         print_line(Json().str("step", n).flag("ok", true).text());
         return true;
     }
