@@ -54,9 +54,26 @@ GOOD = ini()
 _signatures = {}
 
 
+SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
+
+
+def published(content):
+    """The signature a publisher makes with scripts/sign-version-file (test-signer, the test CA along)."""
+    with tempfile.TemporaryDirectory() as work:
+        source = os.path.join(work, "server.ini")
+        with open(source, "wb") as f:
+            f.write(content)
+        subprocess.run([os.path.join(SCRIPTS, "sign-version-file"), source, os.path.join(SIGNING, "test-signer.key"),
+                        os.path.join(SIGNING, "test-signer.pem"), os.path.join(SIGNING, "test-ca.pem")],
+                       check=True, capture_output=True, timeout=30)
+        with open(source + ".p7s", "rb") as f:
+            return f.read()
+
+
 def signature(content, signer="test-signer", chain="test-ca"):
     """A detached CMS signature over `content` as openssl makes it, the
-    signer's certificate and `chain` inside (made once per run)."""
+    signer's certificate and `chain` inside (made once per run), also over
+    files the publisher's script would refuse to sign."""
     key = (content, signer, chain)
     if key not in _signatures:
         with tempfile.TemporaryDirectory() as work:
@@ -162,7 +179,7 @@ BOTH_FETCHED = dict(requests={UPDATE_PORT: [VERSION_HEAD, VERSION_GET, SIGNATURE
 
 def updated(name, content=GOOD, **extra):
     """The signed file passes: the package runs, the file's serial is kept."""
-    row = dict(update_replies=signed(content), download_replies=serve_package("good"),
+    row = dict(update_replies=signed(content, lambda w: published(content)), download_replies=serve_package("good"),
                texts={LABEL1: INSTALLED, LABEL2: NEWEST + "670", LABEL3: EXTRACTED, GAUGE: "100%"},
                sequence={LABEL2: [CONNECTING, CONNECTED, NEWEST + "670"],
                          LABEL3: [DOWNLOADING, DOWNLOADED, EXTRACTED]},
