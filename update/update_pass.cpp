@@ -1,6 +1,7 @@
 #include "update/update_pass.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <string>
 
@@ -153,7 +154,8 @@ void UpdatePass::TrustVersionFile(const std::string& copy, const std::string& si
     const std::string expiresText = platform_.ReadIniValue(copy, "PATTERN", "Expires");
     const auto expires = ParseVersionFileExpiry(expiresText);
     if (!serial || !expires) throw core::UpdateError(texts::kVersionFileUndated);
-    if (*expires < platform_.Now()) throw core::UpdateError(texts::VersionFileExpired(expiresText));
+    if (*expires < std::chrono::floor<std::chrono::seconds>(platform_.Now()))
+        throw core::UpdateError(texts::VersionFileExpired(expiresText));
 
     const std::optional<AcceptedVersionFile> accepted = platform_.AcceptedVersion();
     if (accepted && *serial < accepted->serial) {

@@ -39,7 +39,7 @@ std::optional<std::uint64_t> ParseVersionFileSerial(std::string_view text) noexc
     return value;
 }
 
-std::optional<std::chrono::system_clock::time_point> ParseVersionFileExpiry(std::string_view text) noexcept {
+std::optional<std::chrono::sys_seconds> ParseVersionFileExpiry(std::string_view text) noexcept {
     // 0123456789012345678 9
     // YYYY-MM-DDTHH:MM:SS Z
     if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
@@ -56,7 +56,7 @@ std::optional<std::chrono::system_clock::time_point> ParseVersionFileExpiry(std:
     const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(unsigned(*month)),
                                            std::chrono::day(unsigned(*day))};
     const std::chrono::sys_days days(date);
-    return std::chrono::system_clock::time_point(days) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
+    return std::chrono::sys_seconds(days) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
            std::chrono::seconds(*second);
 }
 

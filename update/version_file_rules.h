@@ -16,7 +16,8 @@ namespace dravenor::update {
 std::optional<std::uint64_t> ParseVersionFileSerial(std::string_view text) noexcept;
 
 // "YYYY-MM-DDTHH:MM:SSZ", UTC, a real date and time (years 1970 to 9999, no
-// leap second): that instant.
-std::optional<std::chrono::system_clock::time_point> ParseVersionFileExpiry(std::string_view text) noexcept;
+// leap second): that instant, in whole seconds (the clock's own ticks would
+// not hold the later years).
+std::optional<std::chrono::sys_seconds> ParseVersionFileExpiry(std::string_view text) noexcept;
 
 }  // namespace dravenor::update

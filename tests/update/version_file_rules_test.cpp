@@ -38,11 +38,11 @@ TEST(VersionFileSerial, DecimalFromOneToTheLargestSigned64BitNumber) {
 TEST(VersionFileExpiry, OneUtcInstantInOneForm) {
     using namespace std::chrono;
     const auto at = [](int y, unsigned m, unsigned d, int h, int min, int s) {
-        return system_clock::time_point(sys_days(year(y) / m / d)) + hours(h) + minutes(min) + seconds(s);
+        return sys_seconds(sys_days(year(y) / m / d)) + hours(h) + minutes(min) + seconds(s);
     };
     const struct {
         const char* text;
-        std::optional<system_clock::time_point> instant;
+        std::optional<sys_seconds> instant;
     } rows[] = {
         {"2030-01-08T00:00:00Z", at(2030, 1, 8, 0, 0, 0)},
         {"2028-02-29T23:59:59Z", at(2028, 2, 29, 23, 59, 59)},
