@@ -10,6 +10,8 @@
 #include "sys/process_tree.h"
 #include "sys/profile.h"
 #include "sys/registry.h"
+#include "sys/version_file_signature.h"
+#include "sys/version_file_store.h"
 #include "sys/wide_text.h"
 #include "core/exception.h"
 
@@ -151,6 +153,27 @@ update::PackageOutcome SystemPlatform::CheckRunWait(const std::string& package,
     const unsigned long waitError = ::GetLastError();
     tree.End();
     return {Kind::kCannotStart, sys::SystemErrorText(waitError, package)};
+}
+
+std::chrono::system_clock::time_point SystemPlatform::Now() { return std::chrono::system_clock::now(); }
+
+std::optional<update::AcceptedVersionFile> SystemPlatform::AcceptedVersion() {
+    std::optional<sys::StoredVersionFile> stored = sys::ReadStoredVersionFile();
+    if (!stored) return std::nullopt;
+    return update::AcceptedVersionFile{stored->serial, std::move(stored->sha256)};
+}
+
+void SystemPlatform::StoreAcceptedVersion(const update::AcceptedVersionFile& accepted) {
+    sys::WriteStoredVersionFile({accepted.serial, accepted.sha256});
+}
+
+update::VersionFileSignature SystemPlatform::CheckVersionFileSignature(const std::string& versionFile,
+                                                                       const std::string& signature,
+                                                                       const authenticode::SignerPins& pins) {
+    cancel_.Checkpoint();
+    sys::VersionFileFindings findings = sys::CheckVersionFileSignature(versionFile, signature, pins);
+    cancel_.Checkpoint();
+    return {findings.Passes(), std::move(findings.sha256), sys::RefusalName(findings.refusal)};
 }
 
 }  // namespace dravenor::app

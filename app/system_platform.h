@@ -1,6 +1,7 @@
 #pragma once
 // The update pass's platform on Windows: the registry, the private-profile
 // reader, the file system, the signature check and the package's process.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +43,13 @@ public:
     // kCannotStart.
     update::PackageOutcome CheckRunWait(const std::string& package, const authenticode::SignerPins& signerPins,
                                         std::int32_t announcedVersion) override;
+    std::chrono::system_clock::time_point Now() override;
+    std::optional<update::AcceptedVersionFile> AcceptedVersion() override;
+    void StoreAcceptedVersion(const update::AcceptedVersionFile& accepted) override;
+    // Quick and bounded (a few small files, the verification budget): no
+    // thread of its own; a stop that came meanwhile is honoured after it.
+    update::VersionFileSignature CheckVersionFileSignature(const std::string& versionFile, const std::string& signature,
+                                                           const authenticode::SignerPins& pins) override;
 
 private:
     std::optional<sys::VerifiedPackage> CheckUnlessStopped(const std::string& package,

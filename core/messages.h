@@ -45,6 +45,7 @@ inline constexpr char kStreamWriteError[] = "Stream write error";
 // Registry: the value's name follows, in single quotes.
 inline constexpr char kRegistryGetDataFailedPrefix[] = "Failed to get data for '";
 inline constexpr char kRegistryInvalidTypePrefix[] = "Invalid data type for '";
+inline constexpr char kRegistrySetDataFailedPrefix[] = "Failed to set data for '";
 // System errors: the system's own words, or this when it has none.
 inline constexpr char kSystemErrorPrefix[] = "system error ";  // followed by the code
 // Window layer (start-up): the system's reason follows.

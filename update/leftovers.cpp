@@ -52,7 +52,7 @@ bool TakePackageName(std::string_view& text) noexcept {
 // One of the names the program saves in the install folder.
 bool TakeSavedName(std::string_view& text) noexcept {
     std::string_view rest = text;
-    if (TakePrefix(rest, "server.ini") || TakePackageName(rest)) {
+    if (TakePrefix(rest, "server.ini.p7s") || TakePrefix(rest, "server.ini") || TakePackageName(rest)) {
         text = rest;
         return true;
     }

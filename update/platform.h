@@ -2,6 +2,7 @@
 // What the update pass needs of the machine it runs on: the product's
 // registration, a few file operations, and the pattern package's
 // check-run-wait. The Windows program implements it with sys/; tests fake it.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,6 +25,21 @@ struct PackageOutcome {
     std::string systemReason;           // kCannotStart: the system's words, the package's name filled in
     std::uint32_t exitCode = 0;         // kRan: the exit code of the package's own process
     std::uint32_t runLimitSeconds = 0;  // kRanTooLong: the limit it ran past
+};
+
+// The version file this PC accepted last: the highest serial it took, and
+// the SHA-256 of that file's bytes.
+struct AcceptedVersionFile {
+    std::uint64_t serial = 0;
+    std::vector<std::uint8_t> sha256;
+    bool operator==(const AcceptedVersionFile&) const = default;
+};
+
+// The verdict on a version file's detached signature.
+struct VersionFileSignature {
+    bool valid = false;
+    std::vector<std::uint8_t> sha256;  // of the version file's bytes, as checked
+    std::string refusal;               // when not valid: which rule refused, for diagnosis
 };
 
 class Platform {
@@ -67,6 +83,20 @@ public:
     // only once every process of a started package has ended.
     virtual PackageOutcome CheckRunWait(const std::string& package, const authenticode::SignerPins& signerPins,
                                         std::int32_t announcedVersion) = 0;
+
+    // The PC's clock, which a version file's expiry is judged by.
+    virtual std::chrono::system_clock::time_point Now() = 0;
+    // The version file accepted last; empty when none was ever accepted.
+    // Throws RegistryError when what is stored cannot be read or is not of
+    // its form: a store that reads as empty would undo every earlier pass.
+    virtual std::optional<AcceptedVersionFile> AcceptedVersion() = 0;
+    // Stores the accepted version file; throws RegistryError when it cannot.
+    virtual void StoreAcceptedVersion(const AcceptedVersionFile& accepted) = 0;
+    // Whether `signature` is a detached signature over the bytes of
+    // `versionFile` by a key that `pins` trust, by the strength rules and
+    // bounds of the package check.
+    virtual VersionFileSignature CheckVersionFileSignature(const std::string& versionFile, const std::string& signature,
+                                                           const authenticode::SignerPins& pins) = 0;
 };
 
 }  // namespace dravenor::update

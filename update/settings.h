@@ -18,6 +18,13 @@ struct Settings {
     std::optional<authenticode::SignerPins> signerPins;
     std::string pinSetting;         // DRAVENOR_SIGNER_PINS as configured, for the error that names it
     std::uint64_t maxPackageBytes;  // the largest pattern package the pass accepts
+    // DRAVENOR_VERSION_FILE_PINS, read once: with no pin, the version file
+    // is taken as it comes; with pins, only with a detached signature that
+    // they trust, a serial that does not go back and an expiry not passed.
+    // Empty when the setting is malformed, which fails the pass before its
+    // first request.
+    std::optional<authenticode::SignerPins> versionFilePins = authenticode::SignerPins();
+    std::string versionFilePinSetting = {};  // DRAVENOR_VERSION_FILE_PINS as configured
 };
 
 }  // namespace dravenor::update

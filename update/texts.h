@@ -40,6 +40,18 @@ inline constexpr char kRanTooLongPrefix[] = "病毒碼檔案 ";  // the name, th
 inline constexpr char kRanTooLongMiddle[] = " 執行超過 ";   // then the limit in seconds
 inline constexpr char kRanTooLongSuffix[] = " 秒仍未結束, 已被終止";
 
+// Failures of the version file's trust (with DRAVENOR_VERSION_FILE_PINS set).
+// The signature file could not be fetched (a colon and the transfer's
+// failure follow) or does not vouch for the version file.
+inline constexpr char kVersionSignatureInvalid[] = "伺服器版本檔的數位簽章遺失或無效";
+inline constexpr char kVersionFileUndated[] = "伺服器的版本檔中沒有有效的序號 (Serial) 或有效期限 (Expires) 值";
+// An administrator reads the expiry beside his PC's clock: a wrong clock shows there.
+inline constexpr char kVersionFileExpiredPrefix[] = "伺服器的版本檔已過期, 請確認電腦的時鐘; 有效期限: ";
+inline constexpr char kVersionFileOlderPrefix[] =
+    "伺服器的版本檔比已接受過的舊: 序號 ";  // its serial, the middle, ours
+inline constexpr char kVersionFileOlderMiddle[] = " 低於已接受的序號 ";
+inline constexpr char kVersionFileReplacedPrefix[] = "伺服器的版本檔與已接受過的同序號版本檔內容不同: 序號 ";
+
 // The event log's trace of a pass that did not fail (a failure's event holds
 // the error box's text).
 inline constexpr char kTraceUpdatedPrefix[] = "病毒碼已更新: ";  // followed by the version in decimal
@@ -54,6 +66,19 @@ inline std::string TracePassRunning(std::uint32_t processId, std::uint32_t sessi
 inline std::string TraceUpdated(std::int32_t version) { return kTraceUpdatedPrefix + std::to_string(version); }
 inline std::string TraceAlreadyNewest(std::int32_t version) {
     return std::string(kAlreadyNewest) + " " + kNewestPrefix + std::to_string(version);
+}
+
+inline std::string VersionSignatureNotFetched(std::string_view failure) {
+    return std::string(kVersionSignatureInvalid) + ": " + std::string(failure);
+}
+inline std::string VersionFileExpired(std::string_view expires) {
+    return kVersionFileExpiredPrefix + std::string(expires);
+}
+inline std::string VersionFileOlder(std::uint64_t serial, std::uint64_t accepted) {
+    return kVersionFileOlderPrefix + std::to_string(serial) + kVersionFileOlderMiddle + std::to_string(accepted);
+}
+inline std::string VersionFileReplaced(std::uint64_t serial) {
+    return kVersionFileReplacedPrefix + std::to_string(serial);
 }
 
 inline std::string InvalidSignature(std::string_view package) { return kInvalidSignaturePrefix + std::string(package); }

@@ -1,6 +1,7 @@
 #include "update/update_pass.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "update/download.h"
 #include "update/leftovers.h"
 #include "update/texts.h"
+#include "update/version_file_rules.h"
 
 namespace dravenor::update {
 namespace {
@@ -77,6 +79,12 @@ std::int32_t UpdatePass::LatestVersion(const std::string& installPath) {
     const std::string url = ServerUrl(settings_.updateHost, "/quickvane/server.ini");
     const std::string copy = installPath + "/server.ini";
 
+    // A mistyped pin must neither trust nobody quietly nor look like it trusts somebody.
+    if (!settings_.versionFilePins) {
+        throw core::UpdateError(std::string(texts::kInvalidPinsPrefix) + settings_.versionFilePinSetting);
+    }
+    if (!settings_.versionFilePins->Hex().empty()) return SignedLatestVersion(url, copy, *settings_.versionFilePins);
+
     view_.SetVersionLine(texts::kConnecting);
     Download(url, copy, kMaxVersionFileBytes);
     view_.SetVersionLine(texts::kConnected);
@@ -91,6 +99,79 @@ std::int32_t UpdatePass::LatestVersion(const std::string& installPath) {
     const std::optional<std::int32_t> version = core::ParsePatternVersion(text);
     if (!version) throw core::UpdateError(texts::kNoValidVersion);
     return *version;
+}
+
+// The version file as a pinned key signed it: beside it on the server its
+// detached signature, fetched the same way; both copies go however the step
+// ends. Whoever answers for the server can hand out any file it once got, so
+// a valid signature alone is not enough: the file must not have expired, and
+// its serial must not go back.
+std::int32_t UpdatePass::SignedLatestVersion(const std::string& url, const std::string& copy,
+                                             const authenticode::SignerPins& pins) {
+    const std::string signatureCopy = copy + ".p7s";
+    const CopiesRemoval removal(platform_, copy, signatureCopy);
+
+    view_.SetVersionLine(texts::kConnecting);
+    Download(url, copy, kMaxVersionFileBytes);
+    DownloadSignature(url + ".p7s", signatureCopy);
+    view_.SetVersionLine(texts::kConnected);
+    http_.Disconnect();
+
+    TrustVersionFile(copy, signatureCopy, pins);
+    const std::optional<std::int32_t> version =
+        core::ParsePatternVersion(platform_.ReadIniValue(copy, "PATTERN", "Version"));
+    if (!version) throw core::UpdateError(texts::kNoValidVersion);
+    return *version;
+}
+
+// A signature that cannot be fetched is a refusal, never a way back to the
+// unsigned file: a server that stops serving it must not turn the check off.
+// Only a 200 answer carries the file (a 206 is a part of it).
+void UpdatePass::DownloadSignature(const std::string& url, const std::string& path) {
+    std::optional<std::string> failure;
+    try {
+        const net::Answer head = http_.Head(url, cancel_);
+        gauge_.LengthAnnounced(head.contentLength);
+        const std::unique_ptr<core::DownloadSink> file = platform_.SaveDownload(path);
+        const net::Answer get = http_.Get(url, *file, kMaxVersionSignatureBytes, cancel_, &gauge_);
+        if (head.status != 200 || get.status != 200) {
+            failure = "HTTP " + std::to_string(head.status != 200 ? head.status : get.status);
+        } else {
+            file->Commit();
+        }
+    } catch (const core::Exception& error) {
+        failure = error.Message();
+    }
+    if (failure) throw core::UpdateError(texts::VersionSignatureNotFetched(*failure));
+}
+
+// The order says what a refusal means: only signed bytes are read for the
+// serial and the expiry, and the store changes only for a file that passed
+// every rule, so that no refused file can move what the PC accepts.
+void UpdatePass::TrustVersionFile(const std::string& copy, const std::string& signatureCopy,
+                                  const authenticode::SignerPins& pins) {
+    const VersionFileSignature signature = platform_.CheckVersionFileSignature(copy, signatureCopy, pins);
+    if (!signature.valid) throw core::UpdateError(texts::kVersionSignatureInvalid);
+
+    const std::optional<std::uint64_t> serial =
+        ParseVersionFileSerial(platform_.ReadIniValue(copy, "PATTERN", "Serial"));
+    const std::string expiresText = platform_.ReadIniValue(copy, "PATTERN", "Expires");
+    const auto expires = ParseVersionFileExpiry(expiresText);
+    if (!serial || !expires) throw core::UpdateError(texts::kVersionFileUndated);
+    if (*expires < std::chrono::floor<std::chrono::seconds>(platform_.Now()))
+        throw core::UpdateError(texts::VersionFileExpired(expiresText));
+
+    const std::optional<AcceptedVersionFile> accepted = platform_.AcceptedVersion();
+    if (accepted && *serial < accepted->serial) {
+        throw core::UpdateError(texts::VersionFileOlder(*serial, accepted->serial));
+    }
+    if (accepted && *serial == accepted->serial) {
+        // The same file again (a server that has nothing newer yet); under
+        // the same serial another file is a signer's mistake or a fork.
+        if (signature.sha256 != accepted->sha256) throw core::UpdateError(texts::VersionFileReplaced(*serial));
+        return;
+    }
+    platform_.StoreAcceptedVersion({*serial, signature.sha256});
 }
 
 // Is the newest pattern installed; if not, fetch the vendor's package and run it.

@@ -32,6 +32,8 @@ class UpdatePass {
 public:
     // The version file is a few lines of INI text; anything larger is not one.
     static constexpr std::uint64_t kMaxVersionFileBytes = 65536;
+    // Its detached signature: a signer's certificate and a chain or two.
+    static constexpr std::uint64_t kMaxVersionSignatureBytes = 65536;
 
     // The client is the caller's, with its timeouts set. Every wait of the
     // pass's transfers and every move of the gauge is a checkpoint of
@@ -64,6 +66,11 @@ private:
     std::optional<std::string> CheckInstalled();
     void RemoveLeftovers(const std::string& installPath);
     std::int32_t LatestVersion(const std::string& installPath);
+    std::int32_t SignedLatestVersion(const std::string& url, const std::string& copy,
+                                     const authenticode::SignerPins& pins);
+    void DownloadSignature(const std::string& url, const std::string& path);
+    void TrustVersionFile(const std::string& copy, const std::string& signatureCopy,
+                          const authenticode::SignerPins& pins);
     PassEnd UpdatePattern(const std::string& installPath, std::int32_t version);
     bool AlreadyNewest(const std::string& installPath, std::int32_t version);
     void RunPackage(const std::string& installPath, const std::string& package, std::int32_t version);
@@ -79,6 +86,23 @@ private:
     private:
         Platform& platform_;
         const std::string& package_;
+    };
+    // Deletes the version file's copies when the step ends, however it ends.
+    class CopiesRemoval {
+    public:
+        CopiesRemoval(Platform& platform, const std::string& first, const std::string& second) noexcept
+            : platform_(platform), first_(first), second_(second) {}
+        ~CopiesRemoval() {
+            platform_.RemoveFile(first_);
+            platform_.RemoveFile(second_);
+        }
+        CopiesRemoval(const CopiesRemoval&) = delete;
+        CopiesRemoval& operator=(const CopiesRemoval&) = delete;
+
+    private:
+        Platform& platform_;
+        const std::string& first_;
+        const std::string& second_;
     };
     // A body larger than maxBytes fails before more than that is written.
     void Download(const std::string& url, const std::string& path, std::uint64_t maxBytes);

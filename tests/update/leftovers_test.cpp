@@ -51,11 +51,15 @@ TEST(Leftovers, TheProgramsOwnNamesOnly) {
         {"~server.ini.042-1.part", false},
         {"server.ini.4242-1.part", false},
         {"~~server.ini.4242-1.part", false},
+        {"~server.ini.p7s.4242-1.part", true},  // the version file's signature
+        {"~server.ini.p7x.4242-1.part", false},
+        {"~server.ini.p7s4242-1.part", false},
         {"~notes.txt.1-1.part", false},  // another program's temporary file
         {"~LPT$0670.exe.1-1.part", false},
         {"~setup.exe.1-1.part", false},
         // The product's own files and anything else.
         {"server.ini", false},  // the version file itself is the pass's to replace and delete
+        {"server.ini.p7s", false},
         {"setup.exe", false},
         {"", false},
         {"~", false},

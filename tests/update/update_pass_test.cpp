@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -75,7 +76,16 @@ struct Machine {
     std::optional<std::string> checkFailure;     // CheckRunWait throws it
     std::vector<std::string> folderNames;        // FileNamesIn(installPath)
     std::set<std::uint32_t> runningProcesses;    // other processes that OtherProcessRunning finds
+    // The version file's trust: the PC's clock, what it accepted before, the signature's verdict.
+    std::chrono::system_clock::time_point now = std::chrono::sys_days(std::chrono::year(2030) / 1 / 1);
+    std::optional<update::AcceptedVersionFile> accepted;
+    std::optional<std::string> storeReadFailure;   // AcceptedVersion() throws it
+    std::optional<std::string> storeWriteFailure;  // StoreAcceptedVersion() throws it
+    bool signatureValid = true;
 };
+
+// The fake's digest of a version file: its bytes themselves, as unique as a hash.
+std::vector<std::uint8_t> FakeSha256(const std::string& content) { return {content.begin(), content.end()}; }
 
 class FakePlatform : public update::Platform {
 public:
@@ -166,12 +176,32 @@ public:
         return machine_.outcome;
     }
 
+    std::chrono::system_clock::time_point Now() override { return machine_.now; }
+    std::optional<update::AcceptedVersionFile> AcceptedVersion() override {
+        journal.push_back("recall accepted");
+        if (machine_.storeReadFailure) throw core::RegistryError(*machine_.storeReadFailure);
+        return machine_.accepted;
+    }
+    void StoreAcceptedVersion(const update::AcceptedVersionFile& accepted) override {
+        journal.push_back("store serial " + std::to_string(accepted.serial));
+        if (machine_.storeWriteFailure) throw core::RegistryError(*machine_.storeWriteFailure);
+        EXPECT_EQ(accepted.sha256, verifiedSha256_) << "the stored hash is not the verified file's";
+    }
+    update::VersionFileSignature CheckVersionFileSignature(const std::string& versionFile, const std::string& signature,
+                                                           const authenticode::SignerPins& pins) override {
+        journal.push_back("verify " + versionFile + " by " + signature + " " + files[signature] + " pins " +
+                          pins.Joined());
+        verifiedSha256_ = FakeSha256(files[versionFile]);
+        return {machine_.signatureValid, verifiedSha256_, machine_.signatureValid ? "" : "refused"};
+    }
+
     std::map<std::string, std::string> files;
     std::vector<std::string> journal;
 
 private:
     const Machine& machine_;
     std::set<std::string> installed_;  // what a package that ran wrote
+    std::vector<std::uint8_t> verifiedSha256_;
 };
 
 // --------------------------------------------------------------- servers
@@ -221,6 +251,7 @@ struct PassCase {
     std::size_t cancelOnProgress = 0;  // the user closes the window as the gauge moves for that time (1-based)
     bool cancelWhileWaiting = false;   // the user closes it while a server keeps silent
     std::string pinSetting = kPins;    // DRAVENOR_SIGNER_PINS as the build would configure it
+    std::string versionPinSetting{};   // DRAVENOR_VERSION_FILE_PINS: empty in the unsigned rows
 };
 
 // The user closes the window at the row's moment: right after the gauge's
@@ -681,6 +712,205 @@ std::vector<PassCase> Cases() {
     };
 }
 
+// ------------------------------------------------ the signed version file
+
+constexpr char kSignatureTarget[] = "/quickvane/server.ini.p7s";
+const std::string kSignatureFile = kIni + ".p7s";
+const std::string kSignature = "0\x82 a detached signature";
+
+std::string SignedVersionFile(const std::string& serial, const std::string& expires) {
+    return "[PATTERN]\r\nVersion=670\r\nSerial=" + serial + "\r\nExpires=" + expires + "\r\n";
+}
+const std::string kSigned42 = SignedVersionFile("42", "2030-01-08T00:00:00Z");
+
+// HEAD and GET of the version file, then of its signature, on one kept connection.
+Script ServesSigned(const std::string& body, std::vector<Step> signatureSteps) {
+    Script script{Expect(HeadRequest(kVersionTarget)), Send(Answer("200 OK", body.size())),
+                  Expect(GetRequest(kVersionTarget)), Send(Answer("200 OK", body.size(), body)),
+                  Expect(HeadRequest(kSignatureTarget))};
+    script.insert(script.end(), signatureSteps.begin(), signatureSteps.end());
+    return script;
+}
+Script ServesSigned(const std::string& body) {
+    return ServesSigned(body, {Send(Answer("200 OK", kSignature.size())), Expect(GetRequest(kSignatureTarget)),
+                               Send(Answer("200 OK", kSignature.size(), kSignature)), AwaitClose()});
+}
+
+std::string Verified() { return "verify " + kIni + " by " + kSignatureFile + " " + kSignature + " pins " + kPins; }
+const std::vector<std::string> kBothRemoved{"remove " + kIni, "remove " + kSignatureFile};
+
+// Both files saved, the signature verified; `then` up to the removal of both copies.
+std::vector<std::string> SignedRead(const std::string& body, std::vector<std::string> then) {
+    std::vector<std::string> journal{Saved(kIni, body), Saved(kSignatureFile, kSignature), Verified()};
+    journal.insert(journal.end(), then.begin(), then.end());
+    journal.insert(journal.end(), kBothRemoved.begin(), kBothRemoved.end());
+    return journal;
+}
+// Serial and expiry read and judged, nothing recalled yet.
+std::vector<std::string> DatesRead(std::vector<std::string> then = {}) {
+    std::vector<std::string> journal{"read " + kIni, "read " + kIni};
+    journal.insert(journal.end(), then.begin(), then.end());
+    return journal;
+}
+
+Machine Accepted(std::uint64_t serial, const std::string& file) {
+    Machine machine = WithOutcome(PackageOutcome::Kind::kRan);
+    machine.accepted = update::AcceptedVersionFile{serial, FakeSha256(file)};
+    return machine;
+}
+
+// With DRAVENOR_VERSION_FILE_PINS set: the signature is fetched beside the
+// version file, and every refusal ends the pass before any package request,
+// both copies deleted.
+std::vector<PassCase> SignedCases() {
+    using update::texts::kConnected;
+    using update::texts::kConnecting;
+    const std::vector<std::string> connectedThen670{kConnecting, kConnected, kNewest670};
+    const std::vector<std::string> updatedPattern{update::texts::kDownloading, update::texts::kDownloaded,
+                                                  update::texts::kExtracted};
+    const std::vector<Script> packageServed{Serves(PackageTarget("670"), kPackage)};
+    const std::vector<std::string> packageRan{Saved(kPackageFile, kPackage), Checked(kPackageFile, kPackage),
+                                              "remove " + kPackageFile};
+    auto then = [](std::vector<std::string> journal, const std::vector<std::string>& more) {
+        journal.insert(journal.end(), more.begin(), more.end());
+        return journal;
+    };
+    Machine invalid = WithOutcome(PackageOutcome::Kind::kRan);
+    invalid.signatureValid = false;
+    Machine unreadableStore = WithOutcome(PackageOutcome::Kind::kRan);
+    unreadableStore.storeReadFailure = "Invalid data type for 'VersionFileSerial'";
+    Machine unwritableStore = WithOutcome(PackageOutcome::Kind::kRan);
+    unwritableStore.storeWriteFailure = "Failed to set data for 'VersionFileSha256'";
+    Machine atExpiry = WithOutcome(PackageOutcome::Kind::kRan);
+    atExpiry.now = std::chrono::sys_days(std::chrono::year(2030) / 1 / 8);
+    Machine justAfterExpiry = atExpiry;
+    justAfterExpiry.now += std::chrono::seconds(1);
+
+    auto refusedRow = [&](const char* name, Machine machine, std::vector<Script> server, std::string error,
+                          std::vector<std::string> version, std::vector<std::int32_t> progress,
+                          std::vector<std::string> journal) {
+        return PassCase{.name = name,
+                        .machine = std::move(machine),
+                        .versionServer = std::move(server),
+                        .error = std::move(error),
+                        .install = {kInstalled},
+                        .version = std::move(version),
+                        .progress = std::move(progress),
+                        .journal = std::move(journal),
+                        .versionPinSetting = kPins};
+    };
+    auto updatedRow = [&](const char* name, Machine machine, const std::string& body, std::vector<std::string> trust) {
+        return PassCase{.name = name,
+                        .machine = std::move(machine),
+                        .versionServer = {ServesSigned(body)},
+                        .packageServer = packageServed,
+                        .end = {update::PassEnd::Kind::kUpdated, 670},
+                        .install = {kInstalled},
+                        .version = connectedThen670,
+                        .pattern = updatedPattern,
+                        .progress = {100, 100, 100},
+                        .journal = then(SignedRead(body, then(trust, {"read " + kIni})), packageRan),
+                        .versionPinSetting = kPins};
+    };
+    const std::string fetchedNot = std::string(update::texts::kVersionSignatureInvalid) + ": ";
+
+    return {
+        updatedRow("SignedFirstFileIsStored", WithOutcome(PackageOutcome::Kind::kRan), kSigned42,
+                   DatesRead({"recall accepted", "store serial 42"})),
+        updatedRow("SignedHigherSerialIsStored", Accepted(41, SignedVersionFile("41", "2030-01-02T00:00:00Z")),
+                   kSigned42, DatesRead({"recall accepted", "store serial 42"})),
+        // A server that has nothing newer yet hands out the same file: accepted, nothing written.
+        updatedRow("SignedSameFileAgain", Accepted(42, kSigned42), kSigned42, DatesRead({"recall accepted"})),
+        updatedRow("SignedExpiresThisVerySecond", atExpiry, kSigned42,
+                   DatesRead({"recall accepted", "store serial 42"})),
+        refusedRow("SignedExpiredASecondAgo", justAfterExpiry, {ServesSigned(kSigned42)},
+                   update::texts::VersionFileExpired("2030-01-08T00:00:00Z"), {kConnecting, kConnected}, {100, 100},
+                   SignedRead(kSigned42, DatesRead())),
+        refusedRow("SignedLowerSerialThanAccepted", Accepted(43, SignedVersionFile("43", "2030-01-09T00:00:00Z")),
+                   {ServesSigned(kSigned42)}, update::texts::VersionFileOlder(42, 43), {kConnecting, kConnected},
+                   {100, 100}, SignedRead(kSigned42, DatesRead({"recall accepted"}))),
+        refusedRow("SignedSameSerialOtherBytes", Accepted(42, SignedVersionFile("42", "2030-01-07T00:00:00Z")),
+                   {ServesSigned(kSigned42)}, update::texts::VersionFileReplaced(42), {kConnecting, kConnected},
+                   {100, 100}, SignedRead(kSigned42, DatesRead({"recall accepted"}))),
+        // Nothing of a refused signature is read: not even its serial or expiry.
+        refusedRow("SignatureInvalid", invalid, {ServesSigned(kSigned42)}, update::texts::kVersionSignatureInvalid,
+                   {kConnecting, kConnected}, {100, 100}, SignedRead(kSigned42, {})),
+        refusedRow("SignedWithoutSerial", WithOutcome(PackageOutcome::Kind::kRan),
+                   {ServesSigned("[PATTERN]\r\nVersion=670\r\nExpires=2030-01-08T00:00:00Z\r\n")},
+                   update::texts::kVersionFileUndated, {kConnecting, kConnected}, {100, 100},
+                   SignedRead("[PATTERN]\r\nVersion=670\r\nExpires=2030-01-08T00:00:00Z\r\n", DatesRead())),
+        refusedRow("SignedWithSerialZero", WithOutcome(PackageOutcome::Kind::kRan),
+                   {ServesSigned(SignedVersionFile("0", "2030-01-08T00:00:00Z"))}, update::texts::kVersionFileUndated,
+                   {kConnecting, kConnected}, {100, 100},
+                   SignedRead(SignedVersionFile("0", "2030-01-08T00:00:00Z"), DatesRead())),
+        refusedRow("SignedWithExpiryInLocalTime", WithOutcome(PackageOutcome::Kind::kRan),
+                   {ServesSigned(SignedVersionFile("42", "2030-01-08T00:00:00+08:00"))},
+                   update::texts::kVersionFileUndated, {kConnecting, kConnected}, {100, 100},
+                   SignedRead(SignedVersionFile("42", "2030-01-08T00:00:00+08:00"), DatesRead())),
+        // What cannot be recalled or kept is a failure, never a fresh start.
+        refusedRow("SignedStoreUnreadable", unreadableStore, {ServesSigned(kSigned42)},
+                   "Invalid data type for 'VersionFileSerial'", {kConnecting, kConnected}, {100, 100},
+                   SignedRead(kSigned42, DatesRead({"recall accepted"}))),
+        refusedRow("SignedStoreUnwritable", unwritableStore, {ServesSigned(kSigned42)},
+                   "Failed to set data for 'VersionFileSha256'", {kConnecting, kConnected}, {100, 100},
+                   SignedRead(kSigned42, DatesRead({"recall accepted", "store serial 42"}))),
+        // No signature is a refusal, not a way back to the unsigned file.
+        refusedRow("SignatureNotFound", WithOutcome(PackageOutcome::Kind::kRan),
+                   {ServesSigned(kSigned42, {Send(Answer("404 Not Found", 0)), AwaitClose()})},
+                   fetchedNot + "HTTP/1.1 404 Not Found", {kConnecting}, {100},
+                   {Saved(kIni, kSigned42), kBothRemoved[0], kBothRemoved[1]}),
+        refusedRow("SignatureAnsweredAsPartOfAFile", WithOutcome(PackageOutcome::Kind::kRan),
+                   {ServesSigned(kSigned42,
+                                 {Send(Answer("200 OK", kSignature.size())), Expect(GetRequest(kSignatureTarget)),
+                                  Send(Answer("206 Partial Content", kSignature.size(), kSignature)), AwaitClose()})},
+                   fetchedNot + "HTTP 206", {kConnecting}, {100, 100},
+                   {Saved(kIni, kSigned42), kBothRemoved[0], kBothRemoved[1]}),
+        refusedRow(
+            "SignatureLargerThan64KiB", WithOutcome(PackageOutcome::Kind::kRan),
+            {ServesSigned(kSigned42, {Send(Answer("200 OK", 65537)), Expect(GetRequest(kSignatureTarget)),
+                                      Send("HTTP/1.1 200 OK\r\nContent-Length: 65537\r\n\r\n"), Flood("x", 65537)})},
+            fetchedNot + core::messages::kResponseBodyTooLarge, {kConnecting}, {100},
+            {Saved(kIni, kSigned42), kBothRemoved[0], kBothRemoved[1]}),
+        refusedRow(
+            "SignatureCutShort", WithOutcome(PackageOutcome::Kind::kRan),
+            {ServesSigned(kSigned42, {Send(Answer("200 OK", kSignature.size())), Expect(GetRequest(kSignatureTarget)),
+                                      Send(Answer("200 OK", kSignature.size()) + "0\x82"), Close()})},
+            fetchedNot + core::messages::kConnectionClosedGracefully, {kConnecting}, {100, 8},
+            {Saved(kIni, kSigned42), kBothRemoved[0], kBothRemoved[1]}),
+        {.name = "CancelledDuringSignatureDownload",
+         .machine = WithOutcome(PackageOutcome::Kind::kRan),
+         .versionServer = {ServesSigned(kSigned42)},
+         .error = kCancelled,
+         .install = {kInstalled},
+         .version = {kConnecting},
+         .progress = {100, 100},
+         .journal = {Saved(kIni, kSigned42), kBothRemoved[0], kBothRemoved[1]},
+         .cancelOnProgress = 2,
+         .versionPinSetting = kPins},
+        {.name = "CancelledWhileTheSignatureKeepsSilent",
+         .machine = WithOutcome(PackageOutcome::Kind::kRan),
+         .versionServer = {ServesSigned(kSigned42, {Stall(200), AwaitClose()})},
+         .error = kCancelled,
+         .install = {kInstalled},
+         .version = {kConnecting},
+         .progress = {100},
+         .journal = {Saved(kIni, kSigned42), kBothRemoved[0], kBothRemoved[1]},
+         .cancelWhileWaiting = true,
+         .versionPinSetting = kPins},
+        // A mistyped version-file pin: nothing is asked of any server.
+        {.name = "VersionPinSettingMalformed",
+         .error = std::string(update::texts::kInvalidPinsPrefix) + "abc",
+         .install = {kInstalled},
+         .versionPinSetting = "abc"},
+    };
+}
+
+std::vector<PassCase> AllCases() {
+    std::vector<PassCase> all = Cases();
+    for (PassCase& row : SignedCases()) all.push_back(std::move(row));
+    return all;
+}
+
 void PrintTo(const PassCase& c, std::ostream* out) { *out << c.name; }
 
 class UpdatePassTest : public testing::TestWithParam<PassCase> {};
@@ -691,7 +921,11 @@ TEST_P(UpdatePassTest, ShowsAndDoesWhatTheRowSays) {
     ScriptedServer packageServer(c.packageServer);
     const update::Settings settings{"127.0.0.1:" + std::to_string(versionServer.Port()),
                                     "127.0.0.1:" + std::to_string(packageServer.Port()),
-                                    authenticode::SignerPins::Parse(c.pinSetting), c.pinSetting, kMaxPackageBytes};
+                                    authenticode::SignerPins::Parse(c.pinSetting),
+                                    c.pinSetting,
+                                    kMaxPackageBytes,
+                                    authenticode::SignerPins::Parse(c.versionPinSetting),
+                                    c.versionPinSetting};
     RecordingView view;
     const ClosingOwner owner(view, c, versionServer, packageServer);
     FakePlatform platform(c.machine);
@@ -726,7 +960,7 @@ TEST_P(UpdatePassTest, ShowsAndDoesWhatTheRowSays) {
     EXPECT_EQ(versionServer.Problems() + packageServer.Problems(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, UpdatePassTest, testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(Paths, UpdatePassTest, testing::ValuesIn(AllCases()),
                          [](const testing::TestParamInfo<PassCase>& param) { return param.param.name; });
 
 }  // namespace
