@@ -6,7 +6,8 @@
 
 namespace dravenor::sys {
 
-UniqueHandle StartProgram(const std::string& path, int showCommand, unsigned long& error) {
+std::optional<PROCESS_INFORMATION> CreateProgramProcess(const std::string& path, int showCommand,
+                                                        unsigned long creationFlags) {
     const std::wstring program = Widen(path);
     // The program's own name as the only word of its command line: no arguments.
     std::wstring commandLine = L"\"" + program + L"\"";
@@ -15,14 +16,22 @@ UniqueHandle StartProgram(const std::string& path, int showCommand, unsigned lon
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = static_cast<WORD>(showCommand);
     PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          &started)) {
+    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, creationFlags, nullptr, nullptr,
+                          &startup, &started)) {
+        return std::nullopt;
+    }
+    return started;
+}
+
+UniqueHandle StartProgram(const std::string& path, int showCommand, unsigned long& error) {
+    const std::optional<PROCESS_INFORMATION> started = CreateProgramProcess(path, showCommand, 0);
+    if (!started) {
         error = ::GetLastError();
         return UniqueHandle();
     }
-    const UniqueHandle thread(started.hThread);  // only the process is waited for
+    const UniqueHandle thread(started->hThread);  // only the process is waited for
     error = 0;
-    return UniqueHandle(started.hProcess);
+    return UniqueHandle(started->hProcess);
 }
 
 void EndProcess(HANDLE process, unsigned long limitMs) noexcept {

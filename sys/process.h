@@ -1,9 +1,18 @@
 #pragma once
+#include <windows.h>
+
+#include <optional>
 #include <string>
 
 #include "sys/unique_handle.h"
 
 namespace dravenor::sys {
+
+// The process of a program file, made by the rule below with CreateProcessW's
+// `creationFlags`; nothing when it cannot be made (GetLastError says why).
+// The caller owns both handles it holds.
+std::optional<PROCESS_INFORMATION> CreateProgramProcess(const std::string& path, int showCommand,
+                                                        unsigned long creationFlags);
 
 // Starts a program file as a new process: the path is one file name even
 // with blanks in it, no arguments, this process's working directory, its

@@ -1,7 +1,6 @@
 #include "sys/process_tree.h"
 
 #include "sys/process.h"
-#include "sys/wide_text.h"
 
 namespace dravenor::sys {
 namespace {
@@ -25,23 +24,15 @@ bool MakeJob(UniqueHandle& job, UniqueHandle& port) noexcept {
 ProcessTree ProcessTree::Start(const std::string& path, int showCommand) {
     ProcessTree tree;
     const bool jobMade = MakeJob(tree.job_, tree.port_);
-    const std::wstring program = Widen(path);
-    // The program's own name as the only word of its command line: no arguments.
-    std::wstring commandLine = L"\"" + program + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = static_cast<WORD>(showCommand);
-    PROCESS_INFORMATION started{};
     // Suspended until it is in the job, so that no child it starts can be
     // outside it.
-    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                          nullptr, &startup, &started)) {
+    const std::optional<PROCESS_INFORMATION> started = CreateProgramProcess(path, showCommand, CREATE_SUSPENDED);
+    if (!started) {
         tree.startError_ = ::GetLastError();
         return tree;
     }
-    const UniqueHandle thread(started.hThread);
-    tree.process_ = UniqueHandle(started.hProcess);
+    const UniqueHandle thread(started->hThread);
+    tree.process_ = UniqueHandle(started->hProcess);
     if (!jobMade || !::AssignProcessToJobObject(tree.job_.Get(), tree.process_.Get())) {
         // Windows before 8 allows no job inside another one (a scheduled task
         // runs in one): the tree is then the one process, still bounded by
