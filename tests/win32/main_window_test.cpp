@@ -172,5 +172,30 @@ TEST(MainWindow, ACloseRequestGoesToTheOwnerAndClosesNothingByItself) {
     EXPECT_TRUE(::IsWindowVisible(window.Handle())) << "the owner decides what a close means";
 }
 
+// The end of a session is a close request, whether it asked first or not; a
+// session end that was called off is none.
+TEST(MainWindow, TheEndOfTheSessionIsACloseRequest) {
+    const struct {
+        UINT message;
+        WPARAM wParam;
+        bool close;
+    } rows[] = {
+        {WM_QUERYENDSESSION, 0, true},
+        {WM_ENDSESSION, TRUE, true},
+        {WM_ENDSESSION, FALSE, false},
+    };
+    for (const auto& row : rows) {
+        RecordingOwner owner;
+        MainWindow window(&owner);
+        ::PostMessageW(window.Handle(), row.message, row.wParam, ENDSESSION_LOGOFF);
+        window.PostPassEnded();
+        RunLoop();
+        std::vector<std::string> expected{"loop running"};
+        if (row.close) expected.push_back("close requested");
+        expected.push_back("pass ended with  0%");
+        EXPECT_EQ(owner.events, expected) << row.message << " " << row.wParam;
+    }
+}
+
 }  // namespace
 }  // namespace dravenor::app
