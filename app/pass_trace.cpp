@@ -46,7 +46,7 @@ void TracePassRunning(const std::optional<PassHolder>& holder) noexcept {
                 std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u:%02u", utc.wYear, utc.wMonth, utc.wDay,
                               utc.wHour, utc.wMinute, utc.wSecond);
             }
-            text = update::texts::TracePassRunning(holder->processId, holder->sessionId, when);
+            text = update::texts::TracePassRunning(holder->processId, holder->sessionId, !InThisSession(*holder), when);
         }
         sys::WriteEvent(kEventSource, sys::EventType::kInformation, DRAVENOR_EVENT_PASS_RUNNING, text);
     } catch (...) {}

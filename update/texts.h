@@ -59,9 +59,12 @@ inline constexpr char kTraceNotInstalled[] = "沒有安裝Kestrum Dravenor程式
 inline constexpr char kTraceCancelled[] = "病毒碼更新已取消";
 // A start that found a pass running ends at once; the trace says whose pass.
 inline constexpr char kTracePassRunning[] = "病毒碼更新已在執行中, 這次啟動不再執行";
-inline std::string TracePassRunning(std::uint32_t processId, std::uint32_t sessionId, std::string_view sinceUtc) {
+inline constexpr char kTraceOtherSession[] = " (另一個工作階段)";
+inline std::string TracePassRunning(std::uint32_t processId, std::uint32_t sessionId, bool otherSession,
+                                    std::string_view sinceUtc) {
     return std::string(kTracePassRunning) + ": 處理程序 " + std::to_string(processId) + ", 工作階段 " +
-           std::to_string(sessionId) + ", 自 " + std::string(sinceUtc) + " (UTC) 起";
+           std::to_string(sessionId) + (otherSession ? kTraceOtherSession : "") + ", 自 " + std::string(sinceUtc) +
+           " (UTC) 起";
 }
 inline std::string TraceUpdated(std::int32_t version) { return kTraceUpdatedPrefix + std::to_string(version); }
 inline std::string TraceAlreadyNewest(std::int32_t version) {

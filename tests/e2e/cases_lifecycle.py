@@ -158,7 +158,7 @@ def flow_other_session_runs(h, case):
     check(len(logged) == 1, "not one event in the Application log", logged)
     kind, ident, text = logged[0]
     expect_equal((kind, hex(ident)), (INFORMATION, hex(PASS_RUNNING)), "the event's type and identifier")
-    expected = f"{TRACE_PASS_RUNNING}: 處理程序 {other.pid}, 工作階段 {other.session}, 自 "
+    expected = f"{TRACE_PASS_RUNNING}: 處理程序 {other.pid}, 工作階段 {other.session} (另一個工作階段), 自 "
     check(text.startswith(expected) and text.endswith(" (UTC) 起"), f"the event names another pass: {text!r}",
           expected)
     for port, server in servers.items():

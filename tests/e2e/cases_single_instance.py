@@ -8,6 +8,7 @@ that end before the signature check never load the check's DLLs, and a pass
 without an error box never loads Common Controls."""
 
 import os
+import re
 import time
 
 from e2e_fixture import DOWNLOAD_PORT, LABEL1, LABEL1_START, LABEL2, LABEL3, UPDATE_PORT, Reply, check, events_of, \
@@ -32,15 +33,25 @@ def installed_pattern_present(world):
     return {world.tested_pattern_file: pattern_text("670")}
 
 
+# What a start that finds this session's pass running writes: whose pass, since when.
+PASS_RUNNING_EVENT = re.compile(r"病毒碼更新已在執行中, 這次啟動不再執行: 處理程序 \d+, 工作階段 \d+, "
+                                r"自 \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \(UTC\) 起")
+
+
 def _second_start(h, cwd):
-    """Starts the program again: it must end within a few seconds with exit code 0."""
+    """Starts the program again: it must end within a few seconds with exit
+    code 0, and say in the log that a pass runs."""
+    from cases_unattended import INFORMATION, TracedStart
     started = time.monotonic()
-    second = start_in(h, cwd)
+    second = TracedStart(h, cwd)
     code = second.wait(10)
     took = time.monotonic() - started
     print(f"the second start ended after {took:.2f} s")
     expect_equal(code, 0, "exit code of the second start")
     check(took < 5, f"the second start took {took:.2f} s")
+    events = second.events()
+    check(len(events) == 1 and events[0][:2] == (INFORMATION, 0x40000006) and PASS_RUNNING_EVENT.fullmatch(events[0][2]),
+          "the second start did not log the running pass", events)
 
 
 def _one_window(events):
