@@ -2,7 +2,7 @@
 // The build's settings (generated build_config.h) as one value: read here
 // and nowhere else, then handed to the update pass and its client.
 #include "net/client_settings.h"
-#include "sys/signature.h"
+#include "signature_check/signature.h"
 #include "update/settings.h"
 
 namespace dravenor::app {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/cancellation.h"
-#include "sys/signature.h"
+#include "signature_check/signature.h"
 #include "update/platform.h"
 
 namespace dravenor::app {

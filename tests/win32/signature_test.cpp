@@ -19,10 +19,10 @@
 
 #include "build_config.h"
 #include "core/exception.h"
-#include "sys/certificate_walk.h"
-#include "sys/crypto_handles.h"
+#include "signature_check/certificate_walk.h"
+#include "signature_check/crypto_handles.h"
 #include "sys/process.h"
-#include "sys/signature.h"
+#include "signature_check/signature.h"
 #include "sys/unique_handle.h"
 #include "sys/wide_text.h"
 #include "test_packages.h"

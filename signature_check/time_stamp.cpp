@@ -1,6 +1,6 @@
-#include "sys/time_stamp.h"
+#include "signature_check/time_stamp.h"
 
-#include "sys/certificate_strength.h"
+#include "signature_check/certificate_strength.h"
 
 namespace dravenor::sys {
 namespace {

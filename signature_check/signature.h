@@ -1,7 +1,7 @@
 #pragma once
 // The authenticity check of a downloaded pattern package. Every byte of the
 // certificate table is either structure this check parsed and judged or
-// content that a trusted key signed (sys/certificate_vouching.h); a package
+// content that a trusted key signed (signature_check/certificate_vouching.h); a package
 // runs only when each of the gates below passes, in this order, each asked
 // once (the first that refuses names the refusal):
 //   1. the table: one certificate entry at the file's end, at most 1 MiB,
@@ -18,7 +18,7 @@
 //      signature and messageDigest, the signer's usage, every time stamp
 //      valid, and a walk of strong links up to a pin, valid at the stamped
 //      time (else now). The whole decision spends at most kMaxVerifications
-//      units of verification cost (sys/certificate_walk.h), each
+//      units of verification cost (signature_check/certificate_walk.h), each
 //      verification as dear as its key;
 //   6. every carried certificate lies on a way of the decision and every
 //      certificate on one is vouched for by a trusted key;

@@ -1,4 +1,4 @@
-#include "sys/signature.h"
+#include "signature_check/signature.h"
 
 // clang-format off
 #include <windows.h>
@@ -16,11 +16,11 @@
 #include "authenticode/nested_signatures.h"
 #include "authenticode/signed_data.h"
 #include "authenticode/version_resource.h"
-#include "sys/certificate_strength.h"
-#include "sys/certificate_vouching.h"
-#include "sys/certificate_walk.h"
-#include "sys/signed_message.h"
-#include "sys/time_stamp.h"
+#include "signature_check/certificate_strength.h"
+#include "signature_check/certificate_vouching.h"
+#include "signature_check/certificate_walk.h"
+#include "signature_check/signed_message.h"
+#include "signature_check/time_stamp.h"
 #include "sys/wide_text.h"
 
 namespace dravenor::sys {

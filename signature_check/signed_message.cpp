@@ -1,4 +1,4 @@
-#include "sys/signed_message.h"
+#include "signature_check/signed_message.h"
 
 #include <algorithm>
 #include <cstddef>
