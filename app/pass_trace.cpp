@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "event_messages.h"
 #include "sys/event_log.h"
 #include "update/texts.h"
@@ -32,8 +34,19 @@ void TraceCancelled() noexcept {
     sys::WriteEvent(kEventSource, sys::EventType::kWarning, DRAVENOR_EVENT_CANCELLED, update::texts::kTraceCancelled);
 }
 
-void TraceFailure(std::string_view boxText) noexcept {
-    sys::WriteEvent(kEventSource, sys::EventType::kError, DRAVENOR_EVENT_FAILED, boxText);
+void TraceFailure(std::string_view boxText, std::string_view refusedBy) noexcept {
+    if (refusedBy.empty()) {
+        sys::WriteEvent(kEventSource, sys::EventType::kError, DRAVENOR_EVENT_FAILED, boxText);
+        return;
+    }
+    try {
+        std::string text(boxText);
+        text += "\r\n";
+        text += refusedBy;
+        sys::WriteEvent(kEventSource, sys::EventType::kError, DRAVENOR_EVENT_FAILED, text);
+    } catch (...) {
+        sys::WriteEvent(kEventSource, sys::EventType::kError, DRAVENOR_EVENT_FAILED, boxText);  // no memory for more
+    }
 }
 
 }  // namespace dravenor::app

@@ -15,7 +15,9 @@ inline constexpr wchar_t kEventSource[] = L"DravenorUpdate";
 
 void TracePassEnd(const update::PassEnd& end) noexcept;
 void TraceCancelled() noexcept;
-// `boxText`: the message as the error box shows it, full stop included.
-void TraceFailure(std::string_view boxText) noexcept;
+// `boxText`: the message as the error box shows it, full stop included;
+// `refusedBy`: for a package the signature check refused, the gate and the
+// rule that refused, on a line of its own after it.
+void TraceFailure(std::string_view boxText, std::string_view refusedBy = {}) noexcept;
 
 }  // namespace dravenor::app

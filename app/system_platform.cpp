@@ -63,6 +63,7 @@ struct CheckJob {
     std::int32_t announcedVersion;
     sys::PackageNameRule nameRule;
     std::optional<sys::VerifiedPackage> verified;
+    std::string refusedBy;
     std::exception_ptr failure;
 };
 
@@ -70,7 +71,8 @@ unsigned __stdcall RunCheck(void* argument) {
     const std::unique_ptr<std::shared_ptr<CheckJob>> held(static_cast<std::shared_ptr<CheckJob>*>(argument));
     CheckJob& job = **held;
     try {
-        job.verified = sys::VerifiedPackage::Open(job.package, job.signerPins, job.announcedVersion, job.nameRule);
+        job.verified =
+            sys::VerifiedPackage::Open(job.package, job.signerPins, job.announcedVersion, job.nameRule, &job.refusedBy);
     } catch (...) {
         job.failure = std::current_exception();
     }
@@ -85,19 +87,20 @@ constexpr DWORD kCheckGraceMilliseconds = 500;
 
 std::optional<sys::VerifiedPackage> SystemPlatform::CheckUnlessStopped(const std::string& package,
                                                                        const authenticode::SignerPins& signerPins,
-                                                                       std::int32_t announcedVersion) {
+                                                                       std::int32_t announcedVersion,
+                                                                       std::string& refusedBy) {
     // The check is bounded (sys::kMaxVerifications) yet CPU-bound and
     // uninterruptible, and a hostile package can make it take a while: it
     // runs on a thread of its own, and the pass waits for that thread or the
     // stop, whichever comes first.
-    auto job =
-        std::make_shared<CheckJob>(CheckJob{package, signerPins, announcedVersion, nameRule_, std::nullopt, nullptr});
+    auto job = std::make_shared<CheckJob>(
+        CheckJob{package, signerPins, announcedVersion, nameRule_, std::nullopt, {}, nullptr});
     auto handOver = std::make_unique<std::shared_ptr<CheckJob>>(job);
     // _beginthreadex rather than CreateThread, so that the C runtime knows the thread.
     const sys::UniqueHandle thread(
         reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &RunCheck, handOver.get(), 0, nullptr)));
-    if (!thread)
-        return sys::VerifiedPackage::Open(package, signerPins, announcedVersion, nameRule_);  // no thread: wait here
+    if (!thread)  // no thread: wait here
+        return sys::VerifiedPackage::Open(package, signerPins, announcedVersion, nameRule_, &refusedBy);
     handOver.release();  // the thread owns its share of the job now
 
     const HANDLE objects[2] = {thread.Get(), cancel_.Waitable()};
@@ -112,6 +115,7 @@ std::optional<sys::VerifiedPackage> SystemPlatform::CheckUnlessStopped(const std
     if (result != WAIT_OBJECT_0)
         ::WaitForSingleObject(thread.Get(), INFINITE);  // the wait failed: the check ends first
     if (job->failure) std::rethrow_exception(job->failure);
+    refusedBy = job->refusedBy;
     return std::move(job->verified);
 }
 
@@ -120,25 +124,26 @@ update::PackageOutcome SystemPlatform::CheckRunWait(const std::string& package,
                                                     std::int32_t announcedVersion) {
     using Kind = update::PackageOutcome::Kind;
     cancel_.Checkpoint();
-    std::optional<sys::VerifiedPackage> verified = CheckUnlessStopped(package, signerPins, announcedVersion);
-    if (!verified) return {Kind::kSignatureInvalid, {}};
+    std::string refusedBy;
+    std::optional<sys::VerifiedPackage> verified = CheckUnlessStopped(package, signerPins, announcedVersion, refusedBy);
+    if (!verified) return {Kind::kSignatureInvalid, {}, 0, std::move(refusedBy)};
     // A close that came as the check ended: nothing starts.
     cancel_.Checkpoint();
     unsigned long startError = 0;
     const sys::UniqueHandle process = sys::StartProgram(package, SW_SHOW, startError);
     verified->Release();
-    if (!process) return {Kind::kCannotStart, sys::SystemErrorText(startError, package)};
+    if (!process) return {Kind::kCannotStart, sys::SystemErrorText(startError, package), 0, {}};
     // The package's run is no wait a close cuts short: the pass waits for it
     // to end, then deletes it.
     if (::WaitForSingleObject(process.Get(), INFINITE) != WAIT_OBJECT_0) {
         // Not knowing that it ended is not "ran"; and its file stays until it has.
         const unsigned long waitError = ::GetLastError();
         sys::EndProcess(process.Get());
-        return {Kind::kCannotStart, sys::SystemErrorText(waitError, package)};
+        return {Kind::kCannotStart, sys::SystemErrorText(waitError, package), 0, {}};
     }
     DWORD exitCode = 0;
     ::GetExitCodeProcess(process.Get(), &exitCode);
-    return {Kind::kRan, {}, exitCode};
+    return {Kind::kRan, {}, exitCode, {}};
 }
 
 }  // namespace dravenor::app

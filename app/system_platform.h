@@ -38,9 +38,10 @@ public:
                                         std::int32_t announcedVersion) override;
 
 private:
+    // `refusedBy`: which gate and rule refused, when the check refused.
     std::optional<sys::VerifiedPackage> CheckUnlessStopped(const std::string& package,
                                                            const authenticode::SignerPins& signerPins,
-                                                           std::int32_t announcedVersion);
+                                                           std::int32_t announcedVersion, std::string& refusedBy);
 
     const core::Cancellation cancel_;
     const sys::PackageNameRule nameRule_;

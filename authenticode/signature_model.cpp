@@ -303,7 +303,8 @@ SignedMessage ReadMessage(der::Bytes contentInfo, Place place, const Path* withi
     // One signer: the attributes of another would go unread. A second one
     // is not held, so the round trip refuses it.
     const der::Element first = Need(each.Next(), Path(at, "signerInfos"));
-    out.signer = ReadSigner(first, place, out.contentType, out.unsignedAttributes, Path(at, "signerInfo"));
+    const Path signerInfos(at, "signerInfos");
+    out.signer = ReadSigner(first, place, out.contentType, out.unsignedAttributes, Path(signerInfos, "signerInfo"));
     return out;
 }
 
@@ -364,19 +365,20 @@ void CheckRules(const SignedMessage& message, const std::string& field) {
         return std::ranges::equal(c.issuer, signer.issuer) && c.serial == signer.serial;
     });
     if (signerCertificate == certificates.end())
-        Refuse(field + "signedData.signerInfo.sid: names no certificate the signature carries");
+        Refuse(field + "signedData.signerInfos.signerInfo.sid: names no certificate the signature carries");
     if (!AgreesWithDigest(signer.signatureAlgorithm, signer.digest.digest)) {
-        Refuse(field + "signedData.signerInfo.signatureAlgorithm: does not agree with the digest algorithm");
+        Refuse(field +
+               "signedData.signerInfos.signerInfo.signatureAlgorithm: does not agree with the digest algorithm");
     }
     const bool ecdsa = IsEcdsa(signer.signatureAlgorithm);
     if (signerCertificate->keyAlgorithm != (ecdsa ? kEcKeyOid : kRsaKeyOid)) {
-        Refuse(field + "signedData.signerInfo.signatureAlgorithm: does not agree with the signer's key");
+        Refuse(field + "signedData.signerInfos.signerInfo.signatureAlgorithm: does not agree with the signer's key");
     }
     if (ecdsa && !CanonicalEcdsaValue(signer.signature))
-        Refuse(field + "signedData.signerInfo.signature: not a canonical ECDSA value");
+        Refuse(field + "signedData.signerInfos.signerInfo.signature: not a canonical ECDSA value");
     for (const UnsignedAttribute& attribute : message.unsignedAttributes) {
         for (std::size_t i = 0; i < attribute.values.size(); ++i) {
-            CheckRules(attribute.values[i], field + "signedData.signerInfo.unsignedAttrs." +
+            CheckRules(attribute.values[i], field + "signedData.signerInfos.signerInfo.unsignedAttrs." +
                                                 (attribute.nested ? "nestedSignature[" : "timeStampToken[") +
                                                 std::to_string(i) + "].");
         }

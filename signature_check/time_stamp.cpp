@@ -61,8 +61,7 @@ std::optional<FILETIME> CheckToken(authenticode::der::Bytes token,
                                    TimeStamps& stamps) {
     const auto parsed = authenticode::signed_data::Parse(token);
     if (!parsed) return std::nullopt;
-    bool decoded = false;
-    auto message = DecodeSignedMessage(token, decoded, false);
+    auto message = DecodeSignedMessage(token);
     if (!message) return std::nullopt;
     const bool verified =
         message->signer && verifier.Spend(VerificationCost(message->signer.Get())) && VerifySigner(*message);

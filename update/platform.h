@@ -22,6 +22,7 @@ struct PackageOutcome {
     Kind kind = Kind::kRan;
     std::string systemReason;    // kCannotStart: the system's words, the package's name filled in
     std::uint32_t exitCode = 0;  // kRan: the package's exit code
+    std::string refusedBy;       // kSignatureInvalid: the gate and the rule of the check that refused
 };
 
 class Platform {

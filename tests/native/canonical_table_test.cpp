@@ -145,7 +145,6 @@ void WithParameters(Tree& algorithm, Tree parameters) {
 }
 Tree Null() { return Primitive(der::kNull, {}); }
 
-constexpr char kSha256[] = "2.16.840.1.101.3.4.2.1";
 constexpr char kSha512[] = "2.16.840.1.101.3.4.2.3";
 constexpr char kTimeStamp[] = "1.3.6.1.4.1.311.3.3.1";
 constexpr char kNested[] = "1.3.6.1.4.1.311.2.4.1";
@@ -359,7 +358,8 @@ const Crafted kCrafted[] = {
      "certificates[2]: a second certificate of the same issuer and serial number"},
     {"stamp_unsigned_attribute", "time-stamped",
      [](Tree& t) { AddUnsigned(FirstUnsignedValue(t), "1.3.6.1.4.1.55555.9", {Payload()}); },
-     "timeStampToken[0].signedData.signerInfo.unsignedAttrs: a time-stamp token's signer carries unsigned attributes"},
+     "timeStampToken[0].signedData.signerInfos.signerInfo.unsignedAttrs: a time-stamp token's signer carries unsigned "
+     "attributes"},
     {"stamp_countersignature", "time-stamped",
      [](Tree& t) { AddUnsigned(FirstUnsignedValue(t), kCountersignature, {Constructed(der::kSequence, {Payload()})}); },
      "a time-stamp token's signer carries unsigned attributes"},

@@ -283,14 +283,14 @@ std::vector<std::string> VersionRead(std::vector<std::string> then = {}) {
 
 Machine WithOutcome(PackageOutcome::Kind kind, std::string reason = {}) {
     Machine machine;
-    machine.outcome = {kind, std::move(reason)};
+    machine.outcome = {kind, std::move(reason), 0, {}};
     return machine;
 }
 
 // The package ran to its end with `exitCode`, and left the pattern or not.
 Machine Ran(std::uint32_t exitCode, bool installs) {
     Machine machine;
-    machine.outcome = {PackageOutcome::Kind::kRan, {}, exitCode};
+    machine.outcome = {PackageOutcome::Kind::kRan, {}, exitCode, {}};
     machine.packageInstalls = installs;
     return machine;
 }
