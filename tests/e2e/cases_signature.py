@@ -24,6 +24,8 @@ CASES = [
     updated("signature_expired_signer_time_stamped_while_valid",
             download_replies=serve_package("expired-time-stamped")),
     updated("signature_signed_twice_both_pinned", download_replies=serve_package("twice-both-pinned")),
+    # The signer's algorithm in the other form signing tools write (sha256WithRSAEncryption).
+    updated("signature_signer_algorithm_in_its_other_form", download_replies=serve_package("crafted-other-rsa-spelling")),
     # Each check refuses.
     refused_package("signature_intermediate_not_a_ca", "not-a-ca"),
     refused_package("signature_signer_without_code_signing", "no-code-signing"),

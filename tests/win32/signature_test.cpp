@@ -539,6 +539,11 @@ const SignatureRow kRows[] = {
      .package = DRAVENOR_TEST_PACKAGE_LARGEST_TABLE,
      .pins = kBuild,
      .refusal = SignatureRefusal::kTooManyVerifications},
+    {.label = "the signer's algorithm written sha256WithRSAEncryption, the other form signing tools write",
+     .package = DRAVENOR_TEST_PACKAGE_CRAFTED_OTHER_RSA_SPELLING,
+     .pins = kBuild,
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
     // Genuine packages with the attacker's bytes where no signature reaches,
     // or in an encoding that is not DER: the table is not the DER of its
     // model (or breaks one of its rules), and the refusal names where.
