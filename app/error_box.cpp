@@ -2,6 +2,7 @@
 
 #include "app/pass_trace.h"
 #include "app/resource_ids.h"
+#include "core/exception.h"
 #include "core/text_rules.h"
 #include "sys/unique_handle.h"
 #include "sys/wide_text.h"
@@ -34,8 +35,11 @@ void ShowErrorBox(const ui::Application& application, std::string_view message) 
                   sys::Widen(application.Title()).c_str(), MB_OK | MB_ICONSTOP);
 }
 
-void ReportFailure(const ui::Application& application, std::string_view message) {
-    TraceFailure(core::WithFullStop(message));
+void ReportFailure(const ui::Application& application, const std::exception& failure) {
+    const std::string_view message = failure.what();
+    // The log also names the check's refusing rule; the box keeps its text.
+    const auto* refused = dynamic_cast<const core::SignatureRefused*>(&failure);
+    TraceFailure(core::WithFullStop(message), refused ? std::string_view(refused->RefusedBy()) : std::string_view());
     if (sys::WindowStationVisible()) {
         ShowErrorBox(application, message);
         return;

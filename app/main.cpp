@@ -34,8 +34,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     }
     StepAsideFinishedPasses();
     ui::Application& application = ui::ProcessApplication();
-    application.SetFailureBox(
-        [&application](const std::exception& failure) { ReportFailure(application, failure.what()); });
+    application.SetFailureBox([&application](const std::exception& failure) { ReportFailure(application, failure); });
     std::optional<UpdateRun> updateRun;
     std::unique_ptr<MainWindow> mainWindow;
     try {

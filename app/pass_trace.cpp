@@ -52,8 +52,19 @@ void TracePassRunning(const std::optional<PassHolder>& holder) noexcept {
     } catch (...) {}
 }
 
-void TraceFailure(std::string_view boxText) noexcept {
-    sys::WriteEvent(kEventSource, sys::EventType::kError, DRAVENOR_EVENT_FAILED, boxText);
+void TraceFailure(std::string_view boxText, std::string_view refusedBy) noexcept {
+    if (refusedBy.empty()) {
+        sys::WriteEvent(kEventSource, sys::EventType::kError, DRAVENOR_EVENT_FAILED, boxText);
+        return;
+    }
+    try {
+        std::string text(boxText);
+        text += "\r\n";
+        text += refusedBy;
+        sys::WriteEvent(kEventSource, sys::EventType::kError, DRAVENOR_EVENT_FAILED, text);
+    } catch (...) {
+        sys::WriteEvent(kEventSource, sys::EventType::kError, DRAVENOR_EVENT_FAILED, boxText);  // no memory for more
+    }
 }
 
 }  // namespace dravenor::app

@@ -20,7 +20,9 @@ void TraceCancelled() noexcept;
 // A start that found another process's pass running: which process (when its
 // record could be read), in which session, since when.
 void TracePassRunning(const std::optional<PassHolder>& holder) noexcept;
-// `boxText`: the message as the error box shows it, full stop included.
-void TraceFailure(std::string_view boxText) noexcept;
+// `boxText`: the message as the error box shows it, full stop included;
+// `refusedBy`: for a package the signature check refused, the gate and the
+// rule that refused, on a line of its own after it.
+void TraceFailure(std::string_view boxText, std::string_view refusedBy = {}) noexcept;
 
 }  // namespace dravenor::app

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "net/client_settings.h"
-#include "sys/signature.h"
+#include "signature_check/signature.h"
 #include "update/settings.h"
 
 namespace dravenor::app {

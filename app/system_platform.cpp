@@ -10,7 +10,7 @@
 #include "sys/process_tree.h"
 #include "sys/profile.h"
 #include "sys/registry.h"
-#include "sys/version_file_signature.h"
+#include "signature_check/version_file_signature.h"
 #include "sys/version_file_store.h"
 #include "sys/wide_text.h"
 #include "core/exception.h"
@@ -72,6 +72,7 @@ struct CheckJob {
     std::int32_t announcedVersion;
     sys::PackageNameRule nameRule;
     std::optional<sys::VerifiedPackage> verified;
+    std::string refusedBy;
     std::exception_ptr failure;
 };
 
@@ -79,7 +80,8 @@ unsigned __stdcall RunCheck(void* argument) {
     const std::unique_ptr<std::shared_ptr<CheckJob>> held(static_cast<std::shared_ptr<CheckJob>*>(argument));
     CheckJob& job = **held;
     try {
-        job.verified = sys::VerifiedPackage::Open(job.package, job.signerPins, job.announcedVersion, job.nameRule);
+        job.verified =
+            sys::VerifiedPackage::Open(job.package, job.signerPins, job.announcedVersion, job.nameRule, &job.refusedBy);
     } catch (...) {
         job.failure = std::current_exception();
     }
@@ -94,19 +96,20 @@ constexpr DWORD kCheckGraceMilliseconds = 500;
 
 std::optional<sys::VerifiedPackage> SystemPlatform::CheckUnlessStopped(const std::string& package,
                                                                        const authenticode::SignerPins& signerPins,
-                                                                       std::int32_t announcedVersion) {
+                                                                       std::int32_t announcedVersion,
+                                                                       std::string& refusedBy) {
     // The check is bounded (sys::kMaxVerifications) yet CPU-bound and
     // uninterruptible, and a hostile package can make it take a while: it
     // runs on a thread of its own, and the pass waits for that thread or the
     // stop, whichever comes first.
-    auto job =
-        std::make_shared<CheckJob>(CheckJob{package, signerPins, announcedVersion, nameRule_, std::nullopt, nullptr});
+    auto job = std::make_shared<CheckJob>(
+        CheckJob{package, signerPins, announcedVersion, nameRule_, std::nullopt, {}, nullptr});
     auto handOver = std::make_unique<std::shared_ptr<CheckJob>>(job);
     // _beginthreadex rather than CreateThread, so that the C runtime knows the thread.
     const sys::UniqueHandle thread(
         reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &RunCheck, handOver.get(), 0, nullptr)));
-    if (!thread)
-        return sys::VerifiedPackage::Open(package, signerPins, announcedVersion, nameRule_);  // no thread: wait here
+    if (!thread)  // no thread: wait here
+        return sys::VerifiedPackage::Open(package, signerPins, announcedVersion, nameRule_, &refusedBy);
     handOver.release();  // the thread owns its share of the job now
 
     const HANDLE objects[2] = {thread.Get(), cancel_.Waitable()};
@@ -121,6 +124,7 @@ std::optional<sys::VerifiedPackage> SystemPlatform::CheckUnlessStopped(const std
     if (result != WAIT_OBJECT_0)
         ::WaitForSingleObject(thread.Get(), INFINITE);  // the wait failed: the check ends first
     if (job->failure) std::rethrow_exception(job->failure);
+    refusedBy = job->refusedBy;
     return std::move(job->verified);
 }
 
@@ -129,30 +133,32 @@ update::PackageOutcome SystemPlatform::CheckRunWait(const std::string& package,
                                                     std::int32_t announcedVersion) {
     using Kind = update::PackageOutcome::Kind;
     cancel_.Checkpoint();
-    std::optional<sys::VerifiedPackage> verified = CheckUnlessStopped(package, signerPins, announcedVersion);
-    if (!verified) return {Kind::kSignatureInvalid, {}};
+    std::string refusedBy;
+    std::optional<sys::VerifiedPackage> verified = CheckUnlessStopped(package, signerPins, announcedVersion, refusedBy);
+    if (!verified) return {.kind = Kind::kSignatureInvalid, .refusedBy = std::move(refusedBy)};
     // A close that came as the check ended: nothing starts.
     cancel_.Checkpoint();
     sys::ProcessTree tree = sys::ProcessTree::Start(package, SW_SHOW);
     verified->Release();
-    if (!tree.Started()) return {Kind::kCannotStart, sys::SystemErrorText(tree.StartError(), package)};
+    if (!tree.Started())
+        return {.kind = Kind::kCannotStart, .systemReason = sys::SystemErrorText(tree.StartError(), package)};
     // The package's run is no wait a close cuts short: the pass waits for it,
     // and for whatever it started (a self-extractor's child installs from
     // the package's file), to end, then deletes it; only the run's limit
     // cuts it short.
     switch (tree.WaitForEnd(maxPackageRunSeconds_ * 1000)) {
     case sys::ProcessTree::Wait::kEnded:
-        return {Kind::kRan, {}, tree.ExitCode()};
+        return {.kind = Kind::kRan, .exitCode = tree.ExitCode()};
     case sys::ProcessTree::Wait::kTimedOut:
         tree.End();
-        return {Kind::kRanTooLong, {}, 0, maxPackageRunSeconds_};
+        return {.kind = Kind::kRanTooLong, .runLimitSeconds = maxPackageRunSeconds_};
     case sys::ProcessTree::Wait::kFailed:
         break;
     }
     // Not knowing that it ended is not "ran"; and its file stays until it has.
     const unsigned long waitError = ::GetLastError();
     tree.End();
-    return {Kind::kCannotStart, sys::SystemErrorText(waitError, package)};
+    return {.kind = Kind::kCannotStart, .systemReason = sys::SystemErrorText(waitError, package)};
 }
 
 std::chrono::system_clock::time_point SystemPlatform::Now() { return std::chrono::system_clock::now(); }

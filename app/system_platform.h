@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/cancellation.h"
-#include "sys/signature.h"
+#include "signature_check/signature.h"
 #include "update/platform.h"
 
 namespace dravenor::app {
@@ -52,9 +52,10 @@ public:
                                                            const authenticode::SignerPins& pins) override;
 
 private:
+    // `refusedBy`: which gate and rule refused, when the check refused.
     std::optional<sys::VerifiedPackage> CheckUnlessStopped(const std::string& package,
                                                            const authenticode::SignerPins& signerPins,
-                                                           std::int32_t announcedVersion);
+                                                           std::int32_t announcedVersion, std::string& refusedBy);
 
     const core::Cancellation cancel_;
     const sys::PackageNameRule nameRule_;

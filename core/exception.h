@@ -44,6 +44,19 @@ DRAVENOR_DECLARE_EXCEPTION(FileWriteError, Exception);
 // One of the update pass's own checks failed.
 DRAVENOR_DECLARE_EXCEPTION(UpdateError, Exception);
 
+// The package's signature check refused it: the message is the error box's;
+// RefusedBy() names the gate and the rule that refused, for the event log,
+// so that a tampered package can be told from a wrong pin.
+class SignatureRefused : public UpdateError {
+public:
+    SignatureRefused(std::string message, std::string refusedBy)
+        : UpdateError(std::move(message)), refusedBy_(std::move(refusedBy)) {}
+    const std::string& RefusedBy() const noexcept { return refusedBy_; }
+
+private:
+    std::string refusedBy_;
+};
+
 // The user closed the window while the pass waited for the network: not a
 // failure, so it is no Exception (nothing shows it); every layer lets it pass.
 class UpdateCancelled : public std::exception {

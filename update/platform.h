@@ -22,9 +22,10 @@ struct PackageOutcome {
         kRanTooLong,        // its processes were still running at the run's time limit, and were ended
     };
     Kind kind = Kind::kRan;
-    std::string systemReason;           // kCannotStart: the system's words, the package's name filled in
+    std::string systemReason{};         // kCannotStart: the system's words, the package's name filled in
     std::uint32_t exitCode = 0;         // kRan: the exit code of the package's own process
     std::uint32_t runLimitSeconds = 0;  // kRanTooLong: the limit it ran past
+    std::string refusedBy{};            // kSignatureInvalid: the gate and the rule of the check that refused
 };
 
 // The version file this PC accepted last: the highest serial it took, and

@@ -230,7 +230,7 @@ void UpdatePass::RunPackage(const std::string& installPath, const std::string& p
         view_.SetPatternLine(texts::kExtracted);
         return;
     case PackageOutcome::Kind::kSignatureInvalid:
-        throw core::UpdateError(texts::InvalidSignature(package));
+        throw core::SignatureRefused(texts::InvalidSignature(package), outcome.refusedBy);
     case PackageOutcome::Kind::kCannotStart:
         // Reporting success for a package that never ran would leave the
         // pattern silently out of date.

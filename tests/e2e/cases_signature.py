@@ -8,7 +8,8 @@ the last payload marker in its own file, as a self-extractor does; every
 crafted row carries that marker where no signature reaches, and the whole
 tree after a refused row holds no extracted file. Each row is one pin level that admits, or
 one check that refuses. The Win32 table (SignatureCheck.*) holds every case
-with its own pins and clock; these rows show the program acts on it."""
+with its own pins and clock (the key pin's rows among them); these rows show
+the program acts on it."""
 
 from cases_update import refused_package, updated
 from e2e_update_support import serve_package
@@ -23,6 +24,8 @@ CASES = [
     updated("signature_expired_signer_time_stamped_while_valid",
             download_replies=serve_package("expired-time-stamped")),
     updated("signature_signed_twice_both_pinned", download_replies=serve_package("twice-both-pinned")),
+    # The signer's algorithm in the other form signing tools write (sha256WithRSAEncryption).
+    updated("signature_signer_algorithm_in_its_other_form", download_replies=serve_package("crafted-other-rsa-spelling")),
     # Each check refuses.
     refused_package("signature_intermediate_not_a_ca", "not-a-ca"),
     refused_package("signature_signer_without_code_signing", "no-code-signing"),
@@ -58,6 +61,17 @@ CASES += [
     refused_package("signature_issuer_keys_past_the_bounds", "big-keys"),
     refused_package("signature_largest_admitted_table", "largest-table"),
 ]
+
+# Genuine packages whose certificate table carries the attacker's bytes in a
+# field no signature covers, or in an encoding that is not DER: the table is
+# not the DER of what the check understood, for each pin kind (the root's
+# certificate, the root's key, a root above an issuing CA).
+CASES += [refused_package(f"signature_crafted_{mode.replace('-', '_')}", f"crafted-{mode}") for mode in [
+    "digest-set-extra", "digest-set-parameters", "signer-digest-parameters", "signer-algorithm-parameters",
+    "signer-algorithm-md5", "certificate-algorithm-parameters", "root-copy", "long-length", "serial-zeros",
+    "empty-attribute", "stamp-unsigned-attribute", "stamp-countersignature", "stamp-digest-set-extra",
+    "stamp-digest-parameters", "nested-digest-set-extra", "nested-algorithm-parameters",
+    "digest-set-extra-issued", "signer-algorithm-parameters-issued", "root-copy-issued"]]
 
 # Certificates the check must refuse for how they are linked.
 CASES += [

@@ -273,6 +273,15 @@ CASES = [
     UnattendedCase("unattended_failure_ends_by_itself", flow="unattended", update_replies=SERVICE_UNAVAILABLE,
                    exit_code=1, events=[(ERROR, FAILED, "HTTP/1.1 503 Service Unavailable.")],
                    requests={UPDATE_PORT: [VERSION_HEAD]}, after=lambda w: {}),
+    # A refused package: the event names the gate and the rule that refused
+    # it, on a line after the box's text (the box keeps its text).
+    UnattendedCase("unattended_refused_package_names_the_rule", flow="unattended", update_replies=serve_version("670"),
+                   download_replies=serve_package("crafted-digest-set-extra"), exit_code=1,
+                   events=[(ERROR, FAILED, lambda w: f"病毒碼檔案的數位簽章無效: {w.package}.\r\n"
+                            "the certificate table is not in canonical form: signedData.digestAlgorithms")],
+                   requests={UPDATE_PORT: [VERSION_HEAD, VERSION_GET],
+                             DOWNLOAD_PORT: [package_head("670"), package_get("670")]},
+                   after=lambda w: {}),
     UnattendedCase("unattended_newest_pass", flow="unattended", before=installed_pattern,
                    update_replies=serve_version("670"), exit_code=0,
                    events=[(INFORMATION, NEWEST_ALREADY, f"{ALREADY_NEWEST} {NEWEST}670")],

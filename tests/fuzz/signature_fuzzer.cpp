@@ -4,9 +4,12 @@
 // and time stamps in its unsigned attributes), the Authenticode content and
 // the time-stamp contents, the rules on the certificate table and the
 // unsigned attributes, the listing of nested signatures, the version
-// resource's package name, and the pin setting's parser over the input as
-// text. Besides memory errors it checks that every result points into the
-// input and that every pin read is 64 lower-case hex digits.
+// resource's package name, the strict model's round trip (parse, encode,
+// compare), and the pin setting's parser over the input as text. Besides
+// memory errors it checks that every result points into the input, that every
+// pin read is 64 lower-case hex digits, and that the DER of any model that
+// parses is itself canonical: it parses to a model that encodes to the same
+// bytes, and only a rule of the model (never the form) can refuse it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,9 +17,11 @@
 #include <optional>
 #include <span>
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "authenticode/authenticode_image.h"
+#include "authenticode/canonical_table.h"
 #include "authenticode/key_bounds.h"
 #include "authenticode/nested_signatures.h"
 #include "authenticode/signed_data.h"
@@ -60,6 +65,30 @@ void ParseSignature(Bytes encoded, int depth) {
             ParseSignature(value, depth + 1);
         }
     }
+}
+
+// The round trip: the verdict, and what a model's own encoding must be.
+void RoundTrip(Bytes encoded) {
+    namespace model = dravenor::authenticode::model;
+    const std::optional<std::string> verdict = model::WhyNotCanonical(encoded);
+    std::string refusal;
+    const auto parsed = model::Parse(encoded, model::Place::kPrimary, refusal);
+    if (!parsed) {
+        if (!verdict) std::abort();  // what does not fit the model never passes
+        return;
+    }
+    MustBeInside(parsed->content.contents);
+    MustBeInside(parsed->signer.signature);
+    for (const auto& certificate : parsed->certificates) MustBeInside(certificate.toBeSigned.contents);
+    const auto encoding = dravenor::authenticode::der::Encode(model::ToDer(*parsed)).bytes;
+    const bool same =
+        encoding.size() == encoded.size() && std::equal(encoding.begin(), encoding.end(), encoded.begin());
+    if (!same && !verdict) std::abort();  // passed without being its model's encoding
+    const auto again = model::Parse(encoding, model::Place::kPrimary, refusal);
+    if (!again) std::abort();
+    if (dravenor::authenticode::der::Encode(model::ToDer(*again)).bytes != encoding) std::abort();
+    const std::optional<std::string> second = model::WhyNotCanonical(encoding);
+    if (second && second->find("not in canonical form") != std::string::npos) std::abort();
 }
 
 // The input as a file, read in pieces where the check asks.
@@ -106,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         MustBeInside(layout->signature);
         ParseSignature(layout->signature, 0);
+        RoundTrip(layout->signature);
         signedImage = g_input.first(layout->tableOffset);
     }
     const InputImage image(signedImage);
@@ -120,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if ((for670 == PackageNameMatch::kNoClaim) != (for669 == PackageNameMatch::kNoClaim)) std::abort();
     ParseSignature(g_input, 0);  // the input as a signature by itself
+    RoundTrip(g_input);
     // The input as a public key of either kind: in bounds only when it parses as one.
     dravenor::authenticode::KeyWithinBounds("1.2.840.113549.1.1.1", {}, g_input);
     if (size > 0)

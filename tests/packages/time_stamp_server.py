@@ -7,6 +7,7 @@ comes first, so a signing step can never leave it behind for long."""
 import argparse
 import http.server
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -18,7 +19,7 @@ default_tsa = tsa_config
 [ tsa_config ]
 serial = {work}/serial
 signer_cert = {fixtures}/{tsa}.pem
-certs = {fixtures}/{tsa}-chain.pem
+certs = {work}/above-signer.pem
 signer_key = {fixtures}/{tsa}.key
 signer_digest = sha256
 default_policy = 1.3.6.1.4.1.55555.1.1
@@ -29,6 +30,18 @@ tsa_name = no
 ess_cert_id_chain = no
 ess_cert_id_alg = sha256
 """
+
+
+def write_certificates_above_signer(fixtures, tsa, path):
+    chain = os.path.join(fixtures, tsa + "-chain.pem")
+    if not os.path.exists(chain):
+        chain = os.path.join(fixtures, tsa + ".pem")
+    with open(chain) as source:
+        blocks = re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----\n?", source.read(), re.S)
+    with open(os.path.join(fixtures, tsa + ".pem")) as source:
+        own = source.read().strip()
+    with open(path, "w") as out:
+        out.write("".join(block for block in blocks if block.strip() != own))
 
 
 def main():
@@ -43,9 +56,15 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         with open(os.path.join(work, "serial"), "w") as serial:
             serial.write("01\n")
+        # The certificates above the authority's own: `openssl ts` adds the
+        # signer's certificate itself, and a second copy of it is refused.
+        write_certificates_above_signer(args.fixtures, args.tsa, os.path.join(work, "above-signer.pem"))
         config = os.path.join(work, "tsa.cnf")
         with open(config, "w") as out:
-            out.write(CONFIG.format(work=work, fixtures=os.path.abspath(args.fixtures), tsa=args.tsa))
+            text = CONFIG.format(work=work, fixtures=os.path.abspath(args.fixtures), tsa=args.tsa)
+            if os.path.getsize(os.path.join(work, "above-signer.pem")) == 0:
+                text = text.replace("certs = {}/above-signer.pem\n".format(work), "")
+            out.write(text)
 
         answered = [0]
 

@@ -318,14 +318,14 @@ std::vector<std::string> VersionRead(std::vector<std::string> then = {}) {
 
 Machine WithOutcome(PackageOutcome::Kind kind, std::string reason = {}) {
     Machine machine;
-    machine.outcome = {kind, std::move(reason)};
+    machine.outcome = {kind, std::move(reason), 0, 0, {}};
     return machine;
 }
 
 // The package ran to its end with `exitCode`, and left the pattern or not.
 Machine Ran(std::uint32_t exitCode, bool installs) {
     Machine machine;
-    machine.outcome = {PackageOutcome::Kind::kRan, {}, exitCode};
+    machine.outcome = {PackageOutcome::Kind::kRan, {}, exitCode, 0, {}};
     machine.packageInstalls = installs;
     return machine;
 }
@@ -361,7 +361,7 @@ std::vector<PassCase> Cases() {
     notInstalled.folderNames = {"LPT$669.exe"};
     badValue.folderNames = {"LPT$669.exe"};
     Machine ranTooLong;
-    ranTooLong.outcome = {Kind::kRanTooLong, {}, 0, 1800};
+    ranTooLong.outcome = {Kind::kRanTooLong, {}, 0, 1800, {}};
     // A temporary file whose writer still runs may be another pass's
     // download in progress: it stays; a dead writer's goes.
     Machine writerRuns = WithOutcome(Kind::kRan);

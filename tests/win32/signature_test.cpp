@@ -17,12 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "authenticode/authenticode_image.h"
+#include "authenticode/der_reader.h"
 #include "build_config.h"
 #include "core/exception.h"
-#include "sys/certificate_walk.h"
-#include "sys/crypto_handles.h"
+#include "signature_check/certificate_walk.h"
+#include "signature_check/crypto_handles.h"
 #include "sys/process.h"
-#include "sys/signature.h"
+#include "signature_check/signature.h"
 #include "sys/unique_handle.h"
 #include "sys/wide_text.h"
 #include "test_packages.h"
@@ -128,6 +130,7 @@ struct SignatureRow {
     bool timeStamped = false;
     std::int32_t announced = 670;  // the version the server announced; the package is placed as LPT$<it>.exe
     PackageNameRule nameRule = PackageNameRule::kRequired;
+    const char* rule = nullptr;  // words of the refusing rule the row shows, when it shows one
 };
 
 std::ostream& operator<<(std::ostream& out, const SignatureRow& row) { return out << row.label; }
@@ -258,7 +261,8 @@ const SignatureRow kRows[] = {
     {.label = "SHA-1 digests: neither the image's nor the signer's signature may rest on SHA-1",
      .package = DRAVENOR_TEST_PACKAGE_SHA1_DIGESTS,
      .pins = kBuild,
-     .refusal = SignatureRefusal::kImageDigest},
+     .refusal = SignatureRefusal::kNotCanonical,
+     .rule = "not an allowed digest (1.3.14.3.2.26)"},
     {.label = "issuing CA signed with SHA-1",
      .package = DRAVENOR_TEST_PACKAGE_UNDER_SHA1_CA,
      .pins = kBuild,
@@ -495,15 +499,18 @@ const SignatureRow kRows[] = {
     {.label = "an unauthenticated countersignature attribute whose value is any SEQUENCE",
      .package = DRAVENOR_TEST_PACKAGE_COUNTERSIGNATURE,
      .pins = kBuild,
-     .refusal = SignatureRefusal::kUnverifiedAttribute},
+     .refusal = SignatureRefusal::kNotCanonical,
+     .rule = "a countersignature, which nothing verifies"},
     {.label = "a time-stamp attribute whose token is garbage",
      .package = DRAVENOR_TEST_PACKAGE_GARBAGE_STAMP,
      .pins = kBuild,
-     .refusal = SignatureRefusal::kUnverifiedAttribute},
+     .refusal = SignatureRefusal::kNotCanonical,
+     .rule = "timeStampToken[0]"},
     {.label = "a nested signature that fails early: garbage digest and signature value",
      .package = DRAVENOR_TEST_PACKAGE_GARBAGE_NESTED,
      .pins = kBuild,
-     .refusal = SignatureRefusal::kImageDigest},
+     .refusal = SignatureRefusal::kNotCanonical,
+     .rule = "nestedSignature[0]"},
     {.label = "a well-formed revocation list of the attacker's CA",
      .package = DRAVENOR_TEST_PACKAGE_CRL,
      .pins = kBuild,
@@ -532,6 +539,109 @@ const SignatureRow kRows[] = {
      .package = DRAVENOR_TEST_PACKAGE_LARGEST_TABLE,
      .pins = kBuild,
      .refusal = SignatureRefusal::kTooManyVerifications},
+    {.label = "the signer's algorithm written sha256WithRSAEncryption, the other form signing tools write",
+     .package = DRAVENOR_TEST_PACKAGE_CRAFTED_OTHER_RSA_SPELLING,
+     .pins = kBuild,
+     .refusal = kPass,
+     .pinned = DRAVENOR_TEST_PIN_TEST_CA_CERTIFICATE},
+    // Genuine packages with the attacker's bytes where no signature reaches,
+    // or in an encoding that is not DER: the table is not the DER of its
+    // model (or breaks one of its rules), and the refusal names where.
+    {.label = "an extra entry of digestAlgorithms carrying the payload",
+     .package = DRAVENOR_TEST_PACKAGE_CRAFTED_DIGEST_SET_EXTRA,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNotCanonical,
+     .rule = "not in canonical form: signedData.digestAlgorithms"},
+    {.label = "an extra entry of digestAlgorithms, a root above an issuing CA pinned",
+     .package = DRAVENOR_TEST_PACKAGE_CRAFTED_DIGEST_SET_EXTRA_ISSUED,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNotCanonical,
+     .rule = "not in canonical form: signedData.digestAlgorithms"},
+    {.label = "the payload as the parameters of digestAlgorithms' entry",
+     .package = DRAVENOR_TEST_PACKAGE_CRAFTED_DIGEST_SET_PARAMETERS,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNotCanonical,
+     .rule = "not in canonical form: signedData.digestAlgorithms"},
+    {.label = "the payload as the parameters of the signer's digest algorithm",
+     .package = DRAVENOR_TEST_PACKAGE_CRAFTED_SIGNER_DIGEST_PARAMETERS,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNotCanonical,
+     .rule = "signerInfo.digestAlgorithm.parameters"},
+    {.label = "the payload as the parameters of the signer's signature algorithm",
+     .package = DRAVENOR_TEST_PACKAGE_CRAFTED_SIGNER_ALGORITHM_PARAMETERS,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNotCanonical,
+     .rule = "signerInfo.signatureAlgorithm.parameters"},
+    {.label = "the payload as the signature algorithm's parameters, the root pinned by its key",
+     .package = DRAVENOR_TEST_PACKAGE_CRAFTED_SIGNER_ALGORITHM_PARAMETERS_ISSUED,
+     .pins = {DRAVENOR_TEST_PIN_TEST_CA_PUBLIC_KEY},
+     .refusal = SignatureRefusal::kNotCanonical,
+     .rule = "signerInfo.signatureAlgorithm.parameters"},
+    {.label = "the signer's signature algorithm renamed md5WithRSAEncryption",
+     .package = DRAVENOR_TEST_PACKAGE_CRAFTED_SIGNER_ALGORITHM_MD5,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNotCanonical,
+     .rule = "not an allowed signature algorithm"},
+    {.label = "the payload as the parameters of a carried certificate's outer signatureAlgorithm",
+     .package = DRAVENOR_TEST_PACKAGE_CRAFTED_CERTIFICATE_ALGORITHM_PARAMETERS,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNotCanonical,
+     .rule = "certificates[0].signatureAlgorithm"},
+    {.label = "a second, re-encoded copy of the pinned root",
+     .package = DRAVENOR_TEST_PACKAGE_CRAFTED_ROOT_COPY,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNotCanonical,
+     .rule = "not in canonical form: signedData.certificates[2]"},
+    {.label = "a second, re-encoded copy of the root pinned by its key, above an issuing CA",
+     .package = DRAVENOR_TEST_PACKAGE_CRAFTED_ROOT_COPY_ISSUED,
+     .pins = {DRAVENOR_TEST_PIN_TEST_CA_PUBLIC_KEY},
+     .refusal = SignatureRefusal::kNotCanonical,
+     .rule = "not in canonical form: signedData.certificates[3]"},
+    {.label = "the signature value's length in a long form that is not minimal",
+     .package = DRAVENOR_TEST_PACKAGE_CRAFTED_LONG_LENGTH,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNotCanonical,
+     .rule = "signerInfo.signature"},
+    {.label = "the signer's serial number with 30 leading zero bytes",
+     .package = DRAVENOR_TEST_PACKAGE_CRAFTED_SERIAL_ZEROS,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNotCanonical,
+     .rule = "sid.serialNumber"},
+    {.label = "a time-stamp attribute with an empty value set",
+     .package = DRAVENOR_TEST_PACKAGE_CRAFTED_EMPTY_ATTRIBUTE,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNotCanonical,
+     .rule = "an attribute with an empty value set"},
+    {.label = "an unsigned attribute on a genuine time-stamp token's own signer",
+     .package = DRAVENOR_TEST_PACKAGE_CRAFTED_STAMP_UNSIGNED_ATTRIBUTE,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNotCanonical,
+     .rule = "a time-stamp token's signer carries unsigned attributes"},
+    {.label = "a legacy countersignature inside a genuine time-stamp token",
+     .package = DRAVENOR_TEST_PACKAGE_CRAFTED_STAMP_COUNTERSIGNATURE,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNotCanonical,
+     .rule = "a time-stamp token's signer carries unsigned attributes"},
+    {.label = "an extra entry of a genuine time-stamp token's digestAlgorithms",
+     .package = DRAVENOR_TEST_PACKAGE_CRAFTED_STAMP_DIGEST_SET_EXTRA,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNotCanonical,
+     .rule = "timeStampToken[0].signedData.digestAlgorithms"},
+    {.label = "the payload as the parameters of a time-stamp token's signer's digest algorithm",
+     .package = DRAVENOR_TEST_PACKAGE_CRAFTED_STAMP_DIGEST_PARAMETERS,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNotCanonical,
+     .rule = "timeStampToken[0].signedData.signerInfos.signerInfo.digestAlgorithm.parameters"},
+    {.label = "an extra entry of a genuine nested signature's digestAlgorithms",
+     .package = DRAVENOR_TEST_PACKAGE_CRAFTED_NESTED_DIGEST_SET_EXTRA,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNotCanonical,
+     .rule = "nestedSignature[0].signedData.digestAlgorithms"},
+    {.label = "the payload as the parameters of a nested signer's signature algorithm",
+     .package = DRAVENOR_TEST_PACKAGE_CRAFTED_NESTED_ALGORITHM_PARAMETERS,
+     .pins = kBuild,
+     .refusal = SignatureRefusal::kNotCanonical,
+     .rule = "nestedSignature[0].signedData.signerInfos.signerInfo.signatureAlgorithm.parameters"},
 
     {.label = "named another version and signed by nobody pinned: the signature refuses first",
      .package = DRAVENOR_TEST_PACKAGE_NAMED_669,
@@ -550,6 +660,10 @@ TEST_P(SignatureCheck, VerdictAndTheCheckThatRefused) {
     const SignatureFindings findings = InspectPackageSignature(package, PinsOf(row.pins), row.announced, row.nameRule,
                                                                row.year ? NewYear(row.year) : Clock::now());
     EXPECT_EQ(RefusalName(findings.refusal), std::string(RefusalName(row.refusal)));
+    EXPECT_EQ(findings.rule.empty(), row.refusal == kPass) << findings.rule;
+    if (row.rule) {
+        EXPECT_NE(findings.rule.find(row.rule), std::string::npos) << findings.rule;
+    }
     // What the platform said of the same file, for comparison (under Wine: 0 for any valid signature).
     std::printf("WinVerifyTrust: 0x%08lx, %u verifications\n", static_cast<unsigned long>(findings.trustResult),
                 findings.verifications);
@@ -562,8 +676,11 @@ TEST_P(SignatureCheck, VerdictAndTheCheckThatRefused) {
 
     // The verdict the update acts on is the same, and a refused file is released for deletion.
     if (row.year != 0) return;
-    std::optional<VerifiedPackage> held = VerifiedPackage::Open(package, PinsOf(row.pins), row.announced, row.nameRule);
+    std::string refusedBy;
+    std::optional<VerifiedPackage> held =
+        VerifiedPackage::Open(package, PinsOf(row.pins), row.announced, row.nameRule, &refusedBy);
     EXPECT_EQ(held.has_value(), row.refusal == kPass);
+    EXPECT_EQ(refusedBy, findings.rule) << "what the update's event log names";
     if (held) {
         EXPECT_TRUE(held->IsHeld());
         held->Release();
@@ -578,6 +695,82 @@ INSTANTIATE_TEST_SUITE_P(Packages, SignatureCheck, ::testing::ValuesIn(kRows), [
     for (const char* p = tested.param.label; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name;
 });
+
+// A genuine package whose certificate table is rebuilt around other DER:
+// the entry's length, its padding and the directory entry's size follow it.
+struct SignedFile {
+    std::string bytes;
+    std::size_t directory = 0;  // the certificate table's directory entry
+    std::size_t table = 0;
+    std::string der;  // the SignedData, without padding
+
+    explicit SignedFile(const char* path) : bytes(ReadAll(path)) {
+        const authenticode::der::Bytes all(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        const auto location = authenticode::LocateTable(all.first(std::min<std::size_t>(all.size(), 4096)));
+        EXPECT_TRUE(location) << path;
+        if (!location) return;
+        directory = location->entry;
+        table = location->tableOffset;
+        const auto signature = authenticode::der::Reader(all.subspan(table + 8)).Next();
+        EXPECT_TRUE(signature) << path;
+        if (signature) der.assign(reinterpret_cast<const char*>(signature->whole.data()), signature->whole.size());
+    }
+
+    std::string With(std::string otherDer) const {
+        while ((otherDer.size() + 8) % 8) otherDer.push_back('\0');
+        const std::uint32_t length = static_cast<std::uint32_t>(8 + otherDer.size());
+        std::string out = bytes.substr(0, table);
+        const auto put32 = [&out](std::size_t at, std::uint32_t value) {
+            for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>(value >> (8 * i));
+        };
+        out += std::string(8, '\0');
+        put32(table, length);
+        out[table + 4] = 0x00;  // revision 2.0
+        out[table + 5] = 0x02;
+        out[table + 6] = 0x02;  // PKCS #7 SignedData
+        out += otherDer;
+        put32(directory + 4, length);
+        return out;
+    }
+};
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+    HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    EXPECT_TRUE(::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    ::CloseHandle(file);
+}
+
+// The native tests change every byte of genuine tables against the round
+// trip; here a sample of offsets goes through the whole check, where the
+// cryptographic half refuses what lands in signed bytes: a changed byte and
+// an inserted one at about 40 offsets spread over each table.
+TEST(SignatureEveryByte, AChangedOrInsertedByteAtASampleOfOffsetsRefuses) {
+    PackageFolder folder;
+    for (const char* source : {DRAVENOR_TEST_PACKAGE_GOOD, DRAVENOR_TEST_PACKAGE_TIME_STAMPED}) {
+        const SignedFile genuine(source);
+        ASSERT_FALSE(genuine.der.empty());
+        const std::string package = folder.File("LPT$670.exe");
+        WriteAll(package, genuine.With(genuine.der));
+        ASSERT_TRUE(InspectPackageSignature(package, BuildPins(), 670, PackageNameRule::kRequired).Passes())
+            << "the table rebuilt as it was";
+        const std::size_t step = genuine.der.size() / 40 + 1;
+        for (std::size_t offset = 0, i = 0; offset < genuine.der.size(); offset += step, ++i) {
+            std::string changed = genuine.der;
+            changed[offset] = static_cast<char>(changed[offset] ^ (1 << (i % 8)));
+            std::string inserted = genuine.der;
+            inserted.insert(inserted.begin() + static_cast<std::ptrdiff_t>(offset), static_cast<char>(i * 37));
+            for (const std::string* der : {&changed, &inserted}) {
+                WriteAll(package, genuine.With(*der));
+                const SignatureFindings findings =
+                    InspectPackageSignature(package, BuildPins(), 670, PackageNameRule::kRequired);
+                EXPECT_FALSE(findings.Passes())
+                    << source << ": offset " << offset << (der == &changed ? " changed" : " inserted");
+            }
+        }
+    }
+}
 
 TEST(SignatureSystemVerdict, AskedLastAndOnlyDoubtsAboutTheRootAreNoRefusal) {
     // The platform's verdict is the last gate: a package the program's own
@@ -786,9 +979,13 @@ TEST(SignatureTestPackage, WaitsWhileTheDelayFileAsksAndLogsFirst) {
 // The crafted packages are real attacks: started without the check, the
 // test package unpacks what follows the last marker in its own file.
 TEST(SignatureTestPackage, UnpacksWhatFollowsTheLastMarkerInItsOwnFile) {
-    for (const char* crafted : {DRAVENOR_TEST_PACKAGE_COUNTERSIGNATURE, DRAVENOR_TEST_PACKAGE_GARBAGE_STAMP,
-                                DRAVENOR_TEST_PACKAGE_GARBAGE_NESTED, DRAVENOR_TEST_PACKAGE_CRL,
-                                DRAVENOR_TEST_PACKAGE_TOP_SIGNATURE, DRAVENOR_TEST_PACKAGE_REISSUED_SIGNER}) {
+    for (const char* crafted :
+         {DRAVENOR_TEST_PACKAGE_COUNTERSIGNATURE, DRAVENOR_TEST_PACKAGE_GARBAGE_STAMP,
+          DRAVENOR_TEST_PACKAGE_GARBAGE_NESTED, DRAVENOR_TEST_PACKAGE_CRL, DRAVENOR_TEST_PACKAGE_TOP_SIGNATURE,
+          DRAVENOR_TEST_PACKAGE_REISSUED_SIGNER, DRAVENOR_TEST_PACKAGE_CRAFTED_DIGEST_SET_EXTRA,
+          DRAVENOR_TEST_PACKAGE_CRAFTED_CERTIFICATE_ALGORITHM_PARAMETERS, DRAVENOR_TEST_PACKAGE_CRAFTED_ROOT_COPY,
+          DRAVENOR_TEST_PACKAGE_CRAFTED_STAMP_UNSIGNED_ATTRIBUTE,
+          DRAVENOR_TEST_PACKAGE_CRAFTED_NESTED_ALGORITHM_PARAMETERS}) {
         PackageFolder folder;
         const std::string package = folder.Place(crafted, "670");
         unsigned long error = 0;

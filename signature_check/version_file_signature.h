@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "authenticode/signer_pins.h"
-#include "sys/signature.h"
+#include "signature_check/signature.h"
 
 namespace dravenor::sys {
 

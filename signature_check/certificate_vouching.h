@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "authenticode/signer_pins.h"
-#include "sys/certificate_walk.h"
+#include "signature_check/certificate_walk.h"
 
 namespace dravenor::sys {
 

@@ -1,4 +1,4 @@
-#include "sys/version_file_signature.h"
+#include "signature_check/version_file_signature.h"
 
 // clang-format off
 #include <windows.h>
@@ -10,10 +10,10 @@
 #include <set>
 
 #include "authenticode/detached_signature.h"
-#include "sys/certificate_strength.h"
-#include "sys/certificate_vouching.h"
-#include "sys/certificate_walk.h"
-#include "sys/signed_message.h"
+#include "signature_check/certificate_strength.h"
+#include "signature_check/certificate_vouching.h"
+#include "signature_check/certificate_walk.h"
+#include "signature_check/signed_message.h"
 #include "sys/unique_handle.h"
 #include "sys/wide_text.h"
 

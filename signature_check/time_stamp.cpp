@@ -1,6 +1,6 @@
-#include "sys/time_stamp.h"
+#include "signature_check/time_stamp.h"
 
-#include "sys/certificate_strength.h"
+#include "signature_check/certificate_strength.h"
 
 namespace dravenor::sys {
 namespace {
@@ -61,8 +61,7 @@ std::optional<FILETIME> CheckToken(authenticode::der::Bytes token,
                                    TimeStamps& stamps) {
     const auto parsed = authenticode::signed_data::Parse(token);
     if (!parsed) return std::nullopt;
-    bool decoded = false;
-    auto message = DecodeSignedMessage(token, decoded, false);
+    auto message = DecodeSignedMessage(token);
     if (!message) return std::nullopt;
     const bool verified =
         message->signer && verifier.Spend(VerificationCost(message->signer.Get())) && VerifySigner(*message);

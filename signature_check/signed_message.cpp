@@ -1,4 +1,4 @@
-#include "sys/signed_message.h"
+#include "signature_check/signed_message.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -65,9 +65,7 @@ bool SameBytes(const std::optional<std::vector<BYTE>>& digest, authenticode::der
     return digest && std::equal(digest->begin(), digest->end(), expected.begin(), expected.end());
 }
 
-std::optional<SignedMessage> DecodeSignedMessage(authenticode::der::Bytes contentInfo, bool& signerVerified,
-                                                 bool verifySigner) {
-    signerVerified = false;
+std::optional<SignedMessage> DecodeSignedMessage(authenticode::der::Bytes contentInfo) {
     SignedMessage decoded;
     decoded.message.Reset(::CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, nullptr));
     if (!decoded.message ||
@@ -88,9 +86,6 @@ std::optional<SignedMessage> DecodeSignedMessage(authenticode::der::Bytes conten
     // Only a certificate the signature carries can be its signer.
     decoded.signer.Reset(::CertGetSubjectCertificateFromStore(decoded.certificates.Get(), kEncoding,
                                                               reinterpret_cast<PCERT_INFO>(buffer.data())));
-    if (!decoded.signer) return decoded;
-
-    if (verifySigner) signerVerified = VerifySigner(decoded);
     return decoded;
 }
 

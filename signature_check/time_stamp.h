@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "authenticode/signed_data.h"
-#include "sys/certificate_walk.h"
-#include "sys/signed_message.h"
+#include "signature_check/certificate_walk.h"
+#include "signature_check/signed_message.h"
 
 namespace dravenor::sys {
 

@@ -1,11 +1,11 @@
-#include "sys/certificate_vouching.h"
+#include "signature_check/certificate_vouching.h"
 
 #include <map>
 #include <set>
 #include <string>
 #include <utility>
 
-#include "sys/certificate_strength.h"
+#include "signature_check/certificate_strength.h"
 
 namespace dravenor::sys {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "authenticode/der_reader.h"
-#include "sys/crypto_handles.h"
+#include "signature_check/crypto_handles.h"
 
 namespace dravenor::sys {
 
@@ -31,18 +31,17 @@ private:
 
 bool SameBytes(const std::optional<std::vector<BYTE>>& digest, authenticode::der::Bytes expected);
 
-// A decoded message whose first signer's signature verified with the
-// certificate that the message itself names for it.
+// A decoded message and the certificate that the message itself names for
+// its first signer.
 struct SignedMessage {
     UniqueCryptMsg message;
     UniqueCertStore certificates;  // those the message carries
     UniqueCertContext signer;
 };
-// `signerVerified` says whether the signature verified; the message and its
-// certificates are there whenever it could be decoded. Without `verify` the
-// signer's signature is not asked (to look at the carried certificates first).
-std::optional<SignedMessage> DecodeSignedMessage(authenticode::der::Bytes contentInfo, bool& signerVerified,
-                                                 bool verify = true);
+// The message, its certificates and its signer's certificate (when the
+// message carries it) whenever it could be decoded. Nothing is verified yet:
+// the carried certificates are looked at first (VerifySigner then).
+std::optional<SignedMessage> DecodeSignedMessage(authenticode::der::Bytes contentInfo);
 // The first signer's signature, with the certificate the message names for it.
 bool VerifySigner(const SignedMessage& message);
 

@@ -1,10 +1,10 @@
-#include "sys/certificate_walk.h"
+#include "signature_check/certificate_walk.h"
 
 #include <algorithm>
 #include <cstring>
 #include <deque>
 
-#include "sys/certificate_strength.h"
+#include "signature_check/certificate_strength.h"
 
 namespace dravenor::sys {
 namespace {

@@ -1,4 +1,4 @@
-#include "sys/certificate_strength.h"
+#include "signature_check/certificate_strength.h"
 
 #include <cstring>
 #include <vector>

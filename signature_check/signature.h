@@ -1,31 +1,36 @@
 #pragma once
 // The authenticity check of a downloaded pattern package. Every byte of the
 // certificate table is either structure this check parsed and judged or
-// content that a trusted key signed (sys/certificate_vouching.h); a package
+// content that a trusted key signed (signature_check/certificate_vouching.h); a package
 // runs only when each of the gates below passes, in this order, each asked
 // once (the first that refuses names the refusal):
 //   1. the table: one certificate entry at the file's end, at most 1 MiB,
 //      one SignedData and its zero padding, nothing else;
 //   2. the structure: one signer per signature, no revocation lists, only
 //      the unsigned attributes this check verifies (RFC 3161 time stamps,
-//      nested signatures of one level, legacy countersignatures, which it
-//      refuses since it does not verify them);
-//   3. key bounds: every carried certificate's key is RSA of 2048 to 8192
+//      nested signatures of one level, and legacy countersignatures, which
+//      the canonical form refuses since nothing verifies them);
+//   3. the canonical form: the table is, byte for byte, the DER encoding of
+//      its strict model (authenticode/signature_model.h) and meets the
+//      model's rules: algorithms from one allow-list, no second copy of a
+//      certificate, no countersignature at any depth, no unsigned attribute
+//      on a time stamp's signer;
+//   4. key bounds: every carried certificate's key is RSA of 2048 to 8192
 //      bits or EC P-256/384/521, before any verification is made;
-//   4. the image digest: the file's, in one streaming pass for every
+//   5. the image digest: the file's, in one streaming pass for every
 //      algorithm the signatures name;
-//   5. every signature (the primary and each nested one) passes: the signer's
+//   6. every signature (the primary and each nested one) passes: the signer's
 //      signature and messageDigest, the signer's usage, every time stamp
 //      valid, and a walk of strong links up to a pin, valid at the stamped
 //      time (else now). The whole decision spends at most kMaxVerifications
-//      units of verification cost (sys/certificate_walk.h), each
+//      units of verification cost (signature_check/certificate_walk.h), each
 //      verification as dear as its key;
-//   6. every carried certificate lies on a way of the decision and every
+//   7. every carried certificate lies on a way of the decision and every
 //      certificate on one is vouched for by a trusted key;
-//   7. none of them is in the machine's Disallowed store;
-//   8. the signed version resource names the package for the announced
+//   8. none of them is in the machine's Disallowed store;
+//   9. the signed version resource names the package for the announced
 //      version (PackageNameRule);
-//   9. WinVerifyTrust: any verdict but those that only doubt the root's trust
+//   10. WinVerifyTrust: any verdict but those that only doubt the root's trust
 //      refuses.
 // The file is read in pieces: its headers, the table, the image streamed
 // once, the version resource's parts.
@@ -66,6 +71,7 @@ enum class SignatureRefusal {
     kUnverifiedAttribute,     // an unsigned attribute (a time stamp, a countersignature) does not verify
     kUnvouchedCertificate,    // a certificate of the decision is signed by no trusted key
     kDisallowed,              // a certificate of the decision is in the machine's Disallowed store
+    kNotCanonical,            // the table is not the DER of its model, or breaks one of the model's rules
 };
 const char* RefusalName(SignatureRefusal refusal) noexcept;
 
@@ -77,6 +83,7 @@ struct SignatureFindings {
     bool timeStamped = false;    // the primary signature has a valid time stamp
     std::string pinnedSha256;    // SHA-256 of the pinned certificate's DER the primary's walk reached
     unsigned verifications = 0;  // verification cost the decision spent, in units (kMaxVerifications at most)
+    std::string rule;            // the gate and the rule that refused, in words; empty when it passes
     bool Passes() const noexcept { return refusal == SignatureRefusal::kNone; }
 };
 
@@ -104,9 +111,11 @@ class VerifiedPackage {
 public:
     // Opens the file with read sharing only, then checks it. Empty when the
     // file cannot be opened or fails the check; the file is then no longer
-    // held, so the caller can delete it.
+    // held, so the caller can delete it, and `refusedBy` (when given) says
+    // which gate and rule refused.
     static std::optional<VerifiedPackage> Open(const std::string& utf8Path, const authenticode::SignerPins& pins,
-                                               std::int32_t announcedVersion, PackageNameRule nameRule);
+                                               std::int32_t announcedVersion, PackageNameRule nameRule,
+                                               std::string* refusedBy = nullptr);
 
     VerifiedPackage() noexcept = default;  // holds nothing
 

@@ -1,4 +1,4 @@
-#include "sys/signature.h"
+#include "signature_check/signature.h"
 
 // clang-format off
 #include <windows.h>
@@ -13,14 +13,15 @@
 #include <set>
 
 #include "authenticode/authenticode_image.h"
+#include "authenticode/canonical_table.h"
 #include "authenticode/nested_signatures.h"
 #include "authenticode/signed_data.h"
 #include "authenticode/version_resource.h"
-#include "sys/certificate_strength.h"
-#include "sys/certificate_vouching.h"
-#include "sys/certificate_walk.h"
-#include "sys/signed_message.h"
-#include "sys/time_stamp.h"
+#include "signature_check/certificate_strength.h"
+#include "signature_check/certificate_vouching.h"
+#include "signature_check/certificate_walk.h"
+#include "signature_check/signed_message.h"
+#include "signature_check/time_stamp.h"
 #include "sys/wide_text.h"
 
 namespace dravenor::sys {
@@ -152,12 +153,6 @@ bool SystemVerdictRefuses(long result) {
            result != static_cast<long>(CERT_E_CHAINING);
 }
 
-bool Carries(const authenticode::signed_data::SignedData& signature, const char* attributeOid) {
-    return std::any_of(
-        signature.unsignedAttributes.begin(), signature.unsignedAttributes.end(),
-        [attributeOid](const authenticode::signed_data::Attribute& a) { return a.type == attributeOid; });
-}
-
 // One decision on one held file: the gates in their order, each asked once.
 class Decision {
 public:
@@ -175,9 +170,9 @@ public:
     SignatureRefusal Decide() {
         using Gate = SignatureRefusal (Decision::*)();
         static constexpr Gate kGates[] = {
-            &Decision::Table,       &Decision::Structure,   &Decision::KeyBounds,
-            &Decision::ImageDigest, &Decision::Signatures,  &Decision::CarriedCertificates,
-            &Decision::Disallowed,  &Decision::PackageName, &Decision::PlatformVerdict,
+            &Decision::Table,       &Decision::Structure,       &Decision::CanonicalForm,       &Decision::KeyBounds,
+            &Decision::ImageDigest, &Decision::Signatures,      &Decision::CarriedCertificates, &Decision::Disallowed,
+            &Decision::PackageName, &Decision::PlatformVerdict,
         };
         for (Gate gate : kGates) {
             const SignatureRefusal refusal = (this->*gate)();
@@ -233,17 +228,25 @@ private:
         return SignatureRefusal::kNone;
     }
 
-    // 3. Every key the table carries is within bounds before any is used.
+    // 3. The table is the DER of its strict model, byte for byte, and meets
+    // the model's rules: nothing the check does not understand rides along.
+    SignatureRefusal CanonicalForm() {
+        const std::optional<std::string> refusal = authenticode::model::WhyNotCanonical(layout_->signature);
+        if (!refusal) return SignatureRefusal::kNone;
+        findings_.rule = *refusal;
+        return SignatureRefusal::kNotCanonical;
+    }
+
+    // 4. Every key the table carries is within bounds before any is used.
     SignatureRefusal KeyBounds() {
         for (const auto& signature : signatures_) {
-            bool verified = false;
-            auto message = DecodeSignedMessage(signature.encoded, verified, false);
+            auto message = DecodeSignedMessage(signature.encoded);
             if (!message) return SignatureRefusal::kNotSigned;
             if (!AllKeysWithinBounds(message->certificates.Get())) return SignatureRefusal::kWeakKey;
             for (const auto& attribute : signature.parsed.unsignedAttributes) {
                 if (attribute.type != authenticode::signed_data::kRfc3161TimeStampOid) continue;
                 for (authenticode::der::Bytes token : attribute.values) {
-                    auto stamp = DecodeSignedMessage(token, verified, false);
+                    auto stamp = DecodeSignedMessage(token);
                     if (stamp && !AllKeysWithinBounds(stamp->certificates.Get())) return SignatureRefusal::kWeakKey;
                 }
             }
@@ -262,7 +265,7 @@ private:
         return true;
     }
 
-    // 4. The file's image digest by every algorithm a signature names, in one
+    // 5. The file's image digest by every algorithm a signature names, in one
     // pass over the held file, compared with each signature's.
     SignatureRefusal ImageDigest() {
         std::map<std::string, UniqueCryptHash> running;
@@ -295,7 +298,7 @@ private:
         return SignatureRefusal::kNone;
     }
 
-    // 5. Every signature passes by itself: one that fails refuses the package,
+    // 6. Every signature passes by itself: one that fails refuses the package,
     // even when another passes.
     SignatureRefusal Signatures() {
         machine_ = Collection();
@@ -320,8 +323,7 @@ private:
         // Authenticode's messageDigest covers the content's value, without its
         // tag and length. Its digest, and so what the signer's signature rests
         // on, is SHA-2 (the Hasher knows no other).
-        bool decoded = false;
-        judged.message = DecodeSignedMessage(signature.encoded, decoded, false);
+        judged.message = DecodeSignedMessage(signature.encoded);
         if (!judged.message || !judged.message->signer) return SignatureRefusal::kSignerSignature;
         if (!verifier_.Spend(VerificationCost(judged.message->signer.Get()))) {
             return SignatureRefusal::kTooManyVerifications;
@@ -335,9 +337,7 @@ private:
         if (PinOf(signer, pins_) != PinKind::kKey && !AllowsLeafUsage(signer, kCodeSigning)) {
             return SignatureRefusal::kSignerUsage;
         }
-        // A legacy countersignature is not verified here: its bytes would be nobody's.
-        if (Carries(parsed, authenticode::signed_data::kCountersignatureOid))
-            return SignatureRefusal::kUnverifiedAttribute;
+        // A legacy countersignature never gets here: the model holds none (gate 3).
 
         UniqueCertStore pool = Collection();
         if (!pool) return SignatureRefusal::kNoPinnedCertificate;
@@ -356,7 +356,7 @@ private:
         return FromWalk(walk.end);
     }
 
-    // 6. Every certificate a signature or a time stamp carries lies on a
+    // 7. Every certificate a signature or a time stamp carries lies on a
     // verified way up from the signer (past the pin too) or a stamp's
     // authority, and every certificate of those ways is vouched for.
     SignatureRefusal CarriedCertificates() {
@@ -403,13 +403,13 @@ private:
         }
     }
 
-    // 7. The machine's own refusals: a certificate its owner has disallowed.
+    // 8. The machine's own refusals: a certificate its owner has disallowed.
     SignatureRefusal Disallowed() {
         const UniqueCertStore disallowed = SystemStore(L"Disallowed");
         return AnyIn(decided_, disallowed.Get()) ? SignatureRefusal::kDisallowed : SignatureRefusal::kNone;
     }
 
-    // 8. An old (or any other) program the publisher signed must not pass
+    // 9. An old (or any other) program the publisher signed must not pass
     // for this version's package. Only signed bytes decide: the image up to
     // its certificate table.
     SignatureRefusal PackageName() {
@@ -422,7 +422,7 @@ private:
         return SignatureRefusal::kNone;
     }
 
-    // 9. The platform's verdict, asked last: its chain engine has no budget of ours.
+    // 10. The platform's verdict, asked last: its chain engine has no budget of ours.
     SignatureRefusal PlatformVerdict() {
         findings_.trustResult = SystemVerdict(handle_, path_);
         return SystemVerdictRefuses(findings_.trustResult) ? SignatureRefusal::kSystemVerdict : SignatureRefusal::kNone;
@@ -449,12 +449,70 @@ private:
     std::vector<PCCERT_CONTEXT> decided_;  // every certificate carried or on a way of the decision
 };
 
+// The gate and the rule that refused, for the event log: a security
+// reviewer or an administrator tells a tampered package from a wrong pin.
+std::string RefusalRule(SignatureRefusal refusal) {
+    switch (refusal) {
+    case SignatureRefusal::kNone:
+        return {};
+    case SignatureRefusal::kCannotOpen:
+        return "the package cannot be opened with read sharing only";
+    case SignatureRefusal::kNotSigned:
+        return "the package is no signed program file";
+    case SignatureRefusal::kTableLayout:
+        return "the certificate table holds more than one signature and its padding";
+    case SignatureRefusal::kUnknownAttribute:
+        return "the signature's structure: an unsigned attribute of a kind nobody reads, or a second signer";
+    case SignatureRefusal::kRevocationLists:
+        return "the signature's structure: it carries revocation lists";
+    case SignatureRefusal::kNotCanonical:
+        return "the certificate table is not in canonical form";
+    case SignatureRefusal::kWeakKey:
+        return "key bounds: a key is RSA outside 2048 to 8192 bits or EC other than P-256/384/521";
+    case SignatureRefusal::kImageDigest:
+        return "the image digest: the file is not the one signed";
+    case SignatureRefusal::kSignerSignature:
+        return "a signature: the signer's signature or messageDigest does not verify";
+    case SignatureRefusal::kSignerUsage:
+        return "a signature: the signer may not sign code";
+    case SignatureRefusal::kUnverifiedAttribute:
+        return "a signature: a time stamp or countersignature does not verify";
+    case SignatureRefusal::kNotValidAtSigningTime:
+        return "a signature: a certificate of its walk is not valid at the time judged";
+    case SignatureRefusal::kIssuerNotCa:
+        return "a signature: an issuer of its walk is not a CA";
+    case SignatureRefusal::kIssuerUsage:
+        return "a signature: an issuer of its walk may not issue for code signing";
+    case SignatureRefusal::kNoPinnedCertificate:
+        return "a signature: its walk reaches no pinned certificate";
+    case SignatureRefusal::kWeakSignatureAlgorithm:
+        return "a signature: a link of its walk is signed with less than SHA-256, or not by RSA or ECDSA";
+    case SignatureRefusal::kTooManyVerifications:
+        return "the decision ran out of its budget of signature verifications";
+    case SignatureRefusal::kUnusedCertificate:
+        return "the carried certificates: one serves no way up";
+    case SignatureRefusal::kUnvouchedCertificate:
+        return "the carried certificates: one is signed by no trusted key";
+    case SignatureRefusal::kDisallowed:
+        return "a certificate of the decision is in the machine's Disallowed store";
+    case SignatureRefusal::kOtherVersion:
+        return "the package name: the signed version resource names another version";
+    case SignatureRefusal::kNotNamed:
+        return "the package name: the signed version resource names no package for the announced version";
+    case SignatureRefusal::kSystemVerdict:
+        return "the platform's verdict (WinVerifyTrust) refuses";
+    }
+    return RefusalName(refusal);
+}
+
 SignatureFindings InspectHeld(HANDLE file, const std::wstring& path, const authenticode::SignerPins& pins,
                               std::int32_t announcedVersion, PackageNameRule nameRule,
                               std::chrono::system_clock::time_point now) {
     SignatureFindings findings;
-    if (file == INVALID_HANDLE_VALUE) return findings;
-    findings.refusal = Decision(file, path, pins, announcedVersion, nameRule, ToFileTime(now), findings).Decide();
+    if (file != INVALID_HANDLE_VALUE) {
+        findings.refusal = Decision(file, path, pins, announcedVersion, nameRule, ToFileTime(now), findings).Decide();
+    }
+    if (findings.rule.empty()) findings.rule = RefusalRule(findings.refusal);
     return findings;
 }
 
@@ -508,6 +566,8 @@ const char* RefusalName(SignatureRefusal refusal) noexcept {
         return "certificate nobody vouches for";
     case SignatureRefusal::kDisallowed:
         return "disallowed certificate";
+    case SignatureRefusal::kNotCanonical:
+        return "not canonical";
     }
     return "?";
 }
@@ -521,10 +581,14 @@ SignatureFindings InspectPackageSignature(const std::string& utf8Path, const aut
 }
 
 std::optional<VerifiedPackage> VerifiedPackage::Open(const std::string& utf8Path, const authenticode::SignerPins& pins,
-                                                     std::int32_t announcedVersion, PackageNameRule nameRule) {
+                                                     std::int32_t announcedVersion, PackageNameRule nameRule,
+                                                     std::string* refusedBy) {
     const std::wstring path = Widen(utf8Path);
     UniqueFileHandle file = OpenWriteDenied(path);
-    if (!InspectHeld(file.Get(), path, pins, announcedVersion, nameRule, std::chrono::system_clock::now()).Passes()) {
+    const SignatureFindings findings =
+        InspectHeld(file.Get(), path, pins, announcedVersion, nameRule, std::chrono::system_clock::now());
+    if (!findings.Passes()) {
+        if (refusedBy) *refusedBy = findings.rule;
         return std::nullopt;  // the handle closes here, so the caller can delete the rejected file
     }
     return VerifiedPackage(std::move(file));
