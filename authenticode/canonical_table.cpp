@@ -15,6 +15,15 @@ constexpr char kSignedDataOid[] = "1.2.840.113549.1.7.2";
 constexpr char kRfc3161TimeStampOid[] = "1.3.6.1.4.1.311.3.3.1";
 constexpr char kNestedSignatureOid[] = "1.3.6.1.4.1.311.2.4.1";
 
+// "[3]": the name of a set's or a sequence's element (built up step by step:
+// GCC 12 at -O3 warns wrongly of an overlap in the sum of three strings).
+std::string Index(std::size_t index) {
+    std::string name(1, '[');
+    name += std::to_string(index);
+    name += ']';
+    return name;
+}
+
 Node ObjectId(const std::string& dotted, std::string name = {}) {
     return Node::Primitive(der::kObjectId, der::ObjectIdContents(dotted), std::move(name));
 }
@@ -80,7 +89,7 @@ Node OfCertificate(const Certificate& certificate, std::size_t index) {
                                            // RFC 5280 4.1.1.2: the same as the signed part's signature field.
                                            Node::Raw(certificate.signatureField, "signatureAlgorithm"),
                                            Node::Primitive(kBitString, std::move(bits), "signatureValue")),
-                             "[" + std::to_string(index) + "]");
+                             Index(index));
 }
 
 Node OfSigner(const SignedMessage& message) {
@@ -108,7 +117,7 @@ Node OfSigner(const SignedMessage& message) {
             std::vector<Node> values;
             for (std::size_t i = 0; i < attribute.values.size(); ++i) {
                 values.push_back(ToDer(attribute.values[i]));
-                values.back().name = "[" + std::to_string(i) + "]";
+                values.back().name = Index(i);
             }
             unsignedAttributes.push_back(
                 Node::Constructed(der::kSequence,
