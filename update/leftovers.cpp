@@ -3,16 +3,16 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/text_rules.h"
+
 namespace dravenor::update {
 namespace {
-
-char Lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Takes `prefix` (ASCII, lower case) from the front of `text`, letter case aside.
 bool TakePrefix(std::string_view& text, std::string_view prefix) noexcept {
     if (text.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (Lower(text[i]) != prefix[i]) return false;
+        if (core::LowerAscii(text[i]) != prefix[i]) return false;
     }
     text.remove_prefix(prefix.size());
     return true;
