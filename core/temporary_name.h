@@ -9,12 +9,19 @@
 // apart, in one process or in two, and the caller creates the file only when
 // the name is free. A temporary file that a killed process left behind (it
 // can be as large as the package) is removed by the next pass, before its
-// first save, with the program's other leftovers (update/leftovers.h reads
-// this form).
+// first save, with the program's other leftovers: update/leftovers.h reads
+// this form with the pieces below, so the writing and the reading cannot part.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
-namespace dravenor::save {
+namespace dravenor::core {
+
+// The pieces of the form, in their order around the target's name and the two numbers.
+inline constexpr std::string_view kTemporaryMark = "~";              // before the target's own name
+inline constexpr std::string_view kTemporaryProcessSeparator = ".";  // before the process id
+inline constexpr std::string_view kTemporarySerialSeparator = "-";   // before the serial number
+inline constexpr std::string_view kTemporarySuffix = ".part";        // last
 
 // `nameStart`: where the target's own name begins (after its folder).
 template <class Char>
@@ -28,15 +35,19 @@ std::basic_string<Char> TemporaryNameFor(const std::basic_string<Char>& target, 
         } while (value != 0);
         return digits;
     };
+    // The pieces are ASCII, the same in either width.
+    const auto append = [](std::basic_string<Char>& text, std::string_view piece) {
+        for (const char c : piece) text += static_cast<Char>(c);
+    };
     std::basic_string<Char> name = target.substr(0, nameStart);
-    name += static_cast<Char>('~');
+    append(name, kTemporaryMark);
     name += target.substr(nameStart);
-    name += static_cast<Char>('.');
+    append(name, kTemporaryProcessSeparator);
     name += decimal(processId);
-    name += static_cast<Char>('-');
+    append(name, kTemporarySerialSeparator);
     name += decimal(serial);
-    for (const char c : {'.', 'p', 'a', 'r', 't'}) name += static_cast<Char>(c);
+    append(name, kTemporarySuffix);
     return name;
 }
 
-}  // namespace dravenor::save
+}  // namespace dravenor::core
