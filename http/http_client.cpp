@@ -27,7 +27,8 @@ bool LostBeforeAnswer(const Connection& connection) noexcept { return connection
 }  // namespace
 
 struct HttpClient::State {
-    explicit State(const ClientSettings& clientSettings) : settings(clientSettings), connection(settings) {}
+    State(const ClientSettings& clientSettings, ProxySettingsRead proxySettings)
+        : settings(clientSettings), connection(settings, std::move(proxySettings)) {}
 
     ClientSettings settings;
     Connection connection;
@@ -170,7 +171,8 @@ struct HttpClient::State {
     }
 };
 
-HttpClient::HttpClient(const ClientSettings& settings) : state_(std::make_unique<State>(settings)) {}
+HttpClient::HttpClient(const ClientSettings& settings, ProxySettingsRead proxySettings)
+    : state_(std::make_unique<State>(settings, std::move(proxySettings))) {}
 
 HttpClient::~HttpClient() = default;
 

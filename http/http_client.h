@@ -21,6 +21,7 @@
 #include "core/download_sink.h"
 #include "http/body_sink.h"
 #include "http/client_settings.h"
+#include "proxy/proxy_settings_read.h"
 
 namespace dravenor::net {
 
@@ -33,7 +34,9 @@ struct Answer {
 
 class HttpClient {
 public:
-    explicit HttpClient(const ClientSettings& settings = {});
+    // `proxySettings`: the system's proxy settings, read ahead by the owner
+    // (proxy/proxy_settings_read.h); without one the first request reads them.
+    explicit HttpClient(const ClientSettings& settings = {}, ProxySettingsRead proxySettings = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
