@@ -58,12 +58,7 @@ std::string FailureText(const std::exception_ptr& failure) {
 }  // namespace
 
 UpdateRun::UpdateRun(std::function<void()> onPassEnd)
-    : settings_(BuildSettings()),
-      onPassEnd_(std::move(onPassEnd)),
-      // The system's proxy settings load winhttp.dll and a dozen DLLs behind
-      // it: read from now on, while the main window is made and shown, so
-      // that the pass's first request finds them read.
-      http_(settings_.client, net::ProxySettingsRead::Start()) {}
+    : settings_(BuildSettings()), onPassEnd_(std::move(onPassEnd)), http_(settings_.client) {}
 
 void UpdateRun::LoopRunning(MainWindow& window) {
     // A close came first (another program's, the session's end): no pass.

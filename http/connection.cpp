@@ -17,9 +17,9 @@ using Clock = SpeedGuard::Clock;
 
 }  // namespace
 
-Connection::Connection(const ClientSettings& settings, ProxySettingsRead proxySettings)
+Connection::Connection(const ClientSettings& settings)
     : settings_(settings),
-      proxies_(settings.connectTimeoutMilliseconds, std::move(proxySettings)),
+      proxies_(settings.connectTimeoutMilliseconds),
       speed_(settings.lowSpeedLimitBytesPerSecond, settings.lowSpeedTimeMilliseconds),
       deadline_(settings.maxTransferMilliseconds) {}
 
@@ -53,8 +53,7 @@ bool Connection::ReusableFor(const UrlParts& url) {
 void Connection::Open(const UrlParts& url, const core::Cancellation& cancel) {
     Close();
     // A stop asked for already ends the request here: the first proxy
-    // lookup of a process waits for WinHTTP's loading (tens of ms under Wine)
-    // when the read started ahead has not finished it.
+    // lookup of a process loads WinHTTP, which alone takes tens of ms under Wine.
     cancel.Checkpoint();
     proxy_ = proxies_.ProxyFor(url, cancel);
     if (url.secure && !settings_.tlsPins) throw core::NetworkError(core::messages::kTlsPinsMalformed);

@@ -22,7 +22,6 @@
 #include "http/client_settings.h"
 #include "http/http_request.h"
 #include "proxy/proxy_finder.h"
-#include "proxy/proxy_settings_read.h"
 #include "socket/socket.h"
 #include "tls/tls_session.h"
 #include "http/speed_guard.h"
@@ -34,8 +33,7 @@ class Connection {
 public:
     // The largest block taken from the connection at once.
     static constexpr std::size_t kReceiveBlock = 32768;
-    // `proxySettings`: the system's proxy settings read ahead, if the owner started a read.
-    explicit Connection(const ClientSettings& settings, ProxySettingsRead proxySettings = {});
+    explicit Connection(const ClientSettings& settings);
     ~Connection();
 
     bool IsOpen() const noexcept { return socket_.IsOpen(); }

@@ -27,8 +27,7 @@ bool LostBeforeAnswer(const Connection& connection) noexcept { return connection
 }  // namespace
 
 struct HttpClient::State {
-    State(const ClientSettings& clientSettings, ProxySettingsRead proxySettings)
-        : settings(clientSettings), connection(settings, std::move(proxySettings)) {}
+    explicit State(const ClientSettings& clientSettings) : settings(clientSettings), connection(settings) {}
 
     ClientSettings settings;
     Connection connection;
@@ -171,8 +170,7 @@ struct HttpClient::State {
     }
 };
 
-HttpClient::HttpClient(const ClientSettings& settings, ProxySettingsRead proxySettings)
-    : state_(std::make_unique<State>(settings, std::move(proxySettings))) {}
+HttpClient::HttpClient(const ClientSettings& settings) : state_(std::make_unique<State>(settings)) {}
 
 HttpClient::~HttpClient() = default;
 

@@ -21,7 +21,6 @@
 #include "core/download_sink.h"
 #include "http/body_sink.h"
 #include "http/client_settings.h"
-#include "proxy/proxy_settings_read.h"
 
 namespace dravenor::net {
 
@@ -34,9 +33,7 @@ struct Answer {
 
 class HttpClient {
 public:
-    // `proxySettings`: the system's proxy settings, read ahead by the owner
-    // (proxy/proxy_settings_read.h); without one the first request reads them.
-    explicit HttpClient(const ClientSettings& settings = {}, ProxySettingsRead proxySettings = {});
+    explicit HttpClient(const ClientSettings& settings = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;

@@ -27,9 +27,7 @@ std::string KeyOf(const UrlParts& url) {
 std::optional<ProxyServer> ProxyFinder::ProxyFor(const UrlParts& url, const core::Cancellation& cancel) {
     const std::string key = KeyOf(url);
     if (const auto known = known_.find(key); known != known_.end()) return known->second;
-    // The settings are the registry's, read without a network wait: taken
-    // from the read started ahead, else (none, or it did not end in time) read here.
-    if (!config_) config_ = settingsRead_.Take(cancel, timeoutMilliseconds_);
+    // The settings are the registry's: read here, without a wait.
     if (!config_) config_ = ReadSystemProxyConfig();
     if (!config_->autoDetect && config_->scriptUrl.empty()) return known_[key] = ChooseProxy(config_->fixed, url);
 

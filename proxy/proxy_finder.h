@@ -8,11 +8,8 @@
 //     when they ask for it and a configuration script, both evaluated by
 //     WinHttpGetProxyForUrl; else, or when that fails, the static proxy with
 //     its per-scheme entries and bypass list (proxy_rules.h).
-// The settings are read once per finder (one pass): they are the registry's,
-// read without a network wait, by a read started ahead on a thread of its
-// own (proxy_settings_read.h) when the finder was handed one, which the first
-// lookup waits for (at most the finder's time, and until the stop), else on
-// the caller's thread. Detection and a
+// The settings are read once per finder (one pass), on the caller's thread:
+// they are the registry's, read without a network wait. Detection and a
 // script are evaluated once per server on a thread of their own, at most the
 // finder's time, while the caller waits on a condition variable that its
 // stop token also wakes;
@@ -24,29 +21,34 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "core/cancellation.h"
 #include "url/url.h"
 #include "proxy/proxy_rules.h"
-#include "proxy/proxy_settings_read.h"
 
 namespace dravenor::net {
 
+// What the system's settings say, read once.
+struct SystemProxyConfig {
+    ProxySettings fixed;  // the static proxy and bypass list (WinHTTP default, else the user's)
+    bool autoDetect = false;
+    std::string scriptUrl;
+};
+
 class ProxyFinder {
 public:
-    explicit ProxyFinder(int timeoutMilliseconds, ProxySettingsRead settingsRead = {})
-        : timeoutMilliseconds_(timeoutMilliseconds), settingsRead_(std::move(settingsRead)) {}
+    explicit ProxyFinder(int timeoutMilliseconds) : timeoutMilliseconds_(timeoutMilliseconds) {}
     // None: a direct connection.
     std::optional<ProxyServer> ProxyFor(const UrlParts& url, const core::Cancellation& cancel);
 
 private:
     int timeoutMilliseconds_;
-    ProxySettingsRead settingsRead_;
     std::optional<SystemProxyConfig> config_;
     std::map<std::string, std::optional<ProxyServer>> known_;
 };
 
+// The system's settings, on the calling thread.
+SystemProxyConfig ReadSystemProxyConfig();
 // The proxy for one URL under the settings: detection and the script first
 // (WinHTTP's steps bounded by `timeoutMilliseconds` each), else the static ones.
 std::optional<ProxyServer> ProxyUnder(const SystemProxyConfig& config, const UrlParts& url, int timeoutMilliseconds);
