@@ -3,7 +3,7 @@
 // and nowhere else, then handed to the update pass and its client.
 #include <cstdint>
 
-#include "net/client_settings.h"
+#include "http/client_settings.h"
 #include "signature_check/signature.h"
 #include "update/settings.h"
 

@@ -20,7 +20,7 @@
 #include "app/settings.h"
 #include "app/system_platform.h"
 #include "core/cancellation.h"
-#include "net/http_client.h"
+#include "http/http_client.h"
 #include "sys/unique_handle.h"
 #include "update/update_pass.h"
 

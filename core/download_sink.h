@@ -1,5 +1,5 @@
 #pragma once
-// Where a download's body goes as it arrives: the HTTP client (net/) writes
+// Where a download's body goes as it arrives: the HTTP client (http/) writes
 // into it, the save of a download (save/) implements it, and the update pass
 // gets one from its platform for each file. The file it stands for appears
 // at its target only with Commit, once every byte is in; a sink destroyed

@@ -55,6 +55,22 @@ std::optional<std::int32_t> ParseHexDigits(std::string_view digits) {
 
 }  // namespace
 
+char LowerAscii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string LowerAscii(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = LowerAscii(c);
+    return lower;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
 std::string_view TrimBlanks(std::string_view text) noexcept {
     return Trim(text, [](char c) { return c == ' ' || c == '\t'; });
 }

@@ -19,6 +19,11 @@ int HexDigitValue(char c) noexcept;
 // A signed 32-bit decimal: an optional + or -, one or more digits (leading
 // zeros allowed), nothing else, within -2147483648..2147483647.
 std::optional<std::int32_t> ParseSignedDecimal(std::string_view text) noexcept;
+// ASCII letter case: only A-Z change; every other byte, UTF-8 too, stays.
+char LowerAscii(char c) noexcept;
+std::string LowerAscii(std::string_view text);
+// Equal but for the letter case of ASCII letters (header names, host names, schemes).
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) noexcept;
 // The text without the spaces and tabs at either end.
 std::string_view TrimBlanks(std::string_view text) noexcept;
 // The text without blanks and control characters (bytes up to 0x20, and 0x7F) at either end.

@@ -25,7 +25,7 @@
 #include "core/messages.h"
 #include "core/unique_resource.h"
 #include "save/file_save.h"
-#include "save/temporary_name.h"
+#include "core/temporary_name.h"
 
 namespace dravenor::save {
 namespace {
@@ -51,7 +51,7 @@ public:
     TemporaryFile(const std::string& target, std::size_t nameStart) {
         static std::atomic<unsigned long> serial{0};
         for (int attempt = 0; attempt < 16; ++attempt) {
-            path_ = TemporaryNameFor(target, nameStart, static_cast<unsigned long>(::getpid()), ++serial);
+            path_ = core::TemporaryNameFor(target, nameStart, static_cast<unsigned long>(::getpid()), ++serial);
             file_.Reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
             if (file_.IsValid() || errno != EEXIST) break;
         }

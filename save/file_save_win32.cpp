@@ -19,7 +19,7 @@
 #include "core/exception.h"
 #include "core/messages.h"
 #include "save/file_save.h"
-#include "save/temporary_name.h"
+#include "core/temporary_name.h"
 #include "save/write_behind_win32.h"
 #include "sys/unique_handle.h"
 #include "sys/wide_text.h"
@@ -51,7 +51,7 @@ public:
         // A name left by a save that never finished (the process was killed)
         // is skipped, never reused: CREATE_NEW.
         for (int attempt = 0; attempt < 16; ++attempt) {
-            path_ = TemporaryNameFor(target, nameStart, ::GetCurrentProcessId(), ++serial);
+            path_ = core::TemporaryNameFor(target, nameStart, ::GetCurrentProcessId(), ++serial);
             handle_.Reset(
                 ::CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
             if (handle_.IsValid() || ::GetLastError() != ERROR_FILE_EXISTS) break;

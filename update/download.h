@@ -11,8 +11,8 @@
 
 #include "core/cancellation.h"
 #include "core/download_sink.h"
-#include "net/body_sink.h"
-#include "net/http_client.h"
+#include "http/body_sink.h"
+#include "http/http_client.h"
 
 namespace dravenor::update {
 

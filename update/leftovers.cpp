@@ -3,16 +3,17 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/temporary_name.h"
+#include "core/text_rules.h"
+
 namespace dravenor::update {
 namespace {
-
-char Lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Takes `prefix` (ASCII, lower case) from the front of `text`, letter case aside.
 bool TakePrefix(std::string_view& text, std::string_view prefix) noexcept {
     if (text.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (Lower(text[i]) != prefix[i]) return false;
+        if (core::LowerAscii(text[i]) != prefix[i]) return false;
     }
     text.remove_prefix(prefix.size());
     return true;
@@ -65,9 +66,11 @@ std::optional<std::uint32_t> TemporaryFileProcess(std::string_view fileName) noe
     constexpr std::uint64_t kLargestPart = std::numeric_limits<std::uint32_t>::max();  // a DWORD
     std::string_view rest = fileName;
     std::uint64_t processId = 0;
-    if (TakePrefix(rest, "~") && TakeSavedName(rest) && TakePrefix(rest, ".") &&
-        TakeDecimal(rest, kLargestPart, &processId) && TakePrefix(rest, "-") && TakeDecimal(rest, kLargestPart) &&
-        TakePrefix(rest, ".part") && rest.empty()) {
+    // The form core/temporary_name.h writes, piece by piece.
+    if (TakePrefix(rest, core::kTemporaryMark) && TakeSavedName(rest) &&
+        TakePrefix(rest, core::kTemporaryProcessSeparator) && TakeDecimal(rest, kLargestPart, &processId) &&
+        TakePrefix(rest, core::kTemporarySerialSeparator) && TakeDecimal(rest, kLargestPart) &&
+        TakePrefix(rest, core::kTemporarySuffix) && rest.empty()) {
         return static_cast<std::uint32_t>(processId);
     }
     return std::nullopt;

@@ -4,7 +4,7 @@
 // "LPT$<version>.exe" (killed while the package ran, or before it was
 // deleted), and the temporary file of a save cut short ("~", one of the two
 // names the program saves, ".", a process id, "-", a serial number, ".part";
-// save/temporary_name.h). A name counts only in exactly the form the program
+// core/temporary_name.h). A name counts only in exactly the form the program
 // writes it (the version as std::to_string gives it, no leading zeros),
 // compared without regard to letter case as Windows compares names; anything
 // else in the folder, however alike, is not the program's.

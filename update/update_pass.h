@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/cancellation.h"
-#include "net/http_client.h"
+#include "http/http_client.h"
 #include "update/download.h"
 #include "update/platform.h"
 #include "update/settings.h"

@@ -53,8 +53,8 @@
 
 #include "core/cancellation.h"
 #include "core/exception.h"
-#include "net/http_client.h"
-#include "net/socket.h"
+#include "http/http_client.h"
+#include "socket/socket.h"
 #include "save/file_save.h"
 #include "tests/net/test_socket.h"
 #include "update/download.h"

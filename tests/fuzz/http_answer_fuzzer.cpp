@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "net/chunked_decoder.h"
-#include "net/http_parser.h"
+#include "http/chunked_decoder.h"
+#include "http/http_parser.h"
 
 namespace {
 

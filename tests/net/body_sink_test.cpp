@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "net/body_sink.h"
+#include "http/body_sink.h"
 #include "tests/net/test_support.h"
 
 namespace dravenor::test {

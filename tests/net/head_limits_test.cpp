@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "net/http_parser.h"
+#include "http/http_parser.h"
 
 namespace dravenor::net {
 namespace {

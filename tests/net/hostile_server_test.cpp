@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/exception.h"
-#include "net/http_parser.h"
+#include "http/http_parser.h"
 #include "save/file_save.h"
 #include "tests/net/scripted_server.h"
 #include "tests/net/test_support.h"

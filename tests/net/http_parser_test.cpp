@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "net/chunked_decoder.h"
-#include "net/http_parser.h"
+#include "http/chunked_decoder.h"
+#include "http/http_parser.h"
 
 namespace dravenor::net {
 namespace {

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "core/exception.h"
-#include "net/http_request.h"
+#include "http/http_request.h"
+#include "proxy/proxy_tunnel.h"
 
 namespace dravenor::net {
 namespace {

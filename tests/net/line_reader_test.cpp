@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "net/line_reader.h"
+#include "http/line_reader.h"
 
 namespace dravenor::net {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "core/cancellation.h"
 #include "core/exception.h"
-#include "net/name_lookup.h"
+#include "socket/name_lookup.h"
 
 namespace dravenor::net {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "net/http_request.h"
-#include "net/proxy_rules.h"
+#include "http/http_request.h"
+#include "proxy/proxy_rules.h"
 
 namespace dravenor::net {
 namespace {

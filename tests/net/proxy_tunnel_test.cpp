@@ -2,13 +2,15 @@
 // scripted proxy per row, the connection's own waits and limits.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/exception.h"
-#include "net/connection.h"
-#include "net/http_request.h"
-#include "net/proxy_tunnel.h"
+#include "http/connection.h"
+#include "http/tunnel.h"
+#include "tls/byte_stream.h"
 #include "tests/net/scripted_server.h"
 #include "tests/net/test_support.h"
 
@@ -16,6 +18,15 @@ namespace dravenor::test {
 namespace {
 
 const std::string kConnect = "CONNECT update.kestrum.com:443 HTTP/1.1\r\nHost: update.kestrum.com:443\r\n\r\n";
+
+// The connection's own bytes with its waits and limits, as the connection
+// hands its socket to the tunnel (a plain connection: no TLS in between).
+struct ConnectionBytes final : net::ByteStream {
+    explicit ConnectionBytes(net::Connection& owner) : connection(owner) {}
+    void SendAll(std::string_view bytes) override { connection.Send(bytes); }
+    std::size_t ReceiveSome(char* room, std::size_t size) override { return connection.ReceiveInto(room, size); }
+    net::Connection& connection;
+};
 
 struct TunnelCase {
     const char* what;
@@ -61,7 +72,8 @@ TEST(OpenTunnel, TheProxysAnswerDecides) {
         try {
             // The connection to the proxy, then the tunnel through it.
             connection.Open(net::SplitUrl(proxy.Url("/")), kNoCancel);
-            net::OpenTunnel(connection, net::SplitUrl("https://update.kestrum.com/x"));
+            ConnectionBytes bytes(connection);
+            net::OpenTunnel(bytes, net::SplitUrl("https://update.kestrum.com/x"));
             EXPECT_TRUE(connection.Pending().empty()) << c.what;
         } catch (const core::Exception& error) {
             failure = error.Message();

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/exception.h"
-#include "net/socket_error.h"
+#include "socket/socket_error.h"
 
 namespace dravenor::net {
 namespace {

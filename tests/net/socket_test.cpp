@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/cancellation.h"
-#include "net/socket.h"
+#include "socket/socket.h"
 #include "tests/net/test_socket.h"
 #include "tests/net/test_support.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/speed_guard.h"
+#include "http/speed_guard.h"
 
 namespace dravenor::net {
 namespace {

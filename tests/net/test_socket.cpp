@@ -14,7 +14,7 @@
 #include <cerrno>
 #endif
 
-#include "net/socket_error.h"
+#include "socket/socket_error.h"
 
 namespace dravenor::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/socket.h"
+#include "socket/socket.h"
 
 namespace dravenor::test {
 

@@ -18,8 +18,8 @@
 #include "core/cancellation.h"
 #include "core/download_sink.h"
 #include "core/unique_resource.h"
-#include "net/client_settings.h"
-#include "net/http_client.h"
+#include "http/client_settings.h"
+#include "http/http_client.h"
 #include "update/download.h"
 
 namespace dravenor::test {

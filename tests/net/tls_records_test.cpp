@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "net/tls_records.h"
+#include "tls/tls_records.h"
 
 namespace dravenor::net {
 namespace {

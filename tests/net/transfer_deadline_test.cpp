@@ -5,7 +5,7 @@
 #include <chrono>
 #include <climits>
 
-#include "net/transfer_deadline.h"
+#include "http/transfer_deadline.h"
 
 namespace dravenor::net {
 namespace {

@@ -2,6 +2,9 @@
 // left: exactly the names the pass writes, nothing that only looks like one.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "core/temporary_name.h"
 #include "update/leftovers.h"
 
 namespace dravenor::update {
@@ -84,6 +87,29 @@ TEST(Leftovers, ATemporaryFileNamesItsWriter) {
         {"~notes.txt.1-1.part", std::nullopt},
     };
     for (const auto& row : rows) EXPECT_EQ(TemporaryFileProcess(row.name), row.writer) << '"' << row.name << '"';
+}
+
+// The save writes its temporary file's name by one rule and the sweep reads
+// it by that rule's pieces: every name the save can write is one the sweep
+// takes, with its writer, in the folder's and the target's letter case.
+TEST(Leftovers, TheSweepReadsWhatTheSaveWrites) {
+    const struct {
+        std::string target;
+        std::size_t nameStart;
+        unsigned long processId;
+        unsigned long serial;
+    } rows[] = {
+        {"C:\\Program Files\\Dravenor\\server.ini", 26, 4242, 1},
+        {"C:\\Dravenor\\server.ini.p7s", 12, 0, 4294967295ul},
+        {"C:\\Dravenor\\LPT$670.exe", 12, 4294967295ul, 12},
+        {"C:\\Dravenor\\lpt$-2147483648.EXE", 12, 7, 2},
+    };
+    for (const auto& row : rows) {
+        const std::string path = core::TemporaryNameFor(row.target, row.nameStart, row.processId, row.serial);
+        const std::string name = path.substr(row.nameStart);
+        EXPECT_EQ(TemporaryFileProcess(name), std::optional<std::uint32_t>(row.processId)) << name;
+        EXPECT_TRUE(IsLeftoverOfEarlierRun(name)) << name;
+    }
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 
 #include "core/exception.h"
 #include "authenticode/signer_pins.h"
-#include "net/server_certificate.h"
+#include "tls/server_certificate.h"
 
 namespace dravenor::net {
 namespace {

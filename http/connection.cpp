@@ -1,0 +1,229 @@
+#include "http/connection.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/exception.h"
+#include "core/messages.h"
+#include "core/text_rules.h"
+#include "http/tunnel.h"
+#include "socket/name_lookup.h"
+#include "socket/socket_error.h"
+
+namespace dravenor::net {
+namespace {
+
+using Clock = SpeedGuard::Clock;
+
+}  // namespace
+
+Connection::Connection(const ClientSettings& settings)
+    : settings_(settings),
+      proxies_(settings.connectTimeoutMilliseconds),
+      speed_(settings.lowSpeedLimitBytesPerSecond, settings.lowSpeedTimeMilliseconds),
+      deadline_(settings.maxTransferMilliseconds) {}
+
+Connection::~Connection() = default;
+
+bool Connection::ReusableFor(const UrlParts& url) {
+    if (!IsOpen()) return false;
+    if (secure_ != url.secure || !core::EqualsIgnoringCase(host_, url.host) || port_ != url.port ||
+        !Pending().empty() || (tls_ && tls_->HasPending())) {
+        Close();
+        return false;
+    }
+    // A server may have closed a kept connection since the last answer (an
+    // idle timeout); one receive that does not wait sees a close that has
+    // arrived and saves sending into a dead connection. A close still on its
+    // way is met by the request's one retry on a new connection. Bytes
+    // instead of a close are a stray rest of the last answer.
+    try {
+        char look[256];
+        if (socket_.TryReceive(look, sizeof look).has_value()) {
+            Close();
+            return false;
+        }
+    } catch (const core::NetworkError&) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void Connection::Open(const UrlParts& url, const core::Cancellation& cancel) {
+    Close();
+    // A stop asked for already ends the request here: the first proxy
+    // lookup of a process loads WinHTTP, which alone takes tens of ms under Wine.
+    cancel.Checkpoint();
+    proxy_ = proxies_.ProxyFor(url, cancel);
+    if (url.secure && !settings_.tlsPins) throw core::NetworkError(core::messages::kTlsPinsMalformed);
+    Connect(proxy_ ? proxy_->host : url.host, proxy_ ? proxy_->port : url.port, cancel);
+    secure_ = url.secure;
+    host_ = url.host;
+    port_ = url.port;
+    try {
+        // The tunnel's answer and the handshake are held to an answer's bounds.
+        BeginExchange(settings_.readTimeoutMilliseconds, cancel);
+        if (proxy_ && url.secure) OpenTunnel(socketStream_, url);
+        if (url.secure) tls_ = TlsSession::Start(socketStream_, url.host, TlsPolicy{*settings_.tlsPins});
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+void Connection::Connect(const std::string& host, std::uint16_t port, const core::Cancellation& cancel) {
+    // The lookup and the connect wait at most until the download's time is up too.
+    FailPastDeadline(Clock::now());
+    const Ipv4Address address = AddressOf(host, cancel, ResolveIpv4, deadline_.At());
+    Socket socket = Socket::StartConnect(address, port);
+    const int connectLimit = settings_.connectTimeoutMilliseconds;
+    const Clock::time_point connectDeadline =
+        connectLimit > 0 ? Clock::now() + std::chrono::milliseconds(connectLimit) : Clock::time_point::max();
+    for (bool connected = false; !connected;) {
+        const Clock::time_point now = Clock::now();
+        const int timeout = WaitTimeoutUntil(std::min(connectDeadline, deadline_.At()), now);
+        switch (socket.Wait(SocketCondition::kWritable, timeout, cancel)) {
+        case WaitResult::kReady:
+            connected = true;
+            break;
+        case WaitResult::kStopped:
+            throw core::UpdateCancelled();
+        case WaitResult::kTimedOut: {
+            const Clock::time_point end = Clock::now();
+            FailPastDeadline(end);
+            if (end >= connectDeadline) RaiseSocketError(kWsaTimedOut);
+            break;  // woken a little before a limit: wait for the rest
+        }
+        }
+    }
+    socket.FinishConnect();
+    socket_ = std::move(socket);
+}
+
+void Connection::Close() noexcept {
+    tls_.reset();
+    proxy_.reset();
+    socket_.Close();
+    inbox_.clear();
+    inboxStart_ = 0;
+}
+
+void Connection::ShutdownAndClose() noexcept {
+    if (tls_) tls_->Shutdown(socketStream_);
+    socket_.ShutdownSend();
+    Close();
+}
+
+void Connection::BeginExchange(int waitMilliseconds, const core::Cancellation& cancel) {
+    waitMilliseconds_ = waitMilliseconds;
+    cancel_ = cancel;
+    receivedInExchange_ = 0;
+    speed_.Start(Clock::now());
+}
+
+void Connection::Send(std::string_view bytes) {
+    if (tls_) {
+        tls_->Send(socketStream_, bytes);
+    } else {
+        socket_.SendAll(bytes.data(), bytes.size());
+    }
+}
+
+void Connection::SocketStream::SendAll(std::string_view bytes) {
+    connection.socket_.SendAll(bytes.data(), bytes.size());
+}
+
+std::size_t Connection::SocketStream::ReceiveSome(char* room, std::size_t size) {
+    return connection.ReceiveFromSocket(room, size);
+}
+
+void Connection::Consume(std::size_t count) noexcept {
+    inboxStart_ += count;
+    if (inboxStart_ == inbox_.size()) {
+        inbox_.clear();
+        inboxStart_ = 0;
+    }
+}
+
+std::size_t Connection::ReceiveIntoInbox() {
+    if (inboxStart_ > 0) {
+        inbox_.erase(0, inboxStart_);
+        inboxStart_ = 0;
+    }
+    const std::size_t old = inbox_.size();
+    inbox_.resize(old + kReceiveBlock);
+    std::size_t received = 0;
+    try {
+        received = ReceiveInto(inbox_.data() + old, kReceiveBlock);
+    } catch (...) {
+        inbox_.resize(old);
+        throw;
+    }
+    inbox_.resize(old + received);
+    return received;
+}
+
+std::size_t Connection::ReceiveInto(char* room, std::size_t size) {
+    if (tls_) return tls_->Receive(socketStream_, room, size);
+    return ReceiveFromSocket(room, size);
+}
+
+std::size_t Connection::ReceiveFromSocket(char* room, std::size_t size) {
+    for (;;) {
+        // Receive first: while data keeps coming no wait is needed at all.
+        if (const std::optional<std::size_t> received = socket_.TryReceive(room, size)) {
+            receivedInExchange_ += *received;
+            const Clock::time_point now = Clock::now();
+            speed_.Count(*received, now);
+            if (*received > 0) CheckSpeed(now);
+            return *received;
+        }
+        WaitForData();
+    }
+}
+
+std::size_t Connection::ReceiveFull(char* room, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const std::size_t received = ReceiveInto(room + got, size - got);
+        if (received == 0) break;
+        got += received;
+    }
+    return got;
+}
+
+void Connection::WaitForData() {
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point readDeadline =
+        waitMilliseconds_ > 0 ? start + std::chrono::milliseconds(waitMilliseconds_) : Clock::time_point::max();
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        const int timeout = WaitTimeoutUntil(std::min({readDeadline, speed_.FailsAt(now), deadline_.At()}), now);
+        switch (socket_.Wait(SocketCondition::kReadable, timeout, cancel_)) {
+        case WaitResult::kReady:
+            return;
+        case WaitResult::kStopped:
+            throw core::UpdateCancelled();
+        case WaitResult::kTimedOut: {
+            const Clock::time_point end = Clock::now();
+            CheckSpeed(end);
+            if (end >= readDeadline) throw core::ReadTimeout(core::messages::kReadTimeout);
+            break;  // woken a little before a limit: wait for the rest
+        }
+        }
+    }
+}
+
+void Connection::CheckSpeed(Clock::time_point now) {
+    // Too slow for too long is answered like a silent server.
+    if (speed_.TooSlow(now)) throw core::ReadTimeout(core::messages::kReadTimeout);
+    FailPastDeadline(now);
+}
+
+void Connection::FailPastDeadline(Clock::time_point now) const {
+    // A download past its total time is answered like a silent server too.
+    if (deadline_.Passed(now)) throw core::ReadTimeout(core::messages::kReadTimeout);
+}
+
+}  // namespace dravenor::net

@@ -1,0 +1,190 @@
+#include "http/http_client.h"
+
+#include "core/exception.h"
+#include "core/messages.h"
+#include "http/body_readers.h"
+#include "http/body_sink.h"
+#include "http/connection.h"
+#include "http/http_parser.h"
+#include "http/http_request.h"
+
+namespace dravenor::net {
+namespace {
+
+// Each wait for the body of a failure answer, which is only read to be dropped.
+constexpr int kFailureBodyWaitMilliseconds = 2000;
+
+// The progress of a request that nobody follows.
+struct NoProgress final : ProgressSink {
+    void TransferStarted(std::uint64_t) override {}
+    void TransferProgressed(std::uint64_t) override {}
+    void TransferEnded() override {}
+};
+
+// Nothing of the answer had arrived when the exchange failed.
+bool LostBeforeAnswer(const Connection& connection) noexcept { return connection.ReceivedInExchange() == 0; }
+
+}  // namespace
+
+struct HttpClient::State {
+    explicit State(const ClientSettings& clientSettings) : settings(clientSettings), connection(settings) {}
+
+    ClientSettings settings;
+    Connection connection;
+
+    // The last final answer's head; `answer` points into `answerBytes`.
+    std::string answerBytes;
+    AnswerHead answer;
+    std::int32_t contentLength = -1;
+
+    int AnswerWait() const noexcept { return settings.readTimeoutMilliseconds; }
+
+    // Reads answer heads until one that is not "100 Continue" and keeps it.
+    // Each call of the parser is told how far the head was already searched.
+    void ReadFinalAnswerHead() {
+        HeadLimits limits;
+        AnswerHead arriving;  // points into the inbox
+        for (;;) {
+            int length = kHeadIncomplete;
+            for (std::size_t searched = 0;
+                 (length = ParseAnswerHead(connection.Pending(), searched, arriving, limits)) == kHeadIncomplete;) {
+                searched = connection.Pending().size();
+                if (connection.ReceiveIntoInbox() == 0) FailOnCloseInHead(limits);
+            }
+            if (length == kHeadRefused) {
+                if (arriving.error == ParseError::kLineTooLong) {
+                    throw core::LineTooLong(core::messages::kMaxLineLengthExceeded);
+                }
+                throw core::AnswerTooLarge(core::messages::kHeaderSectionTooLarge);
+            }
+            // The head is kept apart from the inbox, which the body reuses,
+            // and read there again so that its views point into the copy.
+            answerBytes.assign(connection.Pending().substr(0, static_cast<std::size_t>(length)));
+            connection.Consume(static_cast<std::size_t>(length));
+            ParseAnswerHead(answerBytes, 0, answer, limits);
+            if (answer.status != 100) break;
+            limits = LimitsLeftAfter(limits, static_cast<std::size_t>(length), answer);
+        }
+        contentLength = ContentLengthOf(answer);
+    }
+
+    [[noreturn]] void FailOnCloseInHead(const HeadLimits& limits) {
+        AnswerHead partial;
+        ParseAnswerHead(connection.Pending(), 0, partial, limits);
+        const bool success = IsSuccess(partial);
+        const int status = partial.status;
+        const std::string statusLine(partial.statusLine);
+        const bool anyHeaderLine = partial.statusLineComplete && !partial.fields.empty();
+        connection.Close();
+        if (!anyHeaderLine) throw core::ConnectionClosed(core::messages::kConnectionClosedGracefully);
+        if (success) throw core::IncompleteAnswer(core::messages::kUndefinedSituation);
+        throw core::HttpStatusError(status, statusLine);
+    }
+
+    void ReadBody(BodySink& sink, ProgressSink& progress, bool forFailure) {
+        if (contentLength > 0) {
+            const auto length = static_cast<std::uint64_t>(contentLength);
+            sink.Start(length);
+            ReadAnnouncedLength(connection, length, sink, progress, forFailure);
+        } else if (IsChunked(answer)) {
+            sink.Start(std::nullopt);
+            if (ReadChunked(connection, sink, progress)) connection.Close();
+        } else if (contentLength < 0) {
+            sink.Start(std::nullopt);
+            ReadUntilClose(connection, sink, progress);
+        }
+        sink.Finish();
+    }
+
+    // The body of a failure answer is read to keep the connection in step,
+    // with short waits; one too large is not worth reading.
+    void DropFailureBody(std::uint64_t maxBodyBytes, ProgressSink& progress) {
+        connection.SetWait(kFailureBodyWaitMilliseconds);
+        BodySink scratch(maxBodyBytes);
+        try {
+            ReadBody(scratch, progress, true);
+        } catch (const core::AnswerTooLarge&) {
+            connection.Close();
+        }
+    }
+
+    // One exchange on the current connection: send, read the final answer
+    // and, for GET, its body.
+    void Exchange(std::string_view method, const UrlParts& url, core::DownloadSink* body, std::uint64_t maxBodyBytes,
+                  const core::Cancellation& cancel, ProgressSink& progress) {
+        connection.BeginExchange(AnswerWait(), cancel);
+        connection.Send(BuildRequestHead(method, url, connection.SendsAbsoluteForm()));
+        ReadFinalAnswerHead();
+        const bool success = IsSuccess(answer);
+        if (body != nullptr && !(success && answer.status == 204)) {
+            if (success) {
+                BodySink sink(*body, maxBodyBytes);
+                ReadBody(sink, progress, false);
+            } else {
+                DropFailureBody(maxBodyBytes, progress);
+            }
+        }
+        // Bytes beyond the answer (a body after a HEAD's answer, a second
+        // answer nobody asked for) must never be read as the next answer.
+        if (connection.IsOpen() && (!KeepsConnection(answer) || !connection.Pending().empty())) connection.Close();
+        if (!success && answer.status == 407 && connection.SendsAbsoluteForm()) {
+            throw core::HttpStatusError(
+                407, core::messages::kProxyAsksForCredentialsPrefix + std::string(answer.statusLine));
+        }
+        if (!success) throw core::HttpStatusError(answer.status, std::string(answer.statusLine));
+    }
+
+    Answer Request(std::string_view method, const std::string& url, core::DownloadSink* body,
+                   std::uint64_t maxBodyBytes, const core::Cancellation& cancel, ProgressSink& progress) {
+        const UrlParts parts = SplitUrl(url);
+        // The client's transfers share one total time, counted from its
+        // first request's start (a later start keeps that deadline).
+        connection.StartTransfer();
+        bool reused = connection.ReusableFor(parts);
+        // A request that a reused connection loses before any byte of its
+        // answer (the server had closed or reset it) goes once more on a new
+        // one; whatever else broke an exchange left the connection in an
+        // unknown place, and the next request starts on a new one.
+        const auto lostOnReuse = [&] {
+            const bool retry = reused && LostBeforeAnswer(connection);
+            connection.Close();
+            reused = false;
+            return retry;
+        };
+        for (;;) {
+            try {
+                if (!reused) connection.Open(parts, cancel);
+                Exchange(method, parts, body, maxBodyBytes, cancel, progress);
+                return Answer{answer.status, contentLength};
+            } catch (const core::HttpStatusError&) {
+                throw;
+            } catch (const core::ConnectionClosed&) {
+                if (!lostOnReuse()) throw;
+            } catch (const core::SocketError&) {
+                if (!lostOnReuse()) throw;
+            } catch (...) {
+                connection.Close();
+                throw;
+            }
+        }
+    }
+};
+
+HttpClient::HttpClient(const ClientSettings& settings) : state_(std::make_unique<State>(settings)) {}
+
+HttpClient::~HttpClient() = default;
+
+Answer HttpClient::Head(const std::string& url, const core::Cancellation& cancel) {
+    NoProgress none;
+    return state_->Request("HEAD", url, nullptr, 0, cancel, none);
+}
+
+Answer HttpClient::Get(const std::string& url, core::DownloadSink& body, std::uint64_t maxBodyBytes,
+                       const core::Cancellation& cancel, ProgressSink* progress) {
+    NoProgress none;
+    return state_->Request("GET", url, &body, maxBodyBytes, cancel, progress != nullptr ? *progress : none);
+}
+
+void HttpClient::Disconnect() noexcept { state_->connection.ShutdownAndClose(); }
+
+}  // namespace dravenor::net

@@ -1,0 +1,16 @@
+#pragma once
+// The request side of HTTP: assembling the request head exactly as the
+// server (or a proxy on the way) must receive it.
+#include <string>
+#include <string_view>
+
+#include "url/url.h"
+
+namespace dravenor::net {
+
+// "<method> <target> HTTP/1.1", Host, Accept, User-Agent, empty line; CRLF line
+// ends; nothing else. In absolute form (plain HTTP through a proxy) the
+// target is "http://" + the Host value + the target; the rest is the same.
+std::string BuildRequestHead(std::string_view method, const UrlParts& url, bool absoluteForm = false);
+
+}  // namespace dravenor::net

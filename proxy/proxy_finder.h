@@ -1,0 +1,56 @@
+#pragma once
+// The system's proxy for a URL. The Windows backend reads the settings with
+// WinHTTP's own functions (winhttp.dll loaded at the first lookup, from the
+// system folder), once per finder, in this order:
+//  1. the WinHTTP default proxy ("netsh winhttp set proxy": what a service or
+//     a task without a logged-on user has);
+//  2. the logged-on user's settings (Internet Options): automatic detection
+//     when they ask for it and a configuration script, both evaluated by
+//     WinHttpGetProxyForUrl; else, or when that fails, the static proxy with
+//     its per-scheme entries and bypass list (proxy_rules.h).
+// The settings are read once per finder (one pass), on the caller's thread:
+// they are the registry's, read without a network wait. Detection and a
+// script are evaluated once per server on a thread of their own, at most the
+// finder's time, while the caller waits on a condition variable that its
+// stop token also wakes;
+// when they do not answer in time, the static settings decide for the rest
+// of the pass. No proxy, or a failed lookup, is a direct connection. The
+// answer for a server is kept for the finder's life. Other builds have no
+// system proxy: always direct.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/cancellation.h"
+#include "url/url.h"
+#include "proxy/proxy_rules.h"
+
+namespace dravenor::net {
+
+// What the system's settings say, read once.
+struct SystemProxyConfig {
+    ProxySettings fixed;  // the static proxy and bypass list (WinHTTP default, else the user's)
+    bool autoDetect = false;
+    std::string scriptUrl;
+};
+
+class ProxyFinder {
+public:
+    explicit ProxyFinder(int timeoutMilliseconds) : timeoutMilliseconds_(timeoutMilliseconds) {}
+    // None: a direct connection.
+    std::optional<ProxyServer> ProxyFor(const UrlParts& url, const core::Cancellation& cancel);
+
+private:
+    int timeoutMilliseconds_;
+    std::optional<SystemProxyConfig> config_;
+    std::map<std::string, std::optional<ProxyServer>> known_;
+};
+
+// The system's settings, on the calling thread.
+SystemProxyConfig ReadSystemProxyConfig();
+// The proxy for one URL under the settings: detection and the script first
+// (WinHTTP's steps bounded by `timeoutMilliseconds` each), else the static ones.
+std::optional<ProxyServer> ProxyUnder(const SystemProxyConfig& config, const UrlParts& url, int timeoutMilliseconds);
+
+}  // namespace dravenor::net
