@@ -179,7 +179,7 @@ update::VersionFileSignature SystemPlatform::CheckVersionFileSignature(const std
     cancel_.Checkpoint();
     sys::VersionFileFindings findings = sys::CheckVersionFileSignature(versionFile, signature, pins);
     cancel_.Checkpoint();
-    return {findings.Passes(), std::move(findings.sha256), sys::RefusalName(findings.refusal)};
+    return {findings.Passes(), std::move(findings.sha256), std::move(findings.rule)};
 }
 
 }  // namespace dravenor::app

@@ -68,6 +68,7 @@ std::string AttributeName(const std::string& type) {
         {"1.2.840.113549.1.9.3", "contentType"},
         {"1.2.840.113549.1.9.4", "messageDigest"},
         {"1.2.840.113549.1.9.5", "signingTime"},
+        {"1.2.840.113549.1.9.15", "smimeCapabilities"},
         {"1.3.6.1.4.1.311.2.1.11", "spcStatementType"},
         {"1.3.6.1.4.1.311.2.1.12", "spcSpOpusInfo"},
         {"1.2.840.113549.1.9.16.2.12", "signingCertificate"},
@@ -137,11 +138,11 @@ Node ToDer(const SignedMessage& message) {
     fields.push_back(SmallInteger(message.place == Place::kTimeStamp ? 3 : 1, "version"));
     // Exactly the signer's digest algorithm, once.
     fields.push_back(Node::Constructed(der::kSet, der::Children(OfDigest(message.signer.digest)), "digestAlgorithms"));
-    fields.push_back(Node::Constructed(
-        der::kSequence,
-        der::Children(ObjectId(message.contentType, "eContentType"),
-                      Node::Constructed(kContext0, der::Children(Element(message.content)), "eContent")),
-        "encapContentInfo"));
+    std::vector<Node> encapsulated = der::Children(ObjectId(message.contentType, "eContentType"));
+    if (message.place != Place::kDetached) {
+        encapsulated.push_back(Node::Constructed(kContext0, der::Children(Element(message.content)), "eContent"));
+    }
+    fields.push_back(Node::Constructed(der::kSequence, std::move(encapsulated), "encapContentInfo"));
     if (!message.certificates.empty()) {
         std::vector<Node> certificates;
         for (std::size_t i = 0; i < message.certificates.size(); ++i) {
@@ -157,18 +158,32 @@ Node ToDer(const SignedMessage& message) {
                                         "signedData")));
 }
 
-std::optional<std::string> WhyNotCanonical(der::Bytes contentInfo) try {
+namespace {
+
+// The round trip and the model's rules, each refusal a sentence that names
+// what it judged (`what`: "the certificate table", "the signature").
+std::optional<std::string> Verdict(der::Bytes contentInfo, Place place, const std::string& what) try {
     std::string refusal;
-    const std::optional<SignedMessage> message = Parse(contentInfo, Place::kPrimary, refusal);
-    if (!message) return "the certificate table does not fit the signature model: " + refusal;
+    const std::optional<SignedMessage> message = Parse(contentInfo, place, refusal);
+    if (!message) return what + " does not fit the signature model: " + refusal;
     const der::Node model = ToDer(*message);
     if (der::FirstDifference(der::Encode(model, false), contentInfo)) {
-        return "the certificate table is not in canonical form: " + der::DifferingField(model, contentInfo);
+        return what + " is not in canonical form: " + der::DifferingField(model, contentInfo);
     }
-    if (!MeetsRules(*message, refusal)) return "the certificate table breaks a rule of the signature model: " + refusal;
+    if (!MeetsRules(*message, refusal)) return what + " breaks a rule of the signature model: " + refusal;
     return std::nullopt;
 } catch (const std::bad_alloc&) {
-    return "the certificate table does not fit the signature model: out of memory";
+    return what + " does not fit the signature model: out of memory";
+}
+
+}  // namespace
+
+std::optional<std::string> WhyNotCanonical(der::Bytes contentInfo) {
+    return Verdict(contentInfo, Place::kPrimary, "the certificate table");
+}
+
+std::optional<std::string> WhyDetachedNotCanonical(der::Bytes contentInfo) {
+    return Verdict(contentInfo, Place::kDetached, "the version file's signature");
 }
 
 }  // namespace dravenor::authenticode::model

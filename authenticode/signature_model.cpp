@@ -13,6 +13,7 @@ constexpr std::uint8_t kContext0 = 0xA0;
 constexpr std::uint8_t kContext1 = 0xA1;
 constexpr std::uint8_t kBitString = 0x03;
 
+constexpr char kDataOid[] = "1.2.840.113549.1.7.1";
 constexpr char kSignedDataOid[] = "1.2.840.113549.1.7.2";
 constexpr char kSpcIndirectDataOid[] = "1.3.6.1.4.1.311.2.1.4";
 constexpr char kTstInfoOid[] = "1.2.840.113549.1.9.16.1.4";
@@ -21,6 +22,9 @@ constexpr char kNestedSignatureOid[] = "1.3.6.1.4.1.311.2.4.1";
 constexpr char kCountersignatureOid[] = "1.2.840.113549.1.9.6";
 constexpr char kContentTypeOid[] = "1.2.840.113549.1.9.3";
 constexpr char kMessageDigestOid[] = "1.2.840.113549.1.9.4";
+constexpr char kSigningTimeOid[] = "1.2.840.113549.1.9.5";
+constexpr char kSmimeCapabilitiesOid[] = "1.2.840.113549.1.9.15";
+constexpr char kAlgorithmProtectionOid[] = "1.2.840.113549.1.9.52";
 constexpr char kRsaKeyOid[] = "1.2.840.113549.1.1.1";
 constexpr char kEcKeyOid[] = "1.2.840.10045.2.1";
 
@@ -30,13 +34,19 @@ constexpr char kEcKeyOid[] = "1.2.840.10045.2.1";
 constexpr const char* kSignedAttributeOids[] = {
     kContentTypeOid,
     kMessageDigestOid,
-    "1.2.840.113549.1.9.5",        // signingTime
+    kSigningTimeOid,
     "1.3.6.1.4.1.311.2.1.11",      // SpcStatementType
     "1.3.6.1.4.1.311.2.1.12",      // SpcSpOpusInfo
     "1.2.840.113549.1.9.16.2.12",  // signingCertificate
     "1.2.840.113549.1.9.16.2.47",  // signingCertificateV2
-    "1.2.840.113549.1.9.52",       // cmsAlgorithmProtection
-    "1.2.840.113549.1.9.25.4",     // sequenceNumber (of a nested signature)
+    kAlgorithmProtectionOid,
+    "1.2.840.113549.1.9.25.4",  // sequenceNumber (of a nested signature)
+};
+// A detached signature's: what `openssl cms -sign` writes (smimeCapabilities
+// by default, cmsAlgorithmProtection in newer releases). Authenticode's own
+// attributes have no place there.
+constexpr const char* kDetachedSignedAttributeOids[] = {
+    kContentTypeOid, kMessageDigestOid, kSigningTimeOid, kSmimeCapabilitiesOid, kAlgorithmProtectionOid,
 };
 
 struct Failure {
@@ -189,18 +199,51 @@ std::vector<Attribute> SignedAttributes(der::Bytes set, const Path& field) {
     return out;
 }
 
-void CheckSignedAttributes(const std::vector<Attribute>& attributes, const std::string& contentType,
+// SMIMECapabilities ::= SEQUENCE OF SEQUENCE { capabilityID OBJECT
+// IDENTIFIER, parameters ANY OPTIONAL }, with an INTEGER as the only
+// parameter (the RC2 key sizes openssl lists), in DER. Signed, so no one on
+// the path can change it; the shape keeps what a signer may write there to
+// the list openssl writes.
+bool IsCapabilityList(const SignedElement& value) {
+    if (value.tag != der::kSequence) return false;
+    std::vector<std::uint8_t> again;
+    der::Reader each(value.contents);
+    while (!each.AtEnd()) {
+        const auto capability = each.Next(der::kSequence);
+        if (!capability) return false;
+        der::Reader parts(capability->value);
+        const auto id = parts.Next(der::kObjectId);
+        if (!id || !der::DottedObjectId(id->value)) return false;
+        std::vector<der::Node> fields = der::Children(der::Node::Primitive(der::kObjectId, id->value));
+        if (const auto parameter = parts.Next(der::kInteger)) {
+            if (parameter->value.empty()) return false;
+            fields.push_back(der::Node::Primitive(der::kInteger, der::MinimalInteger(parameter->value)));
+        }
+        if (!parts.AtEnd()) return false;
+        const der::Encoding one = der::Encode(der::Node::Constructed(der::kSequence, std::move(fields)), false);
+        again.insert(again.end(), one.bytes.begin(), one.bytes.end());
+    }
+    return std::ranges::equal(again, value.contents);
+}
+
+void CheckSignedAttributes(const std::vector<Attribute>& attributes, const std::string& contentType, Place place,
                            const Path& field) {
+    const bool detached = place == Place::kDetached;
+    const auto allowed = [&](const std::string& type) {
+        const auto is = [&](const char* oid) { return type == oid; };
+        return detached
+                   ? std::any_of(std::begin(kDetachedSignedAttributeOids), std::end(kDetachedSignedAttributeOids), is)
+                   : std::any_of(std::begin(kSignedAttributeOids), std::end(kSignedAttributeOids), is);
+    };
     bool digest = false;
     for (const Attribute& attribute : attributes) {
         const Path at(field, attribute.type);
-        if (std::none_of(std::begin(kSignedAttributeOids), std::end(kSignedAttributeOids),
-                         [&](const char* allowed) { return attribute.type == allowed; })) {
-            Refuse(at, "a signed attribute nothing reads");
-        }
+        if (!allowed(attribute.type)) Refuse(at, "a signed attribute nothing reads");
         const bool isDigest = attribute.type == kMessageDigestOid;
         const bool isType = attribute.type == kContentTypeOid;
-        if ((isDigest || isType) && attribute.values.size() != 1) Refuse(at, "more than one value");
+        const bool isCapabilities = attribute.type == kSmimeCapabilitiesOid;
+        if ((isDigest || isType || isCapabilities) && attribute.values.size() != 1) Refuse(at, "more than one value");
+        if (isCapabilities && !IsCapabilityList(attribute.values[0])) Refuse(at, "not a list of capabilities");
         if (isDigest) {
             if (digest) Refuse(at, "a second messageDigest");
             if (attribute.values[0].tag != der::kOctetString) Refuse(at, "not an octet string");
@@ -216,6 +259,8 @@ void CheckSignedAttributes(const std::vector<Attribute>& attributes, const std::
 
 // `within`: the unsigned attribute value the message is, or none for the table itself.
 SignedMessage ReadMessage(der::Bytes contentInfo, Place place, const Path* within);
+// The SignedData's fields after encapContentInfo, into `out`.
+SignedMessage ReadCertificatesAndSigner(der::Reader& fields, SignedMessage out, const Path& at);
 
 std::vector<UnsignedAttribute> ReadUnsignedAttributes(der::Bytes set, Place place, const Path& field) {
     std::vector<UnsignedAttribute> out;
@@ -224,6 +269,7 @@ std::vector<UnsignedAttribute> ReadUnsignedAttributes(der::Bytes set, Place plac
                              : attribute.type == kRfc3161TimeStampOid ? std::string_view("timeStampToken")
                                                                       : std::string_view(attribute.type));
         if (place == Place::kTimeStamp) Refuse(field, "a time-stamp token's signer carries unsigned attributes");
+        if (place == Place::kDetached) Refuse(field, "unsigned attributes: bytes nobody signed");
         if (attribute.type == kCountersignatureOid) Refuse(at, "a countersignature, which nothing verifies");
         const bool nested = attribute.type == kNestedSignatureOid;
         if (nested && place != Place::kPrimary) Refuse(at, "a nested signature inside a nested one");
@@ -254,7 +300,7 @@ SignerInfo ReadSigner(const der::Element& element, Place place, const std::strin
     if (const auto signedAttributes = fields.Next(kContext0)) {
         out.signedAttributes = SignedAttributes(signedAttributes->value, Path(field, "signedAttrs"));
     }
-    CheckSignedAttributes(out.signedAttributes, contentType, Path(field, "signedAttrs"));
+    CheckSignedAttributes(out.signedAttributes, contentType, place, Path(field, "signedAttrs"));
     out.signatureAlgorithm = ReadSignatureAlgorithm(fields, Path(field, "signatureAlgorithm"));
     out.signature = Need(fields.Next(der::kOctetString), Path(field, "signature")).value;
     if (const auto unsignedSet = fields.Next(kContext1)) {
@@ -282,6 +328,12 @@ SignedMessage ReadMessage(der::Bytes contentInfo, Place place, const Path* withi
     const der::Element encapsulated = Need(fields.Next(der::kSequence), Path(at, "encapContentInfo"));
     der::Reader content(encapsulated.value);
     out.contentType = ObjectId(content, Path(at, "encapContentInfo.eContentType"));
+    if (place == Place::kDetached) {
+        if (out.contentType != kDataOid) Refuse(Path(at, "encapContentInfo"), "not data");
+        // The content is left out: the signed bytes are the file's. Content
+        // inside is not held, so the round trip refuses it.
+        return ReadCertificatesAndSigner(fields, std::move(out), at);
+    }
     const der::Element wrapped = Need(content.Next(kContext0), Path(at, "encapContentInfo.eContent"));
     out.content = Signed(Need(der::Reader(wrapped.value).Next(), Path(at, "encapContentInfo.eContent")));
     const bool token = place == Place::kTimeStamp;
@@ -289,6 +341,10 @@ SignedMessage ReadMessage(der::Bytes contentInfo, Place place, const Path* withi
         out.content.tag != (token ? der::kOctetString : der::kSequence)) {
         Refuse(Path(at, "encapContentInfo"), token ? "not a TSTInfo" : "not Authenticode content");
     }
+    return ReadCertificatesAndSigner(fields, std::move(out), at);
+}
+
+SignedMessage ReadCertificatesAndSigner(der::Reader& fields, SignedMessage out, const Path& at) {
     if (const auto certificates = fields.Next(kContext0)) {
         der::Reader each(certificates->value);
         while (!each.AtEnd()) {
@@ -304,7 +360,7 @@ SignedMessage ReadMessage(der::Bytes contentInfo, Place place, const Path* withi
     // is not held, so the round trip refuses it.
     const der::Element first = Need(each.Next(), Path(at, "signerInfos"));
     const Path signerInfos(at, "signerInfos");
-    out.signer = ReadSigner(first, place, out.contentType, out.unsignedAttributes, Path(signerInfos, "signerInfo"));
+    out.signer = ReadSigner(first, out.place, out.contentType, out.unsignedAttributes, Path(signerInfos, "signerInfo"));
     return out;
 }
 

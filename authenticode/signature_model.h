@@ -1,11 +1,9 @@
 #pragma once
-// The strict model of a package's certificate table: only what the check
-// understands and uses. The table runs only when it is, byte for byte, the
-// DER encoding of its model (canonical_table.h): whatever the model does not
-// hold (an unknown field, an extra entry of a set, a parameter, a BER form, a
-// length or integer that is not minimal) cannot survive the round trip, so
-// every byte of the table is either a field of the model, signed, or fixed by
-// the allow-lists below.
+// The strict model of a package's certificate table, and of the version
+// file's detached signature: only what the check understands and uses. The table runs only when it is, byte for byte,
+// the DER encoding of its model (canonical_table.h): whatever the model does not hold (an unknown field, an extra entry
+// of a set, a parameter, a BER form, a length or integer that is not minimal) cannot survive the round trip, so every
+// byte of the table is either a field of the model, signed, or fixed by the allow-lists below.
 //
 // Held as the bytes a key signs (their contents; the header is encoded
 // again): the signed part of each carried certificate, the content (the
@@ -76,6 +74,10 @@ enum class Place : std::uint8_t {
     kPrimary,    // RFC 3161 time stamps and nested signatures
     kNested,     // RFC 3161 time stamps
     kTimeStamp,  // none
+    // A detached signature over a file (the version file's .p7s, as
+    // `openssl cms -sign -binary` writes it): id-data with its content left
+    // out, and no unsigned attributes.
+    kDetached,
 };
 
 struct SignedMessage;
@@ -86,12 +88,13 @@ struct UnsignedAttribute {
 
 // ContentInfo { signedData, [0] SignedData } with one signer and no crls.
 // Not held: digestAlgorithms (the signer's digest algorithm, once) and the
-// version (1 for Authenticode's PKCS #7 signatures, 3 for a time-stamp
-// token, as RFC 5652 5.1 computes it for a content other than data).
+// version (1 for Authenticode's PKCS #7 signatures and for a detached
+// signature over data, 3 for a time-stamp token, as RFC 5652 5.1 computes it
+// for a content other than data).
 struct SignedMessage {
     Place place = Place::kPrimary;
     std::string contentType;  // dotted OID
-    SignedElement content;
+    SignedElement content;    // empty for a detached signature: the signed bytes are the file's
     std::vector<Certificate> certificates;
     SignerInfo signer;
     std::vector<UnsignedAttribute> unsignedAttributes;  // in the table's order

@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <optional>
 #include <set>
+#include <string>
+#include <utility>
 
+#include "authenticode/canonical_table.h"
 #include "authenticode/detached_signature.h"
 #include "signature_check/certificate_strength.h"
 #include "signature_check/certificate_vouching.h"
@@ -122,7 +125,14 @@ bool AllKeysWithinBounds(HCERTSTORE store) {
 }
 
 SignatureRefusal Decide(authenticode::der::Bytes content, authenticode::der::Bytes signature,
-                        const authenticode::SignerPins& pins, const FILETIME& now, LinkVerifier& verifier) {
+                        const authenticode::SignerPins& pins, const FILETIME& now, LinkVerifier& verifier,
+                        std::string& rule) {
+    // Before any cryptography: the file is the canonical encoding of the
+    // model, so every byte of it is signed or fixed by the allow-lists.
+    if (std::optional<std::string> refusal = authenticode::model::WhyDetachedNotCanonical(signature)) {
+        rule = std::move(*refusal);
+        return SignatureRefusal::kNotCanonical;
+    }
     const std::optional<authenticode::DetachedSignature> shape = authenticode::ParseDetachedSignature(signature);
     if (!shape) return SignatureRefusal::kNotSigned;
     const std::optional<SignedMessage> message = DecodeDetached(signature, content);
@@ -187,7 +197,8 @@ VersionFileFindings CheckVersionFileSignature(const std::string& utf8VersionFile
     if (!sha256) return findings;
     findings.sha256.assign(sha256->begin(), sha256->end());
     LinkVerifier verifier;
-    findings.refusal = Decide(*content, *signature, pins, ToFileTime(now), verifier);
+    findings.refusal = Decide(*content, *signature, pins, ToFileTime(now), verifier, findings.rule);
+    if (findings.rule.empty() && !findings.Passes()) findings.rule = RefusalName(findings.refusal);
     findings.verifications = verifier.Spent();
     return findings;
 }

@@ -3,9 +3,13 @@
 // same rules and bounds as a package's signature (sys/signature.h), for a
 // CMS SignedData over the exact bytes of the file:
 //   1. both files are read whole, each at most kMaxVersionFileSignatureBytes;
-//   2. the shape (authenticode/detached_signature.h): one DER SignedData and
-//      nothing after it, one signer, one messageDigest, no revocation lists,
-//      no unsigned attributes;
+//   2. the file is, byte for byte and with nothing after it, the DER of the
+//      strict model of a detached signature (authenticode/canonical_table.h:
+//      id-data with its content left out, digestAlgorithms exactly the
+//      signer's, one signer with the signed attributes openssl writes and
+//      none unsigned, no revocation lists, algorithms from the allow-list),
+//      and its shape (authenticode/detached_signature.h) gives the signed
+//      digest;
 //   3. every carried certificate's key is within bounds before any is used;
 //   4. the signer's signature verifies with the certificate the message
 //      carries for it, and its messageDigest is the file's digest (compared
@@ -34,6 +38,7 @@ struct VersionFileFindings {
     SignatureRefusal refusal = SignatureRefusal::kCannotOpen;  // kNone: it passes
     std::vector<std::uint8_t> sha256;                          // of the version file's bytes, when read
     unsigned verifications = 0;                                // verification cost spent, in units
+    std::string rule;  // the rule that refused, in words (kNotCanonical: the field); empty when it passes
     bool Passes() const noexcept { return refusal == SignatureRefusal::kNone; }
 };
 

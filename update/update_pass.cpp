@@ -151,7 +151,8 @@ void UpdatePass::DownloadSignature(const std::string& url, const std::string& pa
 void UpdatePass::TrustVersionFile(const std::string& copy, const std::string& signatureCopy,
                                   const authenticode::SignerPins& pins) {
     const VersionFileSignature signature = platform_.CheckVersionFileSignature(copy, signatureCopy, pins);
-    if (!signature.valid) throw core::UpdateError(texts::kVersionSignatureInvalid);
+    // The box keeps one text for every invalid signature; the event log also names the rule.
+    if (!signature.valid) throw core::SignatureRefused(texts::kVersionSignatureInvalid, signature.refusal);
 
     const std::optional<std::uint64_t> serial =
         ParseVersionFileSerial(platform_.ReadIniValue(copy, "PATTERN", "Serial"));

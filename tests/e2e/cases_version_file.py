@@ -10,11 +10,14 @@ package request, with both copies deleted and the store as it was. With the
 setting empty (every other case) the wire bytes are the unsigned pass's."""
 
 import hashlib
+import importlib.machinery
+import importlib.util
 import os
 import subprocess
 import tempfile
 from dataclasses import dataclass
 
+from cases_unattended import ERROR, FAILED, UnattendedCase, flow_unattended
 from e2e_fixture import DOWNLOAD_PORT, GAUGE, LABEL1, LABEL2, LABEL3, UPDATE_PORT, Reply, Wine, check, expect_equal
 from e2e_update_support import (CONNECTED, CONNECTING, DOWNLOADED, DOWNLOADING, EXTRACTED, INSTALLED, NEWEST,
                                 UPDATE_HOST, VERSION_GET, VERSION_HEAD, UpdateCase, flow_update, package_get,
@@ -89,6 +92,41 @@ def signature(content, signer="test-signer", chain="test-ca"):
             with open(out, "rb") as f:
                 _signatures[key] = f.read()
     return _signatures[key]
+
+
+def _signature_editor():
+    """The packages' DER editor (tests/packages/craft-signature), which
+    changes a signature where no key's signature reaches."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packages", "craft-signature")
+    loader = importlib.machinery.SourceFileLoader("craft_signature", path)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("craft_signature", loader))
+    loader.exec_module(module)
+    return module
+
+
+def crafted(content, mode):
+    """The publisher's genuine signature over `content`, changed by
+    craft-signature's `mode` outside the signed bytes: CryptoAPI and OpenSSL
+    still verify it (openssl checks that here), only the round trip of the
+    strict model refuses it."""
+    editor = _signature_editor()
+    genuine = published(content)
+    content_info, end = editor.parse_one(genuine, 0)
+    check(end == len(genuine), "the publisher's signature is one DER element")
+    editor.craft(mode, content_info, None)
+    changed = content_info.encode()
+    with tempfile.TemporaryDirectory() as work:
+        source, signature_file = os.path.join(work, "server.ini"), os.path.join(work, "server.ini.p7s")
+        with open(source, "wb") as f:
+            f.write(content)
+        with open(signature_file, "wb") as f:
+            f.write(changed)
+        verified = subprocess.run(["openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", signature_file,
+                                   "-content", source, "-CAfile", os.path.join(SIGNING, "test-ca.pem"),
+                                   "-purpose", "any", "-out", os.devnull], capture_output=True, timeout=30)
+        check(verified.returncode == 0, f"the crafted signature ({mode}) no longer verifies with openssl",
+              verified.stderr.decode(errors="replace"))
+    return changed
 
 
 def signed(content, p7s=None, **options):
@@ -173,6 +211,26 @@ def flow_version_file(h, case):
 
 FLOWS["version_file"] = flow_version_file
 
+
+@dataclass
+class UnattendedVersionFileCase(UnattendedCase):
+    """Ended by itself (nobody sees the window station), so that its event is read."""
+    stored: tuple = None
+    exe: str = "version_file_pins"
+    flow: str = "version_file_unattended"
+
+
+def flow_version_file_unattended(h, case):
+    check(case.exe in h.variant_exes, f"the case needs the test build {case.exe} (--variant-exe)")
+    h.exe = h.variant_exes[case.exe]
+    store = Store(h)
+    store.set(case.stored)
+    flow_unattended(h, case)
+    expect_equal(store.get(), case.stored, "the accepted version file in the registry")
+
+
+FLOWS["version_file_unattended"] = flow_version_file_unattended
+
 BOTH_FETCHED = dict(requests={UPDATE_PORT: [VERSION_HEAD, VERSION_GET, SIGNATURE_HEAD, SIGNATURE_GET]},
                     connections={UPDATE_PORT: 1, DOWNLOAD_PORT: 0})
 
@@ -226,6 +284,19 @@ CASES = [
     # Bytes after the signature's DER: ignored by CryptoAPI and OpenSSL, refused here.
     refused("version_file_signature_with_bytes_after_it",
             signed(GOOD, lambda w: signature(GOOD) + b"\x00"), SIGNATURE_INVALID),
+    # Otherwise valid signatures of the publisher, with bytes where no signature reaches: the file is not the
+    # canonical DER of what the check understood, so it is refused before any cryptography.
+    refused("version_file_signature_digest_set_extra",
+            signed(GOOD, lambda w: crafted(GOOD, "digest-set-extra")), SIGNATURE_INVALID),
+    refused("version_file_signature_certificate_algorithm_parameters",
+            signed(GOOD, lambda w: crafted(GOOD, "certificate-algorithm-parameters")), SIGNATURE_INVALID),
+    # The event names the rule that refused; the box's text stays the same for every invalid signature.
+    UnattendedVersionFileCase("version_file_non_canonical_names_the_rule", exit_code=1,
+                              update_replies=signed(GOOD, lambda w: crafted(GOOD, "digest-set-extra")),
+                              events=[(ERROR, FAILED, SIGNATURE_INVALID + "\r\nthe version file's signature is not "
+                                       "in canonical form: signedData.digestAlgorithms")],
+                              requests={UPDATE_PORT: [VERSION_HEAD, VERSION_GET, SIGNATURE_HEAD, SIGNATURE_GET]},
+                              after=lambda w: {}),
     refused("version_file_expired", signed(ini(expires="2020-01-01T00:00:00Z")),
             expired("2020-01-01T00:00:00Z")),
     refused("version_file_serial_lower_than_accepted", signed(GOOD),

@@ -5,11 +5,13 @@
 // the time-stamp contents, the rules on the certificate table and the
 // unsigned attributes, the listing of nested signatures, the version
 // resource's package name, the strict model's round trip (parse, encode,
-// compare), and the pin setting's parser over the input as text. Besides
-// memory errors it checks that every result points into the input, that every
-// pin read is 64 lower-case hex digits, and that the DER of any model that
-// parses is itself canonical: it parses to a model that encodes to the same
-// bytes, and only a rule of the model (never the form) can refuse it.
+// compare) for a package's table and for the version file's detached
+// signature (the corpus's genuine-detached-*.p7s), and the pin setting's
+// parser over the input as text. Besides memory errors it checks that every
+// result points into the input, that every pin read is 64 lower-case hex
+// digits, and that the DER of any model that parses is itself canonical: it
+// parses to a model that encodes to the same bytes, and only a rule of the
+// model (never the form) can refuse it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -67,12 +69,17 @@ void ParseSignature(Bytes encoded, int depth) {
     }
 }
 
-// The round trip: the verdict, and what a model's own encoding must be.
-void RoundTrip(Bytes encoded) {
+// The round trip of a package's table (kPrimary) or of the version file's
+// detached signature (kDetached): the verdict, and what a model's own
+// encoding must be.
+void RoundTrip(Bytes encoded, dravenor::authenticode::model::Place place) {
     namespace model = dravenor::authenticode::model;
-    const std::optional<std::string> verdict = model::WhyNotCanonical(encoded);
+    const auto judge = [place](Bytes bytes) {
+        return place == model::Place::kDetached ? model::WhyDetachedNotCanonical(bytes) : model::WhyNotCanonical(bytes);
+    };
+    const std::optional<std::string> verdict = judge(encoded);
     std::string refusal;
-    const auto parsed = model::Parse(encoded, model::Place::kPrimary, refusal);
+    const auto parsed = model::Parse(encoded, place, refusal);
     if (!parsed) {
         if (!verdict) std::abort();  // what does not fit the model never passes
         return;
@@ -84,10 +91,10 @@ void RoundTrip(Bytes encoded) {
     const bool same =
         encoding.size() == encoded.size() && std::equal(encoding.begin(), encoding.end(), encoded.begin());
     if (!same && !verdict) std::abort();  // passed without being its model's encoding
-    const auto again = model::Parse(encoding, model::Place::kPrimary, refusal);
+    const auto again = model::Parse(encoding, place, refusal);
     if (!again) std::abort();
     if (dravenor::authenticode::der::Encode(model::ToDer(*again)).bytes != encoding) std::abort();
-    const std::optional<std::string> second = model::WhyNotCanonical(encoding);
+    const std::optional<std::string> second = judge(encoding);
     if (second && second->find("not in canonical form") != std::string::npos) std::abort();
 }
 
@@ -135,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         MustBeInside(layout->signature);
         ParseSignature(layout->signature, 0);
-        RoundTrip(layout->signature);
+        RoundTrip(layout->signature, dravenor::authenticode::model::Place::kPrimary);
         signedImage = g_input.first(layout->tableOffset);
     }
     const InputImage image(signedImage);
@@ -150,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if ((for670 == PackageNameMatch::kNoClaim) != (for669 == PackageNameMatch::kNoClaim)) std::abort();
     ParseSignature(g_input, 0);  // the input as a signature by itself
-    RoundTrip(g_input);
+    RoundTrip(g_input, dravenor::authenticode::model::Place::kPrimary);
+    RoundTrip(g_input, dravenor::authenticode::model::Place::kDetached);  // as the version file's .p7s
     // The input as a public key of either kind: in bounds only when it parses as one.
     dravenor::authenticode::KeyWithinBounds("1.2.840.113549.1.1.1", {}, g_input);
     if (size > 0)

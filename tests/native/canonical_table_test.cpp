@@ -24,11 +24,12 @@
 
 #include "authenticode/canonical_table.h"
 #include "authenticode/der_writer.h"
+#include "tests/native/der_tree.h"
 
 namespace dravenor::authenticode {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace testing_tree;
 
 Bytes ReadTable(const std::string& name) {
     std::ifstream in(std::string(DRAVENOR_TEST_SOURCE_DIR) + "/tests/fuzz/corpus/signature/genuine-" + name + ".p7",
@@ -45,105 +46,6 @@ const char* const kGenuine[] = {"good",
                                 "expired-time-stamped",
                                 "twice-pinned-nested",
                                 "twice-both-pinned"};
-
-// A table's DER as a tree that the rows below edit as an attacker would.
-struct Tree {
-    std::uint8_t tag = 0;
-    Bytes value;  // a primitive's contents
-    std::vector<Tree> children;
-    bool constructed = false;
-    bool longLength = false;  // its length in a five-byte form (not DER)
-};
-
-Tree ParseTree(der::Bytes bytes) {
-    der::Reader reader(bytes);
-    const auto element = reader.Next();
-    EXPECT_TRUE(element) << "a genuine table is DER";
-    Tree tree;
-    if (!element) return tree;
-    tree.tag = element->tag;
-    tree.constructed = (element->tag & 0x20) != 0;
-    if (!tree.constructed) {
-        tree.value.assign(element->value.begin(), element->value.end());
-        return tree;
-    }
-    der::Reader children(element->value);
-    while (!children.AtEnd()) {
-        der::Reader peek = children;
-        const auto child = peek.Next();
-        if (!child) break;
-        tree.children.push_back(ParseTree(child->whole));
-        children.Next();
-    }
-    return tree;
-}
-
-Bytes Encode(const Tree& tree) {
-    Bytes body;
-    if (tree.constructed) {
-        for (const Tree& child : tree.children) {
-            const Bytes encoded = Encode(child);
-            body.insert(body.end(), encoded.begin(), encoded.end());
-        }
-    } else {
-        body = tree.value;
-    }
-    Bytes out{tree.tag};
-    const std::size_t n = body.size();
-    if (tree.longLength) {
-        out.insert(out.end(),
-                   {0x84, std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)});
-    } else if (n < 0x80) {
-        out.push_back(std::uint8_t(n));
-    } else if (n < 0x100) {
-        out.insert(out.end(), {0x81, std::uint8_t(n)});
-    } else {
-        out.insert(out.end(), {0x82, std::uint8_t(n >> 8), std::uint8_t(n)});
-    }
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
-Tree Primitive(std::uint8_t tag, Bytes value) {
-    Tree tree;
-    tree.tag = tag;
-    tree.value = std::move(value);
-    return tree;
-}
-Tree Constructed(std::uint8_t tag, std::vector<Tree> children) {
-    Tree tree;
-    tree.tag = tag;
-    tree.children = std::move(children);
-    tree.constructed = true;
-    return tree;
-}
-Tree Oid(const std::string& dotted) { return Primitive(der::kObjectId, der::ObjectIdContents(dotted)); }
-// The bytes an attacker wants unpacked.
-Tree Payload() { return Primitive(der::kOctetString, Bytes(64, 'P')); }
-
-// The parts of a ContentInfo { signedData, [0] SignedData } the rows edit.
-Tree& SignedData(Tree& contentInfo) { return contentInfo.children[1].children[0]; }
-Tree& DigestSet(Tree& contentInfo) { return SignedData(contentInfo).children[1]; }
-Tree& Certificates(Tree& contentInfo) { return SignedData(contentInfo).children[3]; }
-Tree& Signer(Tree& contentInfo) { return SignedData(contentInfo).children.back().children[0]; }
-Tree& SignerDigest(Tree& contentInfo) { return Signer(contentInfo).children[2]; }
-Tree& SignerAlgorithm(Tree& contentInfo) { return Signer(contentInfo).children[4]; }
-Tree& Unsigned(Tree& contentInfo) {
-    Tree& signer = Signer(contentInfo);
-    if (signer.children.back().tag != 0xA1) signer.children.push_back(Constructed(0xA1, {}));
-    return signer.children.back();
-}
-// The first value of the first unsigned attribute: the time stamp or nested signature.
-Tree& FirstUnsignedValue(Tree& contentInfo) { return Unsigned(contentInfo).children[0].children[1].children[0]; }
-void AddUnsigned(Tree& contentInfo, const std::string& type, std::vector<Tree> values) {
-    Unsigned(contentInfo)
-        .children.push_back(Constructed(der::kSequence, {Oid(type), Constructed(der::kSet, std::move(values))}));
-}
-void WithParameters(Tree& algorithm, Tree parameters) {
-    algorithm.children.resize(1);
-    algorithm.children.push_back(std::move(parameters));
-}
-Tree Null() { return Primitive(der::kNull, {}); }
 
 constexpr char kSha512[] = "2.16.840.1.101.3.4.2.3";
 constexpr char kTimeStamp[] = "1.3.6.1.4.1.311.3.3.1";
@@ -165,79 +67,6 @@ TEST_P(GenuineTable, IsTheCanonicalEncodingOfItsModel) {
     const auto parsed = model::Parse(table, model::Place::kPrimary, refusal);
     ASSERT_TRUE(parsed) << refusal;
     EXPECT_EQ(der::Encode(model::ToDer(*parsed)).bytes, table);
-}
-
-// Where a genuine table's bytes are signed: a change there passes the
-// round trip (the model holds those bytes as they are) and is the
-// cryptographic half's to refuse. Contents only: every header is encoded
-// from the model.
-struct SignedSpans {
-    std::vector<std::pair<std::size_t, std::size_t>> spans;
-    // The last byte of a signer's signature algorithm's OID: rsaEncryption
-    // and shaNWithRSAEncryption differ there, and both are allowed.
-    std::vector<std::size_t> rsaSpelling;
-    bool Contains(std::size_t offset) const {
-        for (const auto& [begin, end] : spans) {
-            if (begin <= offset && offset < end) return true;
-        }
-        return false;
-    }
-};
-
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-SignedSpans SignedSpansOf(const Bytes& table) {
-    std::string refusal;
-    const auto parsed = model::Parse(table, model::Place::kPrimary, refusal);
-    EXPECT_TRUE(parsed) << refusal;
-    SignedSpans out;
-    if (!parsed) return out;
-    const der::Encoding encoding = der::Encode(model::ToDer(*parsed));
-    for (const der::FieldSpan& field : encoding.fields) {
-        const der::Bytes at(table.data() + field.begin, field.end - field.begin);
-        const auto element = der::Reader(at).Next();
-        if (!element) continue;
-        const std::size_t contents = field.begin + (element->value.data() - at.data());
-        const std::size_t end = contents + element->value.size();
-        if (EndsWith(field.path, ".tbsCertificate") || EndsWith(field.path, ".signedAttrs") ||
-            EndsWith(field.path, "signerInfo.signature")) {
-            out.spans.emplace_back(contents, end);
-        } else if (EndsWith(field.path, ".signatureValue")) {
-            out.spans.emplace_back(contents + 1, end);  // past its unused-bits byte
-        } else if (EndsWith(field.path, ".eContent")) {
-            // messageDigest covers the content's contents, not its header.
-            const auto content = der::Reader(element->value).Next();
-            if (!content) continue;
-            const std::size_t inner = contents + (content->value.data() - element->value.data());
-            out.spans.emplace_back(inner, inner + content->value.size());
-        } else if (EndsWith(field.path, "signerInfo.signatureAlgorithm.algorithm")) {
-            out.rsaSpelling.push_back(end - 1);
-        }
-    }
-    return out;
-}
-
-// What a changed byte is XOR-ed with. Inside signed bytes one change shows
-// the round trip does not fail there by accident. Outside, every value of
-// the byte for the plain table; for the larger ones, each single bit, the
-// complement and the changes to 0x00, 0x80 and 0xFF and by one up and down
-// (every value for all of them takes minutes in an unoptimised build).
-std::vector<unsigned> Changes(const Bytes& table, std::size_t offset, bool inSigned, bool everyValue) {
-    if (inSigned) return {1};
-    std::vector<unsigned> changes;
-    if (everyValue) {
-        for (unsigned change = 1; change < 256; ++change) changes.push_back(change);
-        return changes;
-    }
-    const unsigned byte = table[offset];
-    for (unsigned bit = 1; bit < 256; bit <<= 1) changes.push_back(bit);
-    for (unsigned to : {0x00u, 0x80u, 0xFFu, (byte + 1) & 0xFFu, (byte - 1) & 0xFFu}) {
-        if ((to ^ byte) != 0) changes.push_back(to ^ byte);
-    }
-    changes.push_back(0xFF);
-    return changes;
 }
 
 TEST_P(GenuineTable, EveryChangedByteOutsideTheSignedBytesIsRefused) {

@@ -87,6 +87,10 @@ struct Machine {
 // The fake's digest of a version file: its bytes themselves, as unique as a hash.
 std::vector<std::uint8_t> FakeSha256(const std::string& content) { return {content.begin(), content.end()}; }
 
+// What the check names when it refuses the version file's signature (here: always this rule).
+constexpr char kVersionSignatureRule[] =
+    "the version file's signature is not in canonical form: signedData.digestAlgorithms";
+
 class FakePlatform : public update::Platform {
 public:
     explicit FakePlatform(const Machine& machine) : machine_(machine) {}
@@ -192,7 +196,7 @@ public:
         journal.push_back("verify " + versionFile + " by " + signature + " " + files[signature] + " pins " +
                           pins.Joined());
         verifiedSha256_ = FakeSha256(files[versionFile]);
-        return {machine_.signatureValid, verifiedSha256_, machine_.signatureValid ? "" : "refused"};
+        return {machine_.signatureValid, verifiedSha256_, machine_.signatureValid ? "" : kVersionSignatureRule};
     }
 
     std::map<std::string, std::string> files;
@@ -241,7 +245,8 @@ struct PassCase {
     Machine machine{};
     std::vector<Script> versionServer{};
     std::vector<Script> packageServer{};
-    std::string error{};  // empty: a normal end, which Run() reports as `end`
+    std::string error{};      // empty: a normal end, which Run() reports as `end`
+    std::string refusedBy{};  // the rule a refused signature names for the event log
     update::PassEnd end{};
     std::vector<std::string> install{};
     std::vector<std::string> version{};
@@ -832,9 +837,15 @@ std::vector<PassCase> SignedCases() {
         refusedRow("SignedSameSerialOtherBytes", Accepted(42, SignedVersionFile("42", "2030-01-07T00:00:00Z")),
                    {ServesSigned(kSigned42)}, update::texts::VersionFileReplaced(42), {kConnecting, kConnected},
                    {100, 100}, SignedRead(kSigned42, DatesRead({"recall accepted"}))),
-        // Nothing of a refused signature is read: not even its serial or expiry.
-        refusedRow("SignatureInvalid", invalid, {ServesSigned(kSigned42)}, update::texts::kVersionSignatureInvalid,
-                   {kConnecting, kConnected}, {100, 100}, SignedRead(kSigned42, {})),
+        // Nothing of a refused signature is read: not even its serial or expiry. The box keeps one
+        // text; the rule that refused goes to the event log.
+        [&] {
+            PassCase row = refusedRow("SignatureInvalid", invalid, {ServesSigned(kSigned42)},
+                                      update::texts::kVersionSignatureInvalid, {kConnecting, kConnected}, {100, 100},
+                                      SignedRead(kSigned42, {}));
+            row.refusedBy = kVersionSignatureRule;
+            return row;
+        }(),
         refusedRow("SignedWithoutSerial", WithOutcome(PackageOutcome::Kind::kRan),
                    {ServesSigned("[PATTERN]\r\nVersion=670\r\nExpires=2030-01-08T00:00:00Z\r\n")},
                    update::texts::kVersionFileUndated, {kConnecting, kConnected}, {100, 100},
@@ -930,6 +941,7 @@ TEST_P(UpdatePassTest, ShowsAndDoesWhatTheRowSays) {
     const ClosingOwner owner(view, c, versionServer, packageServer);
     FakePlatform platform(c.machine);
     std::string error;
+    std::string refusedBy;
     std::optional<update::PassEnd> end;
     {
         net::HttpClient http(net::ClientSettings{3000, 3000, 1024, 10000});
@@ -937,6 +949,8 @@ TEST_P(UpdatePassTest, ShowsAndDoesWhatTheRowSays) {
             end = update::UpdatePass(settings, view, platform, http, owner.Cancel()).Run();
         } catch (const core::Exception& failure) {
             error = failure.Message();
+            if (const auto* refused = dynamic_cast<const core::SignatureRefused*>(&failure))
+                refusedBy = refused->RefusedBy();
         } catch (const core::UpdateCancelled&) {
             error = kCancelled;
         }
@@ -945,6 +959,7 @@ TEST_P(UpdatePassTest, ShowsAndDoesWhatTheRowSays) {
     packageServer.Finish();
 
     EXPECT_EQ(error, c.error);
+    EXPECT_EQ(refusedBy, c.refusedBy);
     EXPECT_EQ(end.has_value(), c.error.empty());
     if (c.error.empty() && end) {
         EXPECT_EQ(static_cast<int>(end->kind), static_cast<int>(c.end.kind));
