@@ -88,38 +88,6 @@ private:
     std::uint64_t limit_ = 0;
 };
 
-// The certificates a walk may use besides the signature's own: the
-// machine's stores (a pinned root need not ride along in every package).
-UniqueCertStore SystemStore(const wchar_t* name) {
-    return UniqueCertStore(::CertOpenStore(
-        CERT_STORE_PROV_SYSTEM_W, 0, 0,
-        CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG, name));
-}
-
-UniqueCertStore Collection() { return UniqueCertStore(::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr)); }
-
-SignatureRefusal FromWalk(WalkEnd end) {
-    switch (end) {
-    case WalkEnd::kPinned:
-        return SignatureRefusal::kNone;
-    case WalkEnd::kNotValidAtTime:
-        return SignatureRefusal::kNotValidAtSigningTime;
-    case WalkEnd::kIssuerNotCa:
-        return SignatureRefusal::kIssuerNotCa;
-    case WalkEnd::kIssuerUsage:
-        return SignatureRefusal::kIssuerUsage;
-    case WalkEnd::kWeakSignatureAlgorithm:
-        return SignatureRefusal::kWeakSignatureAlgorithm;
-    case WalkEnd::kWeakKey:
-        return SignatureRefusal::kWeakKey;
-    case WalkEnd::kTooManyVerifications:
-        return SignatureRefusal::kTooManyVerifications;
-    case WalkEnd::kNoPin:
-        break;
-    }
-    return SignatureRefusal::kNoPinnedCertificate;
-}
-
 // The platform's own verdict on the file, through our write-denying handle.
 long SystemVerdict(HANDLE file, const std::wstring& path) {
     WINTRUST_FILE_INFO fileInfo{};
@@ -345,7 +313,7 @@ private:
         if (machine_) ::CertAddStoreToCollection(pool.Get(), machine_.Get(), 0, 0);
 
         judged.stamps = ReadTimeStamps(parsed, pool.Get(), pins_, hasher_, verifier_);
-        if (judged.stamps.weakness != WalkEnd::kPinned) return FromWalk(judged.stamps.weakness);
+        if (judged.stamps.weakness != WalkEnd::kPinned) return RefusalOf(judged.stamps.weakness);
         if (!judged.stamps.allValid) return SignatureRefusal::kUnverifiedAttribute;
         if (&signature == &signatures_.front()) findings_.timeStamped = judged.stamps.time.has_value();
 
@@ -353,7 +321,7 @@ private:
             WalkToPin(signer, pool.Get(), pins_, judged.stamps.time.value_or(now_), kCodeSigning, verifier_);
         if (&signature == &signatures_.front()) findings_.pinnedSha256 = walk.pinnedSha256;
         judged.path = std::move(walk.path);
-        return FromWalk(walk.end);
+        return RefusalOf(walk.end);
     }
 
     // 7. Every certificate a signature or a time stamp carries lies on a
@@ -517,6 +485,28 @@ SignatureFindings InspectHeld(HANDLE file, const std::wstring& path, const authe
 }
 
 }  // namespace
+
+SignatureRefusal RefusalOf(WalkEnd end) noexcept {
+    switch (end) {
+    case WalkEnd::kPinned:
+        return SignatureRefusal::kNone;
+    case WalkEnd::kNotValidAtTime:
+        return SignatureRefusal::kNotValidAtSigningTime;
+    case WalkEnd::kIssuerNotCa:
+        return SignatureRefusal::kIssuerNotCa;
+    case WalkEnd::kIssuerUsage:
+        return SignatureRefusal::kIssuerUsage;
+    case WalkEnd::kWeakSignatureAlgorithm:
+        return SignatureRefusal::kWeakSignatureAlgorithm;
+    case WalkEnd::kWeakKey:
+        return SignatureRefusal::kWeakKey;
+    case WalkEnd::kTooManyVerifications:
+        return SignatureRefusal::kTooManyVerifications;
+    case WalkEnd::kNoPin:
+        break;
+    }
+    return SignatureRefusal::kNoPinnedCertificate;
+}
 
 const char* RefusalName(SignatureRefusal refusal) noexcept {
     switch (refusal) {

@@ -74,6 +74,9 @@ enum class SignatureRefusal {
     kNotCanonical,            // the table is not the DER of its model, or breaks one of the model's rules
 };
 const char* RefusalName(SignatureRefusal refusal) noexcept;
+// The refusal a certificate walk's end means (kNone when it reached a pin).
+enum class WalkEnd;
+SignatureRefusal RefusalOf(WalkEnd end) noexcept;
 
 // What the check found, for tests and diagnosis.
 struct SignatureFindings {

@@ -65,11 +65,15 @@ bool SameBytes(const std::optional<std::vector<BYTE>>& digest, authenticode::der
     return digest && std::equal(digest->begin(), digest->end(), expected.begin(), expected.end());
 }
 
-std::optional<SignedMessage> DecodeSignedMessage(authenticode::der::Bytes contentInfo) {
+std::optional<SignedMessage> DecodeSignedMessage(authenticode::der::Bytes contentInfo,
+                                                 std::optional<authenticode::der::Bytes> detachedContent) {
     SignedMessage decoded;
-    decoded.message.Reset(::CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, nullptr));
+    decoded.message.Reset(
+        ::CryptMsgOpenToDecode(kEncoding, detachedContent ? CMSG_DETACHED_FLAG : 0, 0, 0, nullptr, nullptr));
     if (!decoded.message ||
-        !::CryptMsgUpdate(decoded.message.Get(), contentInfo.data(), static_cast<DWORD>(contentInfo.size()), TRUE)) {
+        !::CryptMsgUpdate(decoded.message.Get(), contentInfo.data(), static_cast<DWORD>(contentInfo.size()), TRUE) ||
+        (detachedContent && !::CryptMsgUpdate(decoded.message.Get(), detachedContent->data(),
+                                              static_cast<DWORD>(detachedContent->size()), TRUE))) {
         return std::nullopt;
     }
     decoded.certificates.Reset(::CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, decoded.message.Get()));

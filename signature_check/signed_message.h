@@ -40,8 +40,10 @@ struct SignedMessage {
 };
 // The message, its certificates and its signer's certificate (when the
 // message carries it) whenever it could be decoded. Nothing is verified yet:
-// the carried certificates are looked at first (VerifySigner then).
-std::optional<SignedMessage> DecodeSignedMessage(authenticode::der::Bytes contentInfo);
+// the carried certificates are looked at first (VerifySigner then). With
+// `detachedContent`, the message is a detached signature over those bytes.
+std::optional<SignedMessage> DecodeSignedMessage(authenticode::der::Bytes contentInfo,
+                                                 std::optional<authenticode::der::Bytes> detachedContent = {});
 // The first signer's signature, with the certificate the message names for it.
 bool VerifySigner(const SignedMessage& message);
 

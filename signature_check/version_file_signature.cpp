@@ -57,62 +57,6 @@ std::optional<std::vector<std::uint8_t>> ReadSmallFile(const std::string& utf8Pa
     return bytes;
 }
 
-UniqueCertStore SystemStore(const wchar_t* name) {
-    return UniqueCertStore(::CertOpenStore(
-        CERT_STORE_PROV_SYSTEM_W, 0, 0,
-        CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG, name));
-}
-
-UniqueCertStore Collection() { return UniqueCertStore(::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr)); }
-
-SignatureRefusal FromWalk(WalkEnd end) {
-    switch (end) {
-    case WalkEnd::kPinned:
-        return SignatureRefusal::kNone;
-    case WalkEnd::kNotValidAtTime:
-        return SignatureRefusal::kNotValidAtSigningTime;
-    case WalkEnd::kIssuerNotCa:
-        return SignatureRefusal::kIssuerNotCa;
-    case WalkEnd::kIssuerUsage:
-        return SignatureRefusal::kIssuerUsage;
-    case WalkEnd::kWeakSignatureAlgorithm:
-        return SignatureRefusal::kWeakSignatureAlgorithm;
-    case WalkEnd::kWeakKey:
-        return SignatureRefusal::kWeakKey;
-    case WalkEnd::kTooManyVerifications:
-        return SignatureRefusal::kTooManyVerifications;
-    case WalkEnd::kNoPin:
-        break;
-    }
-    return SignatureRefusal::kNoPinnedCertificate;
-}
-
-// The message decoded as detached (its content the file's bytes), its
-// carried certificates, and the one of them it names as its signer.
-std::optional<SignedMessage> DecodeDetached(authenticode::der::Bytes signature, authenticode::der::Bytes content) {
-    SignedMessage decoded;
-    decoded.message.Reset(::CryptMsgOpenToDecode(kEncoding, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr));
-    if (!decoded.message ||
-        !::CryptMsgUpdate(decoded.message.Get(), signature.data(), static_cast<DWORD>(signature.size()), TRUE) ||
-        !::CryptMsgUpdate(decoded.message.Get(), content.data(), static_cast<DWORD>(content.size()), TRUE)) {
-        return std::nullopt;
-    }
-    decoded.certificates.Reset(::CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, decoded.message.Get()));
-    if (!decoded.certificates) return std::nullopt;
-    DWORD size = 0;
-    if (!::CryptMsgGetParam(decoded.message.Get(), CMSG_SIGNER_CERT_INFO_PARAM, 0, nullptr, &size) || size == 0) {
-        return decoded;
-    }
-    std::vector<std::max_align_t> buffer(size / sizeof(std::max_align_t) + 1);
-    if (!::CryptMsgGetParam(decoded.message.Get(), CMSG_SIGNER_CERT_INFO_PARAM, 0, buffer.data(), &size)) {
-        return decoded;
-    }
-    // Only a certificate the signature carries can be its signer.
-    decoded.signer.Reset(::CertGetSubjectCertificateFromStore(decoded.certificates.Get(), kEncoding,
-                                                              reinterpret_cast<PCERT_INFO>(buffer.data())));
-    return decoded;
-}
-
 bool AllKeysWithinBounds(HCERTSTORE store) {
     PCCERT_CONTEXT certificate = nullptr;
     while ((certificate = ::CertEnumCertificatesInStore(store, certificate)) != nullptr) {
@@ -135,7 +79,7 @@ SignatureRefusal Decide(authenticode::der::Bytes content, authenticode::der::Byt
     }
     const std::optional<authenticode::DetachedSignature> shape = authenticode::ParseDetachedSignature(signature);
     if (!shape) return SignatureRefusal::kNotSigned;
-    const std::optional<SignedMessage> message = DecodeDetached(signature, content);
+    const std::optional<SignedMessage> message = DecodeSignedMessage(signature, content);
     if (!message) return SignatureRefusal::kNotSigned;
     if (!AllKeysWithinBounds(message->certificates.Get())) return SignatureRefusal::kWeakKey;
     if (!message->signer) return SignatureRefusal::kSignerSignature;
@@ -161,7 +105,7 @@ SignatureRefusal Decide(authenticode::der::Bytes content, authenticode::der::Byt
     if (root) ::CertAddStoreToCollection(pool.Get(), root.Get(), 0, 0);
     if (ca) ::CertAddStoreToCollection(pool.Get(), ca.Get(), 0, 0);
     const WalkResult walk = WalkToPin(signer, pool.Get(), pins, now, kCodeSigning, verifier);
-    if (walk.end != WalkEnd::kPinned) return FromWalk(walk.end);
+    if (walk.end != WalkEnd::kPinned) return RefusalOf(walk.end);
 
     // Every carried certificate serves the way up, and every certificate of
     // the decision is vouched for: nothing rides along that nobody signed.
