@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "core/cancellation.h"
@@ -38,19 +39,22 @@ struct SystemProxyConfig {
 class ProxyFinder {
 public:
     explicit ProxyFinder(int timeoutMilliseconds) : timeoutMilliseconds_(timeoutMilliseconds) {}
-    // None: a direct connection.
-    std::optional<ProxyServer> ProxyFor(const UrlParts& url, const core::Cancellation& cancel);
+    // The routes to try in order (proxy_rules.h); direct alone when no proxy applies.
+    ProxyRoutes ProxyFor(const UrlParts& url, const core::Cancellation& cancel);
 
 private:
     int timeoutMilliseconds_;
     std::optional<SystemProxyConfig> config_;
-    std::map<std::string, std::optional<ProxyServer>> known_;
+    std::map<std::string, ProxyRoutes> known_;
 };
 
 // The system's settings, on the calling thread.
 SystemProxyConfig ReadSystemProxyConfig();
-// The proxy for one URL under the settings: detection and the script first
-// (WinHTTP's steps bounded by `timeoutMilliseconds` each), else the static ones.
-std::optional<ProxyServer> ProxyUnder(const SystemProxyConfig& config, const UrlParts& url, int timeoutMilliseconds);
+// The routes for one URL under the settings: detection and the script first
+// (bounded by `timeoutMilliseconds` in all), else the static ones. A stop of
+// `abandoned` (nobody waits for the answer any more) ends detection and the
+// script at once.
+ProxyRoutes ProxyUnder(const SystemProxyConfig& config, const UrlParts& url, int timeoutMilliseconds,
+                       std::stop_token abandoned);
 
 }  // namespace dravenor::net

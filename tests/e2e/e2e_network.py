@@ -124,7 +124,8 @@ class ForwardingProxy:
     head whose header lines never end), silent_tunnel (200 to CONNECT, then
     nothing), early_bytes (200 to CONNECT with bytes of its own after it),
     intercept (200 to CONNECT, then TLS of its own with `tls`: a man in the
-    middle). Records every request head it read, per connection."""
+    middle), interim (forward, with a 100 and a 103 before the 200 to
+    CONNECT). Records every request head it read, per connection."""
 
     def __init__(self, port=PROXY_PORT, mode="forward", tls=None):
         self.port, self.mode, self.tls = port, mode, tls
@@ -225,6 +226,12 @@ class ForwardingProxy:
                         pass  # the client refused our certificate
                     return
                 upstream = socket.create_connection((host, int(port)), timeout=5)
+                if self.mode == "interim":
+                    # Two interim answers, each in a write of its own, before the final one.
+                    conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+                    time.sleep(0.05)
+                    conn.sendall(b"HTTP/1.1 103 Early Hints\r\nLink: </x>; rel=preload\r\n\r\n")
+                    time.sleep(0.05)
                 conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
             else:
                 authority = target.split(b"/")[2].decode()
