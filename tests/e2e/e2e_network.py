@@ -326,3 +326,69 @@ class ProxyRegistry:
         """Back to the test prefix's own: no WinHTTP default, the user's
         settings a direct connection without detection (scripts/lib/wine-session.sh)."""
         self.set(None, user_settings(0))
+
+
+# --------------------------------------------- hostile configuration scripts
+
+class HostileScriptServer:
+    """Serves a configuration script that never ends its lookup: "endless"
+    (an answer without a length whose comment lines never stop; records when
+    the client stopped taking them) or "loop" (a whole script whose function
+    loops for ever)."""
+
+    LOOP = b"function FindProxyForURL(url, host) { var n = 0; while (true) { n = n + 1; } }\r\n"
+
+    def __init__(self, kind, port=SCRIPT_PORT):
+        self.kind = kind
+        self.sent = 0
+        self.closed_at = None  # time.monotonic() when the client stopped reading the endless answer
+        self.connections = 0
+        self._stop = threading.Event()
+        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._listener.bind(("127.0.0.1", port))
+        self._listener.listen(8)
+        self._listener.settimeout(0.1)
+        self._thread = threading.Thread(target=self._accept_loop, daemon=True)
+
+    def start(self):
+        self._thread.start()
+        return self
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(timeout=5)
+        self._listener.close()
+
+    def _accept_loop(self):
+        while not self._stop.is_set():
+            try:
+                conn, _peer = self._listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self.connections += 1
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn):
+        try:
+            conn.settimeout(5)
+            conn.recv(65536)
+            if self.kind == "loop":
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
+                             b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(self.LOOP) + self.LOOP)
+                while not self._stop.is_set() and conn.recv(65536):
+                    pass
+                return
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n\r\n")
+            line = b"// " + b"x" * 1020 + b"\r\n"
+            while not self._stop.is_set():
+                conn.sendall(line * 64)
+                self.sent += len(line) * 64
+        except OSError:
+            pass
+        finally:
+            if self.kind == "endless" and self.closed_at is None:
+                self.closed_at = time.monotonic()
+            conn.close()
