@@ -10,11 +10,13 @@
 //     its per-scheme entries and bypass list (proxy_rules.h).
 // The settings are read once per finder (one pass), on the caller's thread:
 // they are the registry's, read without a network wait. Detection and a
-// script are evaluated once per server on a thread of their own, at most the
-// finder's time, while the caller waits on a condition variable that its
-// stop token also wakes;
+// script are evaluated once per server on a thread of their own, in a
+// process of the program's own (lookup_process.h), at most the finder's time,
+// while the caller waits on a condition variable that its stop token also
+// wakes; the process is ended as soon as the caller stops waiting;
 // when they do not answer in time, the static settings decide for the rest
-// of the pass. No proxy, or a failed lookup, is a direct connection. The
+// of the pass. The answer is the routes in order (proxy_rules.h); no proxy,
+// or a failed lookup, is a direct connection. The
 // answer for a server is kept for the finder's life. Other builds have no
 // system proxy: always direct.
 #include <map>

@@ -78,11 +78,16 @@ LOOKUP_LIFE_S = CONNECT_TIMEOUT_S + 1.5
 class ScriptBoundCase:
     name: str
     script: str              # endless | loop (HostileScriptServer)
+    exe: str = None          # a test build of other settings (run_case.py --variant-exe NAME=PATH)
+    lookups: int = 1         # lookup processes in the pass
+    life_s: float = LOOKUP_LIFE_S  # the longest a lookup process may live
     flow: str = "script_bound"
 
 
 def lookup_processes():
-    """{pid: (VmHWM in KiB, CPU ticks)} of every lookup process alive now."""
+    """{pid: (VmHWM in KiB, CPU ticks)} of every lookup process alive now
+    in this case's Wine prefix (other lanes run cases of their own)."""
+    prefix = b"WINEPREFIX=" + os.environ["WINEPREFIX"].encode()
     found = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -90,6 +95,9 @@ def lookup_processes():
         try:
             with open(f"/proc/{entry}/cmdline", "rb") as f:
                 if LOOKUP_SWITCH not in f.read():
+                    continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if prefix not in f.read().split(b"\0"):
                     continue
             with open(f"/proc/{entry}/stat") as f:
                 fields = f.read().rsplit(")", 1)[1].split()
@@ -104,6 +112,9 @@ def flow_script_bound(h, case):
     """A whole pass whose script lookup never ends: the pass goes direct
     after the connect timeout and updates; the lookup's process lived no
     longer than that bound, and its peak memory and the program's stay low."""
+    if case.exe:
+        check(case.exe in h.variant_exes, f"the case needs the test build {case.exe} (--variant-exe)")
+        h.exe = h.variant_exes[case.exe]
     world = World(h, UpdateCase(case.name))
     h.registry.set_product({PATH_VALUE: RegValue.sz(world.install_path)})
     script = HostileScriptServer(case.script).start()
@@ -117,10 +128,10 @@ def flow_script_bound(h, case):
     started = time.monotonic()
     program_peak = 0
     lookups = {}  # pid -> [first seen, last seen, peak KiB, CPU ticks]
-    deadline = started + 40
+    deadline = started + 60
     while program.process.poll() is None:
         if time.monotonic() > deadline:
-            raise E2EFailure("the program did not end within 40 s", h.probe.run("state", allow_failure=True))
+            raise E2EFailure("the program did not end within 60 s", h.probe.run("state", allow_failure=True))
         program_peak = max(program_peak, vm_hwm_kib(program.process.pid) or 0)
         now = time.monotonic()
         for pid, (peak, ticks) in lookup_processes().items():
@@ -139,15 +150,14 @@ def flow_script_bound(h, case):
         print(f"lookup process {pid}: seen {first - started:.2f} s to {last - started:.2f} s after the start, "
               f"peak {peak / 1024:.1f} MiB, CPU {ticks / ticks_per_s:.2f} s")
     print(f"program: peak {program_peak / 1024:.1f} MiB, ended {ended - started:.2f} s after the start")
-    # One lookup (the first server's); the second server does not wait for the script again.
-    expect_equal(len(lookups), 1, "lookup processes")
+    expect_equal(len(lookups), case.lookups, "lookup processes")
     check(not left, "a lookup process outlived the program", left)
     check(program_peak / 1024 <= PROGRAM_PEAK_MIB, f"the program peaked at {program_peak / 1024:.1f} MiB")
     for pid, (first, last, peak, ticks) in lookups.items():
-        check(last - first <= LOOKUP_LIFE_S, f"the lookup process lived {last - first:.2f} s")
+        check(last - first <= case.life_s, f"the lookup process lived {last - first:.2f} s")
         check(peak / 1024 <= LOOKUP_PEAK_MIB, f"the lookup process peaked at {peak / 1024:.1f} MiB")
         # Its CPU is bounded by its life: nothing of it runs on once it is ended.
-        check(ticks / ticks_per_s <= LOOKUP_LIFE_S, f"the lookup process used {ticks / ticks_per_s:.2f} s of CPU")
+        check(ticks / ticks_per_s <= case.life_s, f"the lookup process used {ticks / ticks_per_s:.2f} s of CPU")
     if case.script == "endless":
         check(script.closed_at is not None, "the endless script was still being taken after the pass")
         last_seen = max(last for _first, last, _peak, _ticks in lookups.values())
@@ -206,8 +216,13 @@ CASES = [
     proxy_fails("proxy_endless_head", "endless_head", "Header section too large."),
 
     # Scripts that never answer: the lookup ends with the wait (3 s), memory and CPU bounded, the pass direct.
+    # One lookup (the first server's): one that ran out of time is not asked again for the second server.
     ScriptBoundCase("proxy_script_endless_is_ended", "endless"),
     ScriptBoundCase("proxy_script_loops_for_ever_is_ended", "loop"),
+    # With the release build's connect timeout (21 s) the endless script's lookup ends at its memory bound
+    # long before its time; a lookup that failed so is asked again for the second server, which ends alike.
+    ScriptBoundCase("proxy_script_endless_ends_at_its_memory_bound", "endless", exe="release_connect_timeout",
+                    lookups=2, life_s=19.0),
 
     # A proxy list is tried in order: the first entry refuses, the second is the proxy.
     through_proxy("proxy_static_list_next_after_refusal", user=user_settings(FLAG_PROXY, f"127.0.0.1:1;{PROXY}")),

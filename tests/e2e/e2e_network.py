@@ -382,10 +382,10 @@ class HostileScriptServer:
                     pass
                 return
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n\r\n")
-            line = b"// " + b"x" * 1020 + b"\r\n"
+            block = (b"// " + b"x" * 1020 + b"\r\n") * 1024  # 1 MiB of comment lines per write
             while not self._stop.is_set():
-                conn.sendall(line * 64)
-                self.sent += len(line) * 64
+                conn.sendall(block)
+                self.sent += len(block)
         except OSError:
             pass
         finally:
