@@ -17,8 +17,8 @@ from dataclasses import dataclass
 from cases_memory import vm_hwm_kib
 from e2e_fixture import DOWNLOAD_PORT, GAUGE, LABEL1, LABEL2, LABEL3, PATH_VALUE, UPDATE_PORT, E2EFailure, RegValue
 from e2e_fixture import check, expect_equal
-from e2e_network import (FLAG_PROXY, FLAG_SCRIPT, PROXY_PORT, SCRIPT_PORT, HostileScriptServer, ProxyRegistry,
-                         user_settings, winhttp_settings)
+from e2e_network import (FLAG_PROXY, FLAG_SCRIPT, PROXY_PORT, SCRIPT_PORT, SILENT_PORT, HostileScriptServer,
+                         ProxyRegistry, user_settings, winhttp_settings)
 from e2e_update_support import (CONNECTED, CONNECTING, DOWNLOAD_HOST, DOWNLOADED, DOWNLOADING, EXTRACTED, INSTALLED,
                                 NEWEST, UPDATE_HOST, VERSION_GET, VERSION_HEAD, VERSION_TARGET, UpdateCase, World,
                                 check_tree, package_get, package_head, package_target, request, serve_package,
@@ -227,6 +227,10 @@ CASES = [
     # A proxy list is tried in order: the first entry refuses, the second is the proxy.
     through_proxy("proxy_static_list_next_after_refusal", user=user_settings(FLAG_PROXY, f"127.0.0.1:1;{PROXY}")),
     through_proxy("proxy_winhttp_list_next_after_refusal", machine=winhttp_settings(f"127.0.0.1:1 {PROXY}")),
+    # A first entry that never answers the connect: each connection waits the connect timeout (3 s) for it,
+    # then takes the proxy.
+    through_proxy("proxy_list_next_after_connect_timeout",
+                  user=user_settings(FLAG_PROXY, f"127.0.0.1:{SILENT_PORT};{PROXY}"), silent_proxy=True),
     # "DIRECT" after a dead proxy: a direct connection; the proxy sees nothing.
     through_proxy("proxy_list_dead_then_direct", user=user_settings(FLAG_PROXY, "127.0.0.1:1;DIRECT"),
                   version=[VERSION_HEAD, VERSION_GET], package=[package_head("670"), package_get("670")]),

@@ -21,6 +21,7 @@ from e2e_fixture import E2EFailure, Wine, check
 
 PROXY_PORT = 18939
 SCRIPT_PORT = 18938  # where the configuration script (PAC) is served
+SILENT_PORT = 18937  # a "proxy" that never answers a connect
 
 
 # ------------------------------------------------------------ certificates
@@ -274,6 +275,30 @@ class ForwardingProxy:
                         pass
                     continue
                 open_sides[source].sendall(data)
+
+
+class SilentListener:
+    """A loopback port whose connects get no answer: a listener with a
+    backlog of 0 whose accept queue is full drops further SYNs, so a connect
+    to it waits until the client's own timeout. Nothing is ever accepted."""
+
+    def __init__(self, port=SILENT_PORT):
+        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._listener.bind(("127.0.0.1", port))
+        self._listener.listen(0)
+        self._fillers = []
+        for _ in range(2):
+            filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            filler.setblocking(False)
+            filler.connect_ex(("127.0.0.1", port))
+            self._fillers.append(filler)
+        time.sleep(0.2)
+
+    def stop(self):
+        for filler in self._fillers:
+            filler.close()
+        self._listener.close()
 
 
 # --------------------------------------------------- the system's proxy
