@@ -11,14 +11,15 @@
 namespace dravenor::net {
 namespace {
 
-// The lookup process's working memory may grow this far above what it had
-// before the lookup: a script and its evaluation need a few MiB at most.
+// The lookup process's memory (the larger of working set and commit) may grow
+// this far above what it had before the lookup: a script and its evaluation
+// need a few MiB at most.
 constexpr SIZE_T kMemoryGrowthLimit = 48u << 20;
 // The job's own commit limit: the system's bound for a process that might
 // outgrow the check below between two of its looks.
 constexpr SIZE_T kJobMemoryLimit = 256u << 20;
 constexpr DWORD kMemoryCheckMilliseconds = 20;
-// With no timeout set a lookup still ends: WinHTTP's own default total for a script.
+// With no timeout set a lookup still ends, after a minute.
 constexpr DWORD kDefaultLimitMilliseconds = 60000;
 // After its time the process ends itself this much later: the program ends it first.
 constexpr DWORD kSelfEndGraceMilliseconds = 2000;
