@@ -12,13 +12,16 @@
 #include "app/single_instance.h"
 #include "app/system_dll_loading.h"
 #include "app/update_run.h"
+#include "proxy/lookup_process.h"
 #include "ui/application.h"
 #include "update/texts.h"
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR arguments, int) {
     using namespace dravenor;
     using namespace dravenor::app;
     RestrictDllSearchToSystemFolder();
+    // A proxy script's lookup, started by a pass of this program: no window, no lock.
+    if (net::IsLookupProcessStart(arguments)) return net::RunLookupProcess(arguments);
     // One pass per machine, decided before any window or registry access: a
     // start while a pass runs only brings that pass forward (in its own
     // session) and says so in the log. The lock is held until the pass ends;

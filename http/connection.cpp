@@ -55,9 +55,9 @@ void Connection::Open(const UrlParts& url, const core::Cancellation& cancel) {
     // A stop asked for already ends the request here: the first proxy
     // lookup of a process loads WinHTTP, which alone takes tens of ms under Wine.
     cancel.Checkpoint();
-    proxy_ = proxies_.ProxyFor(url, cancel);
+    const ProxyRoutes routes = proxies_.ProxyFor(url, cancel);
     if (url.secure && !settings_.tlsPins) throw core::NetworkError(core::messages::kTlsPinsMalformed);
-    Connect(proxy_ ? proxy_->host : url.host, proxy_ ? proxy_->port : url.port, cancel);
+    ConnectAlong(routes, url, cancel);
     secure_ = url.secure;
     host_ = url.host;
     port_ = url.port;
@@ -69,6 +69,23 @@ void Connection::Open(const UrlParts& url, const core::Cancellation& cancel) {
     } catch (...) {
         Close();
         throw;
+    }
+}
+
+void Connection::ConnectAlong(const ProxyRoutes& routes, const UrlParts& url, const core::Cancellation& cancel) {
+    // In order, as WinHTTP and browsers do: a route that cannot be connected
+    // (refused, no answer within the connect timeout, a name not found) gives
+    // way to the next; the last one's failure is the request's. Each try is
+    // held to the transfers' total time as well.
+    for (std::size_t next = 0; next < routes.size(); ++next) {
+        const ProxyRoute& route = routes[next];
+        try {
+            Connect(route ? route->host : url.host, route ? route->port : url.port, cancel);
+            proxy_ = route;
+            return;
+        } catch (const core::SocketError&) {
+            if (next + 1 == routes.size()) throw;
+        }
     }
 }
 

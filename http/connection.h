@@ -43,9 +43,10 @@ public:
     // (one receive that does not wait), and when bytes of an earlier answer
     // are still pending: those are never read as the next answer.
     bool ReusableFor(const UrlParts& url);
-    // Finds the system's proxy for the URL, looks up the host (the proxy's
+    // Finds the system's proxies for the URL, looks up the host (the proxy's
     // or the server's) and connects, waiting at most the connect timeout
-    // ("Socket Error # 10060" when no answer came in time); through a proxy
+    // ("Socket Error # 10060" when no answer came in time), trying the
+    // proxies (and a direct connection) in their order; through a proxy
     // an https URL gets its tunnel first. For https the TLS handshake and
     // the certificate check follow, each wait bounded as an answer's. "Read
     // Timeout" when the transfers' total time runs out first.
@@ -88,6 +89,7 @@ private:
         Connection& connection;
     };
 
+    void ConnectAlong(const ProxyRoutes& routes, const UrlParts& url, const core::Cancellation& cancel);
     void Connect(const std::string& host, std::uint16_t port, const core::Cancellation& cancel);
     std::size_t ReceiveFromSocket(char* room, std::size_t size);
     void WaitForData();
@@ -100,7 +102,7 @@ private:
     SocketStream socketStream_{*this};
     std::unique_ptr<TlsSession> tls_;
     ProxyFinder proxies_;
-    std::optional<ProxyServer> proxy_;
+    ProxyRoute proxy_;  // the route taken
     bool secure_ = false;
     std::string host_;
     std::uint16_t port_ = 0;

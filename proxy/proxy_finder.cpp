@@ -15,7 +15,8 @@ struct Lookup {
     std::mutex mutex;
     std::condition_variable_any done;
     bool finished = false;
-    std::optional<ProxyServer> proxy;
+    ProxyRoutes proxy;
+    std::stop_source abandoned;  // the caller stopped waiting: the lookup ends
 };
 
 std::string KeyOf(const UrlParts& url) {
@@ -24,22 +25,22 @@ std::string KeyOf(const UrlParts& url) {
 
 }  // namespace
 
-std::optional<ProxyServer> ProxyFinder::ProxyFor(const UrlParts& url, const core::Cancellation& cancel) {
+ProxyRoutes ProxyFinder::ProxyFor(const UrlParts& url, const core::Cancellation& cancel) {
     const std::string key = KeyOf(url);
     if (const auto known = known_.find(key); known != known_.end()) return known->second;
     // The settings are the registry's: read here, without a wait.
     if (!config_) config_ = ReadSystemProxyConfig();
-    if (!config_->autoDetect && config_->scriptUrl.empty()) return known_[key] = ChooseProxy(config_->fixed, url);
+    if (!config_->autoDetect && config_->scriptUrl.empty()) return known_[key] = ChooseRoutes(config_->fixed, url);
 
     // Detection and a script go over the network: on a thread of their own.
     auto lookup = std::make_shared<Lookup>();
     const int timeout = timeoutMilliseconds_;
     core::RunDetached([lookup, url, timeout, config = *config_] {
-        std::optional<ProxyServer> proxy;
+        ProxyRoutes proxy;
         try {
-            proxy = ProxyUnder(config, url, timeout);
+            proxy = ProxyUnder(config, url, timeout, lookup->abandoned.get_token());
         } catch (...) {
-            proxy = ChooseProxy(config.fixed, url);
+            proxy = ChooseRoutes(config.fixed, url);
         }
         {
             const std::lock_guard lock(lookup->mutex);
@@ -61,13 +62,14 @@ std::optional<ProxyServer> ProxyFinder::ProxyFor(const UrlParts& url, const core
             finished = lookup->done.wait(lock, cancel.StopToken(), done);
         }
     }
+    if (!finished) lookup->abandoned.request_stop();
     if (cancel.StopRequested()) throw core::UpdateCancelled();
     if (!finished) {
         // Detection or the script did not answer in time: the static
         // settings decide, now and for the rest of the pass, which waits no more.
         config_->autoDetect = false;
         config_->scriptUrl.clear();
-        return known_[key] = ChooseProxy(config_->fixed, url);
+        return known_[key] = ChooseRoutes(config_->fixed, url);
     }
     const std::lock_guard lock(lookup->mutex);
     return known_[key] = lookup->proxy;

@@ -5,8 +5,8 @@ namespace dravenor::net {
 
 SystemProxyConfig ReadSystemProxyConfig() { return {}; }
 
-std::optional<ProxyServer> ProxyUnder(const SystemProxyConfig& config, const UrlParts& url, int) {
-    return ChooseProxy(config.fixed, url);
+ProxyRoutes ProxyUnder(const SystemProxyConfig& config, const UrlParts& url, int, std::stop_token) {
+    return ChooseRoutes(config.fixed, url);
 }
 
 }  // namespace dravenor::net

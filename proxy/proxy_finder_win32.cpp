@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "proxy/lookup_process.h"
 #include "proxy/proxy_finder.h"
 
 namespace dravenor::net {
@@ -26,20 +27,20 @@ struct SessionCloser {
     ~SessionCloser() { ::WinHttpCloseHandle(session); }
 };
 
-// The answer of automatic detection and/or a configuration script; none
-// when neither gave one (the static settings then decide).
-std::optional<std::optional<ProxyServer>> FromScript(const UrlParts& url, bool autoDetect,
-                                                     const std::wstring& scriptUrl, int timeoutMilliseconds) {
+}  // namespace
+
+// In the lookup process (lookup_process.h): detection and/or the script by
+// WinHTTP, whose own timeouts bound each of its network steps.
+std::string LookupAnswerOfWinHttp(const LookupRequest& request) {
     const HINTERNET session =
         ::WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-    if (session == nullptr) return std::nullopt;
+    if (session == nullptr) return {};
     const SessionCloser closer{session};
-    if (timeoutMilliseconds > 0) {
-        ::WinHttpSetTimeouts(session, timeoutMilliseconds, timeoutMilliseconds, timeoutMilliseconds,
-                             timeoutMilliseconds);
-    }
+    const int timeout = request.timeoutMilliseconds;
+    if (timeout > 0) ::WinHttpSetTimeouts(session, timeout, timeout, timeout, timeout);
+    const std::wstring scriptUrl = WideAscii(request.scriptUrl);
     WINHTTP_AUTOPROXY_OPTIONS options{};
-    if (autoDetect) {
+    if (request.autoDetect) {
         options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
         options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
     }
@@ -48,16 +49,15 @@ std::optional<std::optional<ProxyServer>> FromScript(const UrlParts& url, bool a
         options.lpszAutoConfigUrl = scriptUrl.c_str();
     }
     options.fAutoLogonIfChallenged = FALSE;
-    const std::wstring target = WideAscii((url.secure ? "https://" : "http://") + HostHeaderValue(url) + url.target);
+    const std::wstring target = WideAscii(request.targetUrl);
     WINHTTP_PROXY_INFO info{};
-    if (!::WinHttpGetProxyForUrl(session, target.c_str(), &options, &info)) return std::nullopt;
-    const std::string list = Taken(info.lpszProxy);
-    const std::string bypass = Taken(info.lpszProxyBypass);
-    if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY) return std::optional<ProxyServer>();
-    return ChooseProxy(ProxySettings{list, bypass}, url);
+    if (!::WinHttpGetProxyForUrl(session, target.c_str(), &options, &info)) return {};
+    ProxySettings named{Taken(info.lpszProxy), Taken(info.lpszProxyBypass)};
+    if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY) return LookupAnswer(std::nullopt, true);
+    // Text that would break the answer's lines is no answer.
+    if (named.proxyList.find('\n') != std::string::npos || named.bypassList.find('\n') != std::string::npos) return {};
+    return LookupAnswer(named, false);
 }
-
-}  // namespace
 
 SystemProxyConfig ReadSystemProxyConfig() {
     SystemProxyConfig config;
@@ -77,13 +77,17 @@ SystemProxyConfig ReadSystemProxyConfig() {
     return config;
 }
 
-std::optional<ProxyServer> ProxyUnder(const SystemProxyConfig& config, const UrlParts& url, int timeoutMilliseconds) {
+ProxyRoutes ProxyUnder(const SystemProxyConfig& config, const UrlParts& url, int timeoutMilliseconds,
+                       std::stop_token abandoned) {
     if (config.autoDetect || !config.scriptUrl.empty()) {
-        if (const auto answer = FromScript(url, config.autoDetect, WideAscii(config.scriptUrl), timeoutMilliseconds)) {
-            return *answer;
+        const LookupRequest request{timeoutMilliseconds, config.autoDetect,
+                                    (url.secure ? "https://" : "http://") + HostHeaderValue(url) + url.target,
+                                    config.scriptUrl};
+        if (const std::optional<ProxySettings> answer = LookUpInOwnProcess(request, std::move(abandoned))) {
+            return ChooseRoutes(*answer, url);
         }
     }
-    return ChooseProxy(config.fixed, url);
+    return ChooseRoutes(config.fixed, url);
 }
 
 }  // namespace dravenor::net

@@ -87,17 +87,23 @@ bool WildcardMatches(std::string_view pattern, std::string_view text) noexcept {
     return p == pattern.size();
 }
 
-std::optional<ProxyServer> ProxyForScheme(std::string_view proxyList, bool secure) {
+ProxyRoutes ProxiesForScheme(std::string_view proxyList, bool secure) {
     const std::string_view wanted = secure ? "https" : "http";
+    ProxyRoutes routes;
     for (std::string_view entry : Entries(proxyList, "; \t\r\n")) {
         const std::size_t equals = entry.find('=');
         if (equals != std::string_view::npos) {
             if (!EqualsNoCase(entry.substr(0, equals), wanted)) continue;
             entry.remove_prefix(equals + 1);
         }
-        return ServerOf(entry);
+        if (EqualsNoCase(entry, "DIRECT")) {
+            routes.emplace_back(std::nullopt);
+        } else if (std::optional<ProxyServer> server = ServerOf(entry)) {
+            routes.emplace_back(std::move(server));
+        }
     }
-    return std::nullopt;
+    if (routes.empty()) routes.emplace_back(std::nullopt);
+    return routes;
 }
 
 bool BypassNamesHost(std::string_view bypassList, const UrlParts& url) {
@@ -115,10 +121,9 @@ bool BypassNamesHost(std::string_view bypassList, const UrlParts& url) {
     return false;
 }
 
-std::optional<ProxyServer> ChooseProxy(const ProxySettings& settings, const UrlParts& url) {
-    std::optional<ProxyServer> proxy = ProxyForScheme(settings.proxyList, url.secure);
-    if (proxy && BypassNamesHost(settings.bypassList, url)) return std::nullopt;
-    return proxy;
+ProxyRoutes ChooseRoutes(const ProxySettings& settings, const UrlParts& url) {
+    if (BypassNamesHost(settings.bypassList, url)) return ProxyRoutes{std::nullopt};
+    return ProxiesForScheme(settings.proxyList, url.secure);
 }
 
 }  // namespace dravenor::net

@@ -84,6 +84,11 @@ CASES = [
                   proxy=dict(user=user_settings(FLAG_PROXY, f"http=127.0.0.1:1;https={PROXY}"),
                              heads=[connect(UPDATE_PORT), connect(DOWNLOAD_PORT)])),
 
+    # Interim answers (a 100, a 103 with a header) before the proxy's 200 to CONNECT are skipped.
+    https_updated("https_proxy_interim_answers_to_connect",
+                  proxy=dict(mode="interim", machine=winhttp_settings(PROXY),
+                             heads=[connect(UPDATE_PORT), connect(DOWNLOAD_PORT)])),
+
     refused_server("https_wrong_name", "wrong_name", WRONG_NAME),
     # A chain to a root of the same name whose key nobody placed in ROOT.
     refused_server("https_untrusted_root", "untrusted", UNTRUSTED),

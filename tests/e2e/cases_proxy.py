@@ -3,14 +3,27 @@ proxy named in the prefix's registry, in the binary forms Wine's WinHTTP
 reads (the machine's WinHTTP default, the user's Internet Options). A request
 through the proxy names the whole URL and is otherwise today's, byte for
 byte; the proxy relays it unchanged, so the server records it as sent.
-HTTPS through the proxy is in cases_https.py."""
+HTTPS through the proxy is in cases_https.py.
 
-from e2e_fixture import DOWNLOAD_PORT, GAUGE, LABEL1, LABEL2, LABEL3, UPDATE_PORT
-from e2e_network import FLAG_PROXY, FLAG_SCRIPT, PROXY_PORT, SCRIPT_PORT, user_settings, winhttp_settings
+A script whose lookup never ends (an endless answer, a function that loops
+for ever) is looked up in a process of the program's own; the flow
+script_bound watches that process from outside: it is gone once the pass
+stops waiting, and its memory and the program's stay bounded."""
+
+import os
+import time
+from dataclasses import dataclass
+
+from cases_memory import vm_hwm_kib
+from e2e_fixture import DOWNLOAD_PORT, GAUGE, LABEL1, LABEL2, LABEL3, PATH_VALUE, UPDATE_PORT, E2EFailure, RegValue
+from e2e_fixture import check, expect_equal
+from e2e_network import (FLAG_PROXY, FLAG_SCRIPT, PROXY_PORT, SCRIPT_PORT, SILENT_PORT, HostileScriptServer,
+                         ProxyRegistry, user_settings, winhttp_settings)
 from e2e_update_support import (CONNECTED, CONNECTING, DOWNLOAD_HOST, DOWNLOADED, DOWNLOADING, EXTRACTED, INSTALLED,
-                                NEWEST, UPDATE_HOST, VERSION_GET, VERSION_HEAD, VERSION_TARGET, UpdateCase,
-                                package_get, package_head, package_target, request, serve_package, serve_version,
-                                updated_files)
+                                NEWEST, UPDATE_HOST, VERSION_GET, VERSION_HEAD, VERSION_TARGET, UpdateCase, World,
+                                check_tree, package_get, package_head, package_target, request, serve_package,
+                                serve_version, start_in, updated_files)
+from flows import FLOWS
 
 PROXY = f"127.0.0.1:{PROXY_PORT}"
 
@@ -50,6 +63,110 @@ def proxy_fails(name, mode, error):
                       texts={LABEL1: INSTALLED, LABEL2: CONNECTING, LABEL3: ""},
                       sequence={LABEL2: [CONNECTING], LABEL3: []}, requests={UPDATE_PORT: []},
                       connections={UPDATE_PORT: 0, DOWNLOAD_PORT: 0}, after=lambda w: {})
+
+
+# ------------------------------------------------ scripts that never answer
+
+LOOKUP_SWITCH = b"--proxy-script-lookup"
+CONNECT_TIMEOUT_S = 3.0      # the test build's connect timeout, which bounds the lookup
+PROGRAM_PEAK_MIB = 80        # a whole pass peaks at about 36 to 45 MiB
+LOOKUP_PEAK_MIB = 120        # the lookup process: its start plus its 48 MiB growth limit, with room
+LOOKUP_LIFE_S = CONNECT_TIMEOUT_S + 1.5
+
+
+@dataclass
+class ScriptBoundCase:
+    name: str
+    script: str              # endless | loop (HostileScriptServer)
+    exe: str = None          # a test build of other settings (run_case.py --variant-exe NAME=PATH)
+    lookups: int = 1         # lookup processes in the pass
+    life_s: float = LOOKUP_LIFE_S  # the longest a lookup process may live
+    flow: str = "script_bound"
+
+
+def lookup_processes():
+    """{pid: (VmHWM in KiB, CPU ticks)} of every lookup process alive now
+    in this case's Wine prefix (other lanes run cases of their own)."""
+    prefix = b"WINEPREFIX=" + os.environ["WINEPREFIX"].encode()
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                if LOOKUP_SWITCH not in f.read():
+                    continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if prefix not in f.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            ticks = int(fields[11]) + int(fields[12])  # utime + stime
+        except (OSError, IndexError, ValueError):
+            continue
+        found[int(entry)] = (vm_hwm_kib(int(entry)) or 0, ticks)
+    return found
+
+
+def flow_script_bound(h, case):
+    """A whole pass whose script lookup never ends: the pass goes direct
+    after the connect timeout and updates; the lookup's process lived no
+    longer than that bound, and its peak memory and the program's stay low."""
+    if case.exe:
+        check(case.exe in h.variant_exes, f"the case needs the test build {case.exe} (--variant-exe)")
+        h.exe = h.variant_exes[case.exe]
+    world = World(h, UpdateCase(case.name))
+    h.registry.set_product({PATH_VALUE: RegValue.sz(world.install_path)})
+    script = HostileScriptServer(case.script).start()
+    h._cleanups.append(script.stop)
+    registry = ProxyRegistry(h)
+    h._cleanups.append(registry.clear)
+    registry.set(user=user_settings(FLAG_SCRIPT, script=f"http://127.0.0.1:{SCRIPT_PORT}/x.pac"))
+    update = h.server("localhost", UPDATE_PORT, serve_version(world.version))
+    download = h.server("127.0.0.1", DOWNLOAD_PORT, serve_package("good")(world))
+    program = start_in(h, world.cwd_dir)
+    started = time.monotonic()
+    program_peak = 0
+    lookups = {}  # pid -> [first seen, last seen, peak KiB, CPU ticks]
+    deadline = started + 60
+    while program.process.poll() is None:
+        if time.monotonic() > deadline:
+            raise E2EFailure("the program did not end within 60 s", h.probe.run("state", allow_failure=True))
+        program_peak = max(program_peak, vm_hwm_kib(program.process.pid) or 0)
+        now = time.monotonic()
+        for pid, (peak, ticks) in lookup_processes().items():
+            seen = lookups.setdefault(pid, [now, now, 0, 0])
+            seen[1], seen[2], seen[3] = now, max(seen[2], peak), max(seen[3], ticks)
+        time.sleep(0.01)
+    ended = time.monotonic()
+    time.sleep(0.5)
+    left = lookup_processes()
+    expect_equal(program.process.returncode, 0, "exit code")
+    check_tree(world, updated_files(world))
+    expect_equal(update.requests, [VERSION_HEAD, VERSION_GET], "requests of the update server (direct)")
+    expect_equal(len(download.requests), 2, "requests of the download server (direct)")
+    ticks_per_s = os.sysconf("SC_CLK_TCK")
+    for pid, (first, last, peak, ticks) in lookups.items():
+        print(f"lookup process {pid}: seen {first - started:.2f} s to {last - started:.2f} s after the start, "
+              f"peak {peak / 1024:.1f} MiB, CPU {ticks / ticks_per_s:.2f} s")
+    print(f"program: peak {program_peak / 1024:.1f} MiB, ended {ended - started:.2f} s after the start")
+    expect_equal(len(lookups), case.lookups, "lookup processes")
+    check(not left, "a lookup process outlived the program", left)
+    check(program_peak / 1024 <= PROGRAM_PEAK_MIB, f"the program peaked at {program_peak / 1024:.1f} MiB")
+    for pid, (first, last, peak, ticks) in lookups.items():
+        check(last - first <= case.life_s, f"the lookup process lived {last - first:.2f} s")
+        check(peak / 1024 <= LOOKUP_PEAK_MIB, f"the lookup process peaked at {peak / 1024:.1f} MiB")
+        # Its CPU is bounded by its life: nothing of it runs on once it is ended.
+        check(ticks / ticks_per_s <= case.life_s, f"the lookup process used {ticks / ticks_per_s:.2f} s of CPU")
+    if case.script == "endless":
+        check(script.closed_at is not None, "the endless script was still being taken after the pass")
+        last_seen = max(last for _first, last, _peak, _ticks in lookups.values())
+        check(script.closed_at - last_seen <= 1.0,
+              f"the script's download went on {script.closed_at - last_seen:.2f} s after its lookup ended")
+        print(f"endless script: {script.sent / 2**20:.1f} MiB sent")
+
+
+FLOWS["script_bound"] = flow_script_bound
 
 
 CASES = [
@@ -97,4 +214,24 @@ CASES = [
     proxy_fails("proxy_bad_gateway", "bad_gateway", "HTTP/1.1 502 Bad Gateway."),
     # Header lines without end: stopped at the head's limit like a server's.
     proxy_fails("proxy_endless_head", "endless_head", "Header section too large."),
+
+    # Scripts that never answer: the lookup ends with the wait (3 s), memory and CPU bounded, the pass direct.
+    # One lookup (the first server's): one that ran out of time is not asked again for the second server.
+    ScriptBoundCase("proxy_script_endless_is_ended", "endless"),
+    ScriptBoundCase("proxy_script_loops_for_ever_is_ended", "loop"),
+    # With the release build's connect timeout (21 s) the endless script's lookup ends at its memory bound
+    # long before its time; a lookup that failed so is asked again for the second server, which ends alike.
+    ScriptBoundCase("proxy_script_endless_ends_at_its_memory_bound", "endless", exe="release_connect_timeout",
+                    lookups=2, life_s=19.0),
+
+    # A proxy list is tried in order: the first entry refuses, the second is the proxy.
+    through_proxy("proxy_static_list_next_after_refusal", user=user_settings(FLAG_PROXY, f"127.0.0.1:1;{PROXY}")),
+    through_proxy("proxy_winhttp_list_next_after_refusal", machine=winhttp_settings(f"127.0.0.1:1 {PROXY}")),
+    # A first entry that never answers the connect: each connection waits the connect timeout (3 s) for it,
+    # then takes the proxy.
+    through_proxy("proxy_list_next_after_connect_timeout",
+                  user=user_settings(FLAG_PROXY, f"127.0.0.1:{SILENT_PORT};{PROXY}"), silent_proxy=True),
+    # "DIRECT" after a dead proxy: a direct connection; the proxy sees nothing.
+    through_proxy("proxy_list_dead_then_direct", user=user_settings(FLAG_PROXY, "127.0.0.1:1;DIRECT"),
+                  version=[VERSION_HEAD, VERSION_GET], package=[package_head("670"), package_get("670")]),
 ]

@@ -21,6 +21,7 @@ from e2e_fixture import E2EFailure, Wine, check
 
 PROXY_PORT = 18939
 SCRIPT_PORT = 18938  # where the configuration script (PAC) is served
+SILENT_PORT = 18937  # a "proxy" that never answers a connect
 
 
 # ------------------------------------------------------------ certificates
@@ -124,7 +125,8 @@ class ForwardingProxy:
     head whose header lines never end), silent_tunnel (200 to CONNECT, then
     nothing), early_bytes (200 to CONNECT with bytes of its own after it),
     intercept (200 to CONNECT, then TLS of its own with `tls`: a man in the
-    middle). Records every request head it read, per connection."""
+    middle), interim (forward, with a 100 and a 103 before the 200 to
+    CONNECT). Records every request head it read, per connection."""
 
     def __init__(self, port=PROXY_PORT, mode="forward", tls=None):
         self.port, self.mode, self.tls = port, mode, tls
@@ -225,6 +227,12 @@ class ForwardingProxy:
                         pass  # the client refused our certificate
                     return
                 upstream = socket.create_connection((host, int(port)), timeout=5)
+                if self.mode == "interim":
+                    # Two interim answers, each in a write of its own, before the final one.
+                    conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+                    time.sleep(0.05)
+                    conn.sendall(b"HTTP/1.1 103 Early Hints\r\nLink: </x>; rel=preload\r\n\r\n")
+                    time.sleep(0.05)
                 conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
             else:
                 authority = target.split(b"/")[2].decode()
@@ -267,6 +275,30 @@ class ForwardingProxy:
                         pass
                     continue
                 open_sides[source].sendall(data)
+
+
+class SilentListener:
+    """A loopback port whose connects get no answer: a listener with a
+    backlog of 0 whose accept queue is full drops further SYNs, so a connect
+    to it waits until the client's own timeout. Nothing is ever accepted."""
+
+    def __init__(self, port=SILENT_PORT):
+        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._listener.bind(("127.0.0.1", port))
+        self._listener.listen(0)
+        self._fillers = []
+        for _ in range(2):
+            filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            filler.setblocking(False)
+            filler.connect_ex(("127.0.0.1", port))
+            self._fillers.append(filler)
+        time.sleep(0.2)
+
+    def stop(self):
+        for filler in self._fillers:
+            filler.close()
+        self._listener.close()
 
 
 # --------------------------------------------------- the system's proxy
@@ -319,3 +351,69 @@ class ProxyRegistry:
         """Back to the test prefix's own: no WinHTTP default, the user's
         settings a direct connection without detection (scripts/lib/wine-session.sh)."""
         self.set(None, user_settings(0))
+
+
+# --------------------------------------------- hostile configuration scripts
+
+class HostileScriptServer:
+    """Serves a configuration script that never ends its lookup: "endless"
+    (an answer without a length whose comment lines never stop; records when
+    the client stopped taking them) or "loop" (a whole script whose function
+    loops for ever)."""
+
+    LOOP = b"function FindProxyForURL(url, host) { var n = 0; while (true) { n = n + 1; } }\r\n"
+
+    def __init__(self, kind, port=SCRIPT_PORT):
+        self.kind = kind
+        self.sent = 0
+        self.closed_at = None  # time.monotonic() when the client stopped reading the endless answer
+        self.connections = 0
+        self._stop = threading.Event()
+        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._listener.bind(("127.0.0.1", port))
+        self._listener.listen(8)
+        self._listener.settimeout(0.1)
+        self._thread = threading.Thread(target=self._accept_loop, daemon=True)
+
+    def start(self):
+        self._thread.start()
+        return self
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(timeout=5)
+        self._listener.close()
+
+    def _accept_loop(self):
+        while not self._stop.is_set():
+            try:
+                conn, _peer = self._listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self.connections += 1
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn):
+        try:
+            conn.settimeout(5)
+            conn.recv(65536)
+            if self.kind == "loop":
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
+                             b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(self.LOOP) + self.LOOP)
+                while not self._stop.is_set() and conn.recv(65536):
+                    pass
+                return
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n\r\n")
+            block = (b"// " + b"x" * 1020 + b"\r\n") * 1024  # 1 MiB of comment lines per write
+            while not self._stop.is_set():
+                conn.sendall(block)
+                self.sent += len(block)
+        except OSError:
+            pass
+        finally:
+            if self.kind == "endless" and self.closed_at is None:
+                self.closed_at = time.monotonic()
+            conn.close()

@@ -395,7 +395,8 @@ class UpdateCase:
     exe: str = None                 # a test build of other settings (run_case.py --variant-exe NAME=PATH);
                                     # https: the one whose hosts are https://localhost:PORT
     tls: dict = None                # port -> server kind (good, wrong_name, untrusted, expired, tls10, stall)
-    proxy: dict = None              # mode (ForwardingProxy), machine / user (registry values), heads (expected)
+    proxy: dict = None              # mode (ForwardingProxy), machine / user (registry values), heads (expected),
+                                    # silent_proxy (a port whose connects get no answer, SILENT_PORT)
     at_creation: str = None         # close | end-session: posted to the main window the moment it exists
     flow: str = "update"
 
@@ -438,8 +439,10 @@ def _start_proxy(h, case):
     prefix's settings naming it; all undone afterwards."""
     if not case.proxy:
         return None, None
-    from e2e_network import SCRIPT_PORT, ForwardingProxy, ProxyRegistry
+    from e2e_network import SCRIPT_PORT, ForwardingProxy, ProxyRegistry, SilentListener
     script_server = None
+    if case.proxy.get("silent_proxy"):
+        h._cleanups.append(SilentListener().stop)
     if "script" in case.proxy:
         # WinHTTP fetches the configuration script for each lookup; a script
         # delay holds each answer back that long.

@@ -14,37 +14,48 @@ namespace {
 struct ListCase {
     std::string list;
     bool secure;
-    std::optional<ProxyServer> proxy;
+    ProxyRoutes routes;
 };
 
-TEST(ProxyForScheme, Table) {
+const ProxyRoute kDirect = std::nullopt;
+
+TEST(ProxiesForScheme, Table) {
     const std::vector<ListCase> cases = {
-        {"", false, std::nullopt},
-        {"proxy.example:3128", false, ProxyServer{"proxy.example", 3128}},
-        {"proxy.example:3128", true, ProxyServer{"proxy.example", 3128}},
+        {"", false, {kDirect}},
+        {"proxy.example:3128", false, {ProxyServer{"proxy.example", 3128}}},
+        {"proxy.example:3128", true, {ProxyServer{"proxy.example", 3128}}},
         // No port: 80, as WinHTTP takes it.
-        {"proxy.example", true, ProxyServer{"proxy.example", 80}},
-        {"http://proxy.example:8080", false, ProxyServer{"proxy.example", 8080}},
-        {"http://proxy.example:8080/", true, ProxyServer{"proxy.example", 8080}},
+        {"proxy.example", true, {ProxyServer{"proxy.example", 80}}},
+        {"http://proxy.example:8080", false, {ProxyServer{"proxy.example", 8080}}},
+        {"http://proxy.example:8080/", true, {ProxyServer{"proxy.example", 8080}}},
         // Per-scheme entries: each scheme takes its own, in any order.
-        {"http=h.example:1;https=s.example:2", false, ProxyServer{"h.example", 1}},
-        {"http=h.example:1;https=s.example:2", true, ProxyServer{"s.example", 2}},
-        {"HTTPS=s.example:2 HTTP=h.example:1", false, ProxyServer{"h.example", 1}},
+        {"http=h.example:1;https=s.example:2", false, {ProxyServer{"h.example", 1}}},
+        {"http=h.example:1;https=s.example:2", true, {ProxyServer{"s.example", 2}}},
+        {"HTTPS=s.example:2 HTTP=h.example:1", false, {ProxyServer{"h.example", 1}}},
         // An https URL with only an http= entry goes direct, and the reverse.
-        {"http=h.example:1", true, std::nullopt},
-        {"https=s.example:2", false, std::nullopt},
-        {"socks=k.example:1080;ftp=f.example:21", false, std::nullopt},
-        {"socks=k.example:1080 plain.example:9", true, ProxyServer{"plain.example", 9}},
-        {" ; ;proxy.example:1", false, ProxyServer{"proxy.example", 1}},
-        // An entry that names no usable server is no proxy.
-        {"proxy.example:0", false, std::nullopt},
-        {"proxy.example:65536", false, std::nullopt},
-        {"proxy.example:8a", false, std::nullopt},
-        {":8080", false, std::nullopt},
-        {"https=", true, std::nullopt},
+        {"http=h.example:1", true, {kDirect}},
+        {"https=s.example:2", false, {kDirect}},
+        {"socks=k.example:1080;ftp=f.example:21", false, {kDirect}},
+        {"socks=k.example:1080 plain.example:9", true, {ProxyServer{"plain.example", 9}}},
+        {" ; ;proxy.example:1", false, {ProxyServer{"proxy.example", 1}}},
+        // A list is kept in its order, each scheme's entries with the ones for every scheme.
+        {"a.example:8080;b.example:8080", false, {ProxyServer{"a.example", 8080}, ProxyServer{"b.example", 8080}}},
+        {"http=a.example:1;https=s.example:2;b.example:3",
+         false,
+         {ProxyServer{"a.example", 1}, ProxyServer{"b.example", 3}}},
+        // A script's "DIRECT" is a direct connection at its place, and may come first.
+        {"a.example:1;DIRECT", false, {ProxyServer{"a.example", 1}, kDirect}},
+        {"direct a.example:1", true, {kDirect, ProxyServer{"a.example", 1}}},
+        // An entry that names no usable server is no route; none at all is direct.
+        {"proxy.example:0", false, {kDirect}},
+        {"proxy.example:65536", false, {kDirect}},
+        {"proxy.example:8a", false, {kDirect}},
+        {":8080", false, {kDirect}},
+        {"https=", true, {kDirect}},
+        {"bad.example:0;good.example:1", false, {ProxyServer{"good.example", 1}}},
     };
     for (const ListCase& c : cases) {
-        EXPECT_EQ(ProxyForScheme(c.list, c.secure), c.proxy) << c.list << (c.secure ? " https" : " http");
+        EXPECT_EQ(ProxiesForScheme(c.list, c.secure), c.routes) << c.list << (c.secure ? " https" : " http");
     }
 }
 
@@ -85,13 +96,15 @@ TEST(BypassNamesHost, Table) {
     }
 }
 
-TEST(ChooseProxy, BypassWinsOverProxy) {
-    const ProxySettings settings{"http=h.example:1;https=s.example:2", "<local>;*.internal"};
-    EXPECT_EQ(ChooseProxy(settings, SplitUrl("http://update.kestrum.com/x")), (ProxyServer{"h.example", 1}));
-    EXPECT_EQ(ChooseProxy(settings, SplitUrl("https://update.kestrum.com/x")), (ProxyServer{"s.example", 2}));
-    EXPECT_EQ(ChooseProxy(settings, SplitUrl("https://localhost:18931/x")), std::nullopt);
-    EXPECT_EQ(ChooseProxy(settings, SplitUrl("http://files.internal/x")), std::nullopt);
-    EXPECT_EQ(ChooseProxy(ProxySettings{"", "*"}, SplitUrl("http://a.example/x")), std::nullopt);
+TEST(ChooseRoutes, BypassWinsOverEveryProxy) {
+    const ProxySettings settings{"http=h.example:1;https=s.example:2;both.example:3", "<local>;*.internal"};
+    EXPECT_EQ(ChooseRoutes(settings, SplitUrl("http://update.kestrum.com/x")),
+              (ProxyRoutes{ProxyServer{"h.example", 1}, ProxyServer{"both.example", 3}}));
+    EXPECT_EQ(ChooseRoutes(settings, SplitUrl("https://update.kestrum.com/x")),
+              (ProxyRoutes{ProxyServer{"s.example", 2}, ProxyServer{"both.example", 3}}));
+    EXPECT_EQ(ChooseRoutes(settings, SplitUrl("https://localhost:18931/x")), ProxyRoutes{kDirect});
+    EXPECT_EQ(ChooseRoutes(settings, SplitUrl("http://files.internal/x")), ProxyRoutes{kDirect});
+    EXPECT_EQ(ChooseRoutes(ProxySettings{"", "*"}, SplitUrl("http://a.example/x")), ProxyRoutes{kDirect});
 }
 
 TEST(WildcardMatches, Table) {
