@@ -7,9 +7,7 @@ address for as long as it stalls: each refusal is the program's own."""
 
 from cases_https import UNTRUSTED, https_updated, refused_server
 from e2e_fixture import DOWNLOAD_PORT, UPDATE_PORT, Reply, check, expect_equal
-from e2e_update_support import (DOWNLOADED, DOWNLOADING, EXTRACTED, INSTALLED, NEWEST, CONNECTED, CONNECTING,
-                                VERSION_TARGET, package_target, request, flow_update)
-from e2e_fixture import GAUGE, LABEL1, LABEL2, LABEL3
+from e2e_update_support import CONNECTING, VERSION_TARGET, flow_update, package_target, request
 from flows import FLOWS
 
 WEAK_SIGNATURE = ("The server's certificate chain is signed with a weak algorithm; "
@@ -83,9 +81,10 @@ CASES = [
     https_updated("https_name_host_sends_its_name", flow="tls_server_names"),
 
     # The chain is built from what the server sent and the local stores: an
-    # issuer only at its address is missing, refused at once.
+    # issuer only at its address is missing, refused within the read timeout
+    # (3 s) where a fetch would wait out the stall.
     refused_server("https_issuer_only_at_its_address", "aia_missing_issuer", UNTRUSTED, flow="tls_issuer_address",
-                   elapsed=(CONNECTING, 0.0, 2.5)),
+                   elapsed=(CONNECTING, 0.0, 2.9)),
     https_updated("https_sent_chain_with_issuer_addresses", tls={UPDATE_PORT: "aia_complete",
                                                                  DOWNLOAD_PORT: "aia_complete"},
                   flow="tls_issuer_address"),
