@@ -28,6 +28,12 @@ inline constexpr char kTlsCertificateUntrusted[] =
     "The server's certificate does not chain to a root this computer trusts";
 inline constexpr char kTlsCertificateExpired[] = "The server's certificate has expired or is not yet valid";
 inline constexpr char kTlsCertificateInvalidPrefix[] = "The server's certificate is not valid: error ";
+// The chain is held to the floor of the package's own certificates (authenticode/certificate_strength.h).
+inline constexpr char kTlsCertificateWeakSignature[] =
+    "The server's certificate chain is signed with a weak algorithm; RSA or ECDSA with SHA-256 or stronger is required";
+inline constexpr char kTlsCertificateWeakKey[] =
+    "The server's certificate chain holds a weak key; RSA of 2048 to 8192 bits or EC on P-256, P-384 or P-521 is "
+    "required";
 inline constexpr char kTlsCertificateNotPinned[] = "The server's certificate matches none of the pinned keys";
 inline constexpr char kTlsPinsMalformed[] = "DRAVENOR_TLS_PINS is malformed";
 inline constexpr char kTlsTruncated[] =

@@ -31,10 +31,12 @@ bool MachineTrusts(PCCERT_CONTEXT authority, HCERTSTORE extra, const FILETIME& a
     parameters.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
     FILETIME time = at;
     UniqueChainContext chain;
-    // Never wait on the network: the update may run behind a portal or offline.
-    if (!::CertGetCertificateChain(nullptr, authority, &time, extra, &parameters,
-                                   CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE,
-                                   nullptr, chain.Put())) {
+    // Never wait on the network: the update may run behind a portal or
+    // offline, and an issuer-download address (AIA) is the signer's to choose.
+    if (!::CertGetCertificateChain(
+            nullptr, authority, &time, extra, &parameters,
+            CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AIA | CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE,
+            nullptr, chain.Put())) {
         return false;
     }
     if (chain.Get()->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR || chain.Get()->cChain == 0) return false;

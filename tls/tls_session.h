@@ -26,8 +26,8 @@ struct TlsPolicy {
 class TlsSession {
 public:
     virtual ~TlsSession() = default;
-    // Handshake for `host` (its name is sent as SNI and checked against the
-    // certificate), then the certificate check.
+    // Handshake for `host` (a DNS name is sent as SNI, an address is not;
+    // either is checked against the certificate), then the certificate check.
     static std::unique_ptr<TlsSession> Start(ByteStream& stream, const std::string& host, const TlsPolicy& policy);
 
     virtual void Send(ByteStream& stream, std::string_view bytes) = 0;

@@ -15,6 +15,7 @@
 #include "core/messages.h"
 #include "tls/win32_text.h"
 #include "tls/server_certificate.h"
+#include "tls/server_name.h"
 #include "tls/tls_records.h"
 #include "tls/tls_session.h"
 
@@ -39,7 +40,9 @@ constexpr std::size_t kReceiveBlock = 16 * 1024 + 512;  // one TLS record and it
 
 class SchannelSession final : public TlsSession {
 public:
-    explicit SchannelSession(const std::string& host) : host_(host), wideHost_(Wide(host)) { AcquireCredentials(); }
+    explicit SchannelSession(const std::string& host) : host_(host), targetName_(TargetName(host)) {
+        AcquireCredentials();
+    }
     ~SchannelSession() override {
         if (haveContext_) ::DeleteSecurityContext(&context_);
         if (haveCredentials_) ::FreeCredentialsHandle(&credentials_);
@@ -116,8 +119,8 @@ public:
             SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
             SecBufferDesc outDescription{SECBUFFER_VERSION, 1, &out};
             unsigned long attributes = 0;
-            ::InitializeSecurityContextW(&credentials_, &context_, wideHost_.data(), kContextFlags, 0, 0, nullptr, 0,
-                                         nullptr, &outDescription, &attributes, nullptr);
+            ::InitializeSecurityContextW(&credentials_, &context_, Target(), kContextFlags, 0, 0, nullptr, 0, nullptr,
+                                         &outDescription, &attributes, nullptr);
             if (out.pvBuffer != nullptr) {
                 const std::string token(static_cast<const char*>(out.pvBuffer), out.cbBuffer);
                 ::FreeContextBuffer(out.pvBuffer);
@@ -176,9 +179,9 @@ private:
             SecBufferDesc outDescription{SECBUFFER_VERSION, 1, out};
             unsigned long attributes = 0;
             const SECURITY_STATUS status =
-                ::InitializeSecurityContextW(&credentials_, first ? nullptr : &context_, wideHost_.data(),
-                                             kContextFlags, 0, 0, first ? nullptr : &inDescription, 0,
-                                             first ? &context_ : nullptr, &outDescription, &attributes, nullptr);
+                ::InitializeSecurityContextW(&credentials_, first ? nullptr : &context_, Target(), kContextFlags, 0, 0,
+                                             first ? nullptr : &inDescription, 0, first ? &context_ : nullptr,
+                                             &outDescription, &attributes, nullptr);
             if (first && !FAILED(status)) haveContext_ = true;
             if (out[0].pvBuffer != nullptr) {
                 const std::string token(static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer);
@@ -245,8 +248,16 @@ private:
         return true;
     }
 
+    // SChannel sends its target name as the server name indication (Wine's
+    // for an address too): an address host has none, and the certificate
+    // check names the host itself.
+    static std::wstring TargetName(const std::string& host) {
+        return ClassifyServerHost(host).kind == HostKind::kDnsName ? Wide(host) : std::wstring();
+    }
+    wchar_t* Target() noexcept { return targetName_.empty() ? nullptr : targetName_.data(); }
+
     std::string host_;
-    std::wstring wideHost_;
+    std::wstring targetName_;
     CredHandle credentials_{};
     CtxtHandle context_{};
     bool haveCredentials_ = false;

@@ -5,23 +5,26 @@ loopback, and the system's proxy settings written to the prefix's registry
 in the binary forms Wine's WinHTTP reads."""
 
 import datetime
+import ipaddress
 import os
 import socket
 import ssl
 import struct
+import subprocess
 import threading
 import time
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import rsa
-from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+from cryptography.hazmat.primitives.asymmetric import ec, rsa
+from cryptography.x509.oid import AuthorityInformationAccessOID, ExtendedKeyUsageOID, NameOID
 
 from e2e_fixture import E2EFailure, Wine, check
 
 PROXY_PORT = 18939
 SCRIPT_PORT = 18938  # where the configuration script (PAC) is served
 SILENT_PORT = 18937  # a "proxy" that never answers a connect
+ISSUER_PORT = 18957  # where a crafted certificate's issuer-download address (AIA) points
 
 
 # ------------------------------------------------------------ certificates
@@ -70,41 +73,172 @@ class Authority:
                 .sign(self.key, hashes.SHA256()))
 
 
+def _pem(key):
+    return key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                             serialization.NoEncryption())
+
+
+def _leaf_extensions(names, issuer_key):
+    """(value, critical) of a server certificate's extensions."""
+    return ([(x509.SubjectAlternativeName(names), False)] if names else []) + [
+        (x509.BasicConstraints(ca=False, path_length=None), True),
+        (x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH]), False),
+        (x509.AuthorityKeyIdentifier.from_issuer_public_key(issuer_key.public_key()), False)]
+
+
+def _ca_extensions(key, issuer_key):
+    """(value, critical) of an issuing CA's extensions."""
+    return [(x509.BasicConstraints(ca=True, path_length=None), True),
+            (x509.KeyUsage(digital_signature=True, key_cert_sign=True, crl_sign=True, content_commitment=False,
+                           key_encipherment=False, data_encipherment=False, key_agreement=False,
+                           encipher_only=False, decipher_only=False), True),
+            (x509.SubjectKeyIdentifier.from_public_key(key.public_key()), False),
+            (x509.AuthorityKeyIdentifier.from_issuer_public_key(issuer_key.public_key()), False)]
+
+
+def _issuer_address(path):
+    """An issuer-download address (AIA caIssuers) on the loopback issuer port."""
+    return x509.AuthorityInformationAccess([x509.AccessDescription(
+        AuthorityInformationAccessOID.CA_ISSUERS, x509.UniformResourceIdentifier(f"http://127.0.0.1:{ISSUER_PORT}/{path}"))])
+
+
+class Crafted:
+    """A certificate issued by `issuer` (an Authority or another Crafted):
+    a server's leaf, or an intermediate CA (`ca`), with the SAN entries
+    `names`, an issuer-download address when `aia` names a path, and the
+    signature's hash `digest`. Python's cryptography signs with SHA-256 and
+    up only; MD5 and SHA-1 links are made by openssl, as a careless CA would."""
+
+    def __init__(self, folder, label, issuer, key, common_name, names=(), ca=False, aia=None, digest="sha256"):
+        self.key = key
+        now = datetime.datetime.now(datetime.timezone.utc)
+        builder = (x509.CertificateBuilder().subject_name(_name(common_name)).issuer_name(issuer.cert.subject)
+                   .public_key(key.public_key()).serial_number(x509.random_serial_number())
+                   .not_valid_before(now - datetime.timedelta(days=1))
+                   .not_valid_after(now + datetime.timedelta(days=30)))
+        extensions = _ca_extensions(key, issuer.key) if ca else _leaf_extensions(list(names), issuer.key)
+        if aia:
+            extensions.append((_issuer_address(aia), False))
+        for value, critical in extensions:
+            builder = builder.add_extension(value, critical=critical)
+        if digest == "sha256":
+            self.cert = builder.sign(issuer.key, hashes.SHA256())
+            return
+        # openssl signs a request with the same subject, key and extensions.
+        request = x509.CertificateSigningRequestBuilder().subject_name(_name(common_name))
+        for value, critical in extensions:
+            request = request.add_extension(value, critical=critical)
+        base = os.path.join(folder, f"crafted-{label}")
+        for path, data in ((".issuer.pem", issuer.cert.public_bytes(serialization.Encoding.PEM)),
+                           (".issuer-key.pem", _pem(issuer.key)),
+                           (".csr", request.sign(key, hashes.SHA256()).public_bytes(serialization.Encoding.PEM))):
+            with open(base + path, "wb") as f:
+                f.write(data)
+        result = subprocess.run(["openssl", "x509", "-req", "-in", base + ".csr", "-CA", base + ".issuer.pem",
+                                 "-CAkey", base + ".issuer-key.pem", f"-{digest}", "-days", "30",
+                                 "-set_serial", str(x509.random_serial_number()), "-copy_extensions", "copyall",
+                                 "-out", base + ".pem"], capture_output=True)
+        check(result.returncode == 0, f"openssl could not sign the {label} certificate with {digest}",
+              result.stderr.decode(errors="replace"))
+        with open(base + ".pem", "rb") as f:
+            self.cert = x509.load_pem_x509_certificate(f.read())
+
+
+LOOPBACK = ipaddress.IPv4Address("127.0.0.1")
+
+
 class TestPki:
     """The certificates of one case, written to `folder`: server contexts by
-    kind (good, wrong_name, untrusted, expired), each for TLS 1.2 and later
-    unless asked otherwise."""
+    kind (good, wrong_name, untrusted, expired, and the crafted kinds of
+    `_crafted`), each for TLS 1.2 and later unless asked otherwise. Every
+    context records the server name indication of each client hello it
+    reads in `server_names` (None: none was sent)."""
 
     def __init__(self, folder):
         self.folder = folder
         self.root = Authority("Dravenor Test TLS Root")
         self.stranger = Authority("Dravenor Test TLS Root")  # same name, a key nobody trusted
         self.server_key = _key()
+        self.server_names = []
         self.root_der = os.path.join(folder, "tls-root.der")
         with open(self.root_der, "wb") as f:
             f.write(self.root.der())
 
+    def _crafted(self, kind):
+        """The chain (leaf first) and the leaf's key of a crafted kind."""
+        f, root = self.folder, self.root
+
+        def leaf(issuer, key=None, names=(x509.DNSName("localhost"),), common_name="localhost", **options):
+            return Crafted(f, kind, issuer, key or self.server_key, common_name, names, **options)
+
+        def intermediate(key=None, **options):
+            return Crafted(f, kind + "-ca", root, key or _key(), "Dravenor Test TLS Issuing CA", ca=True, **options)
+
+        if kind in ("md5_leaf", "sha1_leaf"):
+            server = leaf(root, digest=kind[:-5])
+            return [server.cert, root.cert], server.key
+        if kind == "sha1_intermediate":
+            issuing = intermediate(digest="sha1")
+            server = leaf(issuing)
+            return [server.cert, issuing.cert, root.cert], server.key
+        weak_keys = {"rsa1024": lambda: rsa.generate_private_key(public_exponent=65537, key_size=1024),
+                     "p192": lambda: ec.generate_private_key(ec.SECP192R1()),
+                     "p224": lambda: ec.generate_private_key(ec.SECP224R1())}
+        if kind.endswith("_leaf") and kind[:-5] in weak_keys:
+            server = leaf(root, key=weak_keys[kind[:-5]]())
+            return [server.cert, root.cert], server.key
+        if kind.endswith("_intermediate") and kind[:-13] in weak_keys:
+            # A key that signs only the leaf: no TLS library in between ever uses it.
+            issuing = intermediate(key=weak_keys[kind[:-13]]())
+            server = leaf(issuing)
+            return [server.cert, issuing.cert, root.cert], server.key
+        if kind == "ip_address":
+            server = leaf(root, names=[x509.IPAddress(LOOPBACK)], common_name="127.0.0.1")
+            return [server.cert, root.cert], server.key
+        if kind in ("ip_dns_wildcard", "ip_dns_literal", "ip_common_name"):
+            names = {"ip_dns_wildcard": [x509.DNSName("*.0.0.1")], "ip_dns_literal": [x509.DNSName("127.0.0.1")],
+                     "ip_common_name": []}[kind]
+            server = leaf(root, names=names, common_name="127.0.0.1")
+            return [server.cert, root.cert], server.key
+        if kind == "aia_missing_issuer":
+            # The issuing CA is sent by nobody: only its address in the leaf says where it is.
+            server = leaf(intermediate(), aia="issuing-ca.crt")
+            return [server.cert, root.cert], server.key
+        if kind == "aia_complete":
+            issuing = intermediate(aia="root.crt")
+            server = leaf(issuing, aia="issuing-ca.crt")
+            return [server.cert, issuing.cert, root.cert], server.key
+        raise KeyError(kind)
+
+    def _record_server_name(self, connection, server_name, context):
+        self.server_names.append(server_name)
+
     def context(self, kind="good", versions=(ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.MAXIMUM_SUPPORTED)):
-        authority, name, expired = {
+        plain = {
             "good": (self.root, "localhost", False),
             "wrong_name": (self.root, "update.other.example", False),
             "untrusted": (self.stranger, "localhost", False),
             "expired": (self.root, "localhost", True),
-        }[kind]
-        cert = authority.issue(name, self.server_key, expired=expired)
+        }
+        if kind in plain:
+            authority, name, expired = plain[kind]
+            certs, private_key = [authority.issue(name, self.server_key, expired=expired), authority.cert], self.server_key
+        else:
+            certs, private_key = self._crafted(kind)
         chain = os.path.join(self.folder, f"server-{kind}.pem")
-        key = os.path.join(self.folder, "server-key.pem")
+        key = os.path.join(self.folder, f"server-key-{kind}.pem")
         with open(chain, "wb") as f:
-            f.write(cert.public_bytes(serialization.Encoding.PEM))
-            f.write(authority.cert.public_bytes(serialization.Encoding.PEM))
+            for cert in certs:
+                f.write(cert.public_bytes(serialization.Encoding.PEM))
         with open(key, "wb") as f:
-            f.write(self.server_key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                                                  serialization.NoEncryption()))
+            f.write(_pem(private_key))
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.minimum_version, context.maximum_version = versions
-        if versions[0] <= ssl.TLSVersion.TLSv1_1:
-            context.set_ciphers("DEFAULT:@SECLEVEL=0")  # OpenSSL 3 serves TLS 1.0 only at level 0
+        if versions[0] <= ssl.TLSVersion.TLSv1_1 or kind not in plain:
+            # OpenSSL 3 serves TLS 1.0, and weak certificates, only at level 0.
+            context.set_ciphers("DEFAULT:@SECLEVEL=0")
         context.load_cert_chain(chain, key)
+        context.sni_callback = self._record_server_name
         return context
 
     def trust_root(self, h, tool):

@@ -24,6 +24,7 @@
 
 #include "authenticode/authenticode_image.h"
 #include "authenticode/canonical_table.h"
+#include "authenticode/certificate_strength.h"
 #include "authenticode/key_bounds.h"
 #include "authenticode/nested_signatures.h"
 #include "authenticode/signed_data.h"
@@ -161,6 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RoundTrip(g_input, dravenor::authenticode::model::Place::kDetached);  // as the version file's .p7s
     // The input as a public key of either kind: in bounds only when it parses as one.
     dravenor::authenticode::KeyWithinBounds("1.2.840.113549.1.1.1", {}, g_input);
+    dravenor::authenticode::CertificateSignedStrongly(g_input);
+    dravenor::authenticode::CertificateKeyCost(g_input);
     if (size > 0)
         dravenor::authenticode::KeyWithinBounds("1.2.840.10045.2.1", g_input.first(size / 2),
                                                 g_input.subspan(size / 2));
