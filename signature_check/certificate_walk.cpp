@@ -250,8 +250,8 @@ WalkResult WalkToPin(PCCERT_CONTEXT start, HCERTSTORE pool, const authenticode::
     return Walk(pool, pins, at, usageOid, verifier).From(start);
 }
 
-void TieUpward(const std::vector<PCCERT_CONTEXT>& from, HCERTSTORE carried, LinkVerifier& verifier,
-               std::set<std::string>& tied) {
+std::set<std::string> TieUpward(const std::vector<PCCERT_CONTEXT>& from, HCERTSTORE carried, LinkVerifier& verifier) {
+    std::set<std::string> tied;
     // Breadth first, each certificate once: at most one verification per
     // pair of carried certificates, and the budget bounds even that.
     std::deque<UniqueCertContext> open;
@@ -268,12 +268,13 @@ void TieUpward(const std::vector<PCCERT_CONTEXT>& from, HCERTSTORE carried, Link
             const std::string hash = CertificateSha256(issuer.Get());
             if (tied.count(hash) || !HasStrongKey(issuer.Get())) continue;
             const LinkVerifier::Link link = verifier.Verify(subject.Get(), issuer.Get());
-            if (link == LinkVerifier::Link::kOverBudget) return;
+            if (link == LinkVerifier::Link::kOverBudget) return tied;
             if (link != LinkVerifier::Link::kVerified) continue;
             tied.insert(hash);
             open.push_back(std::move(issuer));
         }
     }
+    return tied;
 }
 
 bool AllTied(HCERTSTORE carried, const std::set<std::string>& tied) {
