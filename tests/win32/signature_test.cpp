@@ -696,7 +696,7 @@ TEST_P(SignatureCheck, VerdictAndTheCheckThatRefused) {
     EXPECT_EQ(held.has_value(), row.refusal == kPass);
     EXPECT_EQ(refusedBy, findings.rule) << "what the update's event log names";
     if (held) {
-        EXPECT_TRUE(held->IsHeld());
+        EXPECT_EQ(OpenForWritingError(package), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << "held until released";
         held->Release();
     }
     if (row.package) {
@@ -935,8 +935,7 @@ TEST(SignatureHold, NobodyCanWriteReplaceOrDeleteTheCheckedFileUntilReleased) {
     EXPECT_EQ(ReadAll(package).size(), ReadAll(DRAVENOR_TEST_PACKAGE_GOOD).size()) << "readers are welcome";
 
     VerifiedPackage movedHold = std::move(held);  // the hold moves with its owner
-    EXPECT_FALSE(held.IsHeld());
-    EXPECT_TRUE(movedHold.IsHeld());
+    held.Release();                               // the moved-from owner holds nothing to end
     EXPECT_EQ(OpenForWritingError(package), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
 
     movedHold.Release();
