@@ -4,7 +4,7 @@
 // policy, which differs between Windows versions and Wine): a link signed
 // with SHA-1 or MD5, or a key that can be factored or broken at moderate
 // cost, vouches for nothing.
-#include "signature_check/crypto_handles.h"
+#include "sys/crypto_handles.h"
 
 namespace dravenor::sys {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "authenticode/signer_pins.h"
-#include "signature_check/crypto_handles.h"
+#include "sys/crypto_handles.h"
 
 namespace dravenor::sys {
 

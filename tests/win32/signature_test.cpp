@@ -22,7 +22,7 @@
 #include "build_config.h"
 #include "core/exception.h"
 #include "signature_check/certificate_walk.h"
-#include "signature_check/crypto_handles.h"
+#include "sys/crypto_handles.h"
 #include "sys/process.h"
 #include "signature_check/signature.h"
 #include "sys/unique_handle.h"
