@@ -13,25 +13,6 @@ constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 // Far deeper than any real code-signing chain.
 constexpr unsigned kMaxDepth = 8;
 
-std::string Hex(const BYTE* data, DWORD size) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (DWORD i = 0; i < size; ++i) {
-        text += kDigits[data[i] >> 4];
-        text += kDigits[data[i] & 0xF];
-    }
-    return text;
-}
-
-std::string Sha256Hex(const BYTE* data, DWORD size) {
-    BYTE hash[32];
-    DWORD hashSize = sizeof hash;
-    if (!::CryptHashCertificate2(L"SHA256", 0, nullptr, data, size, hash, &hashSize) || hashSize != sizeof hash) {
-        return {};
-    }
-    return Hex(hash, hashSize);
-}
-
 bool ValidAt(PCCERT_CONTEXT certificate, const FILETIME& at) {
     FILETIME time = at;
     return ::CertVerifyTimeValidity(&time, certificate->pCertInfo) == 0;
@@ -216,19 +197,6 @@ LinkVerifier::Link LinkVerifier::Verify(PCCERT_CONTEXT subject, PCCERT_CONTEXT i
         known = known_.emplace(std::move(key), verified).first;
     }
     return known->second ? Link::kVerified : Link::kNotIssuer;
-}
-
-std::string CertificateSha256(PCCERT_CONTEXT certificate) {
-    return Sha256Hex(certificate->pbCertEncoded, certificate->cbCertEncoded);
-}
-
-std::string KeySha256(PCCERT_CONTEXT certificate) {
-    CERT_PUBLIC_KEY_INFO* key = &certificate->pCertInfo->SubjectPublicKeyInfo;
-    DWORD size = 0;
-    if (!::CryptEncodeObject(kEncoding, X509_PUBLIC_KEY_INFO, key, nullptr, &size)) return {};
-    std::vector<BYTE> encoded(size);
-    if (!::CryptEncodeObject(kEncoding, X509_PUBLIC_KEY_INFO, key, encoded.data(), &size)) return {};
-    return Sha256Hex(encoded.data(), size);
 }
 
 PinKind PinOf(PCCERT_CONTEXT certificate, const authenticode::SignerPins& pins) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "authenticode/signer_pins.h"
+#include "sys/certificate_hash.h"
 #include "sys/crypto_handles.h"
 
 namespace dravenor::sys {
@@ -90,9 +91,6 @@ bool AllTied(HCERTSTORE carried, const std::set<std::string>& tied);
 // present) and, when it has a key usage, digital signatures.
 bool AllowsLeafUsage(PCCERT_CONTEXT certificate, const char* usageOid);
 
-std::string CertificateSha256(PCCERT_CONTEXT certificate);
-// The SHA-256 of a certificate's SubjectPublicKeyInfo, as pins name keys.
-std::string KeySha256(PCCERT_CONTEXT certificate);
 PinKind PinOf(PCCERT_CONTEXT certificate, const authenticode::SignerPins& pins);
 
 }  // namespace dravenor::sys

@@ -13,13 +13,16 @@
 
 #include "core/exception.h"
 #include "core/messages.h"
-#include "tls/win32_text.h"
+#include "sys/crypto_handles.h"
+#include "sys/wide_text.h"
 #include "tls/server_certificate.h"
 #include "tls/tls_records.h"
 #include "tls/tls_session.h"
 
 namespace dravenor::net {
 namespace {
+
+using sys::Hex32;
 
 constexpr DWORD kProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
 constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
@@ -39,7 +42,9 @@ constexpr std::size_t kReceiveBlock = 16 * 1024 + 512;  // one TLS record and it
 
 class SchannelSession final : public TlsSession {
 public:
-    explicit SchannelSession(const std::string& host) : host_(host), wideHost_(Wide(host)) { AcquireCredentials(); }
+    explicit SchannelSession(const std::string& host) : host_(host), wideHost_(sys::Widen(host)) {
+        AcquireCredentials();
+    }
     ~SchannelSession() override {
         if (haveContext_) ::DeleteSecurityContext(&context_);
         if (haveCredentials_) ::FreeCredentialsHandle(&credentials_);
@@ -59,10 +64,7 @@ public:
         if (status != SEC_E_OK || certificate == nullptr) {
             throw core::NetworkError(core::messages::kTlsCertificateUntrusted);
         }
-        struct Release {
-            PCCERT_CONTEXT c;
-            ~Release() { ::CertFreeCertificateContext(c); }
-        } release{certificate};
+        const sys::UniqueCertContext held(certificate);
         CheckServerCertificate(certificate, host_, policy);
     }
 
