@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <optional>
 
 #include "signature_check/certificate_strength.h"
 
@@ -19,23 +20,26 @@ bool ValidAt(PCCERT_CONTEXT certificate, const FILETIME& at) {
 }
 
 // The basic constraints of a CA, when the certificate has them and says CA.
-bool CaConstraints(PCCERT_CONTEXT certificate, CERT_BASIC_CONSTRAINTS2_INFO& out) {
+std::optional<CERT_BASIC_CONSTRAINTS2_INFO> CaConstraints(PCCERT_CONTEXT certificate) {
     const CERT_INFO* info = certificate->pCertInfo;
     const CERT_EXTENSION* extension =
         ::CertFindExtension(szOID_BASIC_CONSTRAINTS2, info->cExtension, info->rgExtension);
-    if (!extension) return false;
-    DWORD size = sizeof out;
+    if (!extension) return std::nullopt;
+    CERT_BASIC_CONSTRAINTS2_INFO constraints{};
+    DWORD size = sizeof constraints;
     if (!::CryptDecodeObject(kEncoding, X509_BASIC_CONSTRAINTS2, extension->Value.pbData, extension->Value.cbData, 0,
-                             &out, &size)) {
-        return false;
+                             &constraints, &size) ||
+        !constraints.fCA) {
+        return std::nullopt;
     }
-    return out.fCA != FALSE;
+    return constraints;
 }
 
 // The key usage bits (first byte), or nothing when the extension is absent.
-bool KeyUsage(PCCERT_CONTEXT certificate, BYTE& bits) {
-    bits = 0;
-    return ::CertGetIntendedKeyUsage(kEncoding, certificate->pCertInfo, &bits, 1) != FALSE;
+std::optional<BYTE> KeyUsage(PCCERT_CONTEXT certificate) {
+    BYTE bits = 0;
+    if (!::CertGetIntendedKeyUsage(kEncoding, certificate->pCertInfo, &bits, 1)) return std::nullopt;
+    return bits;
 }
 
 // The extended key usage extension: 1 allows `usageOid` (or any usage), 0
@@ -105,11 +109,10 @@ private:
     // (`depth` counts the signer too; the path length counts only the CAs
     // below this issuer), key usage and extended key usage.
     bool MaySignBelow(PCCERT_CONTEXT issuer, unsigned depth) {
-        CERT_BASIC_CONSTRAINTS2_INFO constraints{};
-        BYTE usage = 0;
-        if (!CaConstraints(issuer, constraints) ||
-            (constraints.fPathLenConstraint && depth > constraints.dwPathLenConstraint) ||
-            (KeyUsage(issuer, usage) && !(usage & CERT_KEY_CERT_SIGN_KEY_USAGE))) {
+        const std::optional<CERT_BASIC_CONSTRAINTS2_INFO> constraints = CaConstraints(issuer);
+        const std::optional<BYTE> usage = KeyUsage(issuer);
+        if (!constraints || (constraints->fPathLenConstraint && depth > constraints->dwPathLenConstraint) ||
+            (usage && !(*usage & CERT_KEY_CERT_SIGN_KEY_USAGE))) {
             Note(WalkEnd::kIssuerNotCa);
             return false;
         }
@@ -208,8 +211,8 @@ PinKind PinOf(PCCERT_CONTEXT certificate, const authenticode::SignerPins& pins) 
 }
 
 bool AllowsLeafUsage(PCCERT_CONTEXT certificate, const char* usageOid) {
-    BYTE usage = 0;
-    if (KeyUsage(certificate, usage) && !(usage & CERT_DIGITAL_SIGNATURE_KEY_USAGE)) return false;
+    const std::optional<BYTE> usage = KeyUsage(certificate);
+    if (usage && !(*usage & CERT_DIGITAL_SIGNATURE_KEY_USAGE)) return false;
     return ExtendedUsage(certificate, usageOid) == 1;
 }
 
