@@ -58,7 +58,7 @@ std::string FailureText(const std::exception_ptr& failure) {
 }  // namespace
 
 UpdateRun::UpdateRun(std::function<void()> onPassEnd)
-    : settings_(BuildSettings()), onPassEnd_(std::move(onPassEnd)), http_(settings_.client) {}
+    : settings_(ReadBuildSettings()), onPassEnd_(std::move(onPassEnd)), http_(settings_.client) {}
 
 void UpdateRun::LoopRunning(MainWindow& window) {
     // A close came first (another program's, the session's end): no pass.

@@ -17,7 +17,7 @@
 #include <functional>
 
 #include "app/main_window.h"
-#include "app/settings.h"
+#include "app/build_settings.h"
 #include "app/system_platform.h"
 #include "core/cancellation.h"
 #include "http/http_client.h"
@@ -63,7 +63,7 @@ private:
 
     static unsigned __stdcall RunPass(void* run);
 
-    const Settings settings_;
+    const BuildSettings settings_;
     std::function<void()> onPassEnd_;
     core::StopSource stop_;
     SystemPlatform platform_{stop_.Token(), settings_.packageNameRule, settings_.maxPackageRunSeconds};

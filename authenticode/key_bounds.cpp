@@ -81,10 +81,6 @@ std::size_t EcWithinBounds(der::Bytes parameters, der::Bytes key) {
 
 }  // namespace
 
-bool KeyWithinBounds(std::string_view algorithmOid, der::Bytes parameters, der::Bytes key) noexcept {
-    return VerificationCost(algorithmOid, parameters, key) != 0;
-}
-
 unsigned VerificationCost(std::string_view algorithmOid, der::Bytes parameters, der::Bytes key) noexcept try {
     if (algorithmOid == kRsaOid) {
         const auto sizes = RsaWithinBounds(key);

@@ -49,7 +49,7 @@ void ReadAnnouncedLength(Connection& connection, std::uint64_t length, BodySink&
             progress.TransferEnded();
             return;
         }
-        body.Commit(got);
+        body.Received(got);
         count += got;
         while (nextEvent <= count && nextEvent > 0) {
             progress.TransferProgressed(nextEvent);
@@ -66,7 +66,7 @@ void ReadUntilClose(Connection& connection, BodySink& body, ProgressSink& progre
     for (bool closed = false; !closed;) {
         const std::size_t got = connection.ReceiveFull(body.Room(Connection::kReceiveBlock), Connection::kReceiveBlock);
         closed = got < Connection::kReceiveBlock;
-        body.Commit(got);
+        body.Received(got);
         count += got;
         if (got > 0) progress.TransferProgressed(count);
     }
@@ -120,7 +120,7 @@ private:
 // in receives of up to 1 MiB, whatever the chunks' sizes, as a body of
 // announced length is; the framing and the next chunks' data that a
 // receive brings along are read where they landed, the sink closing each
-// gap the framing leaves by moving the smaller side (BodySink::CommitInPlace),
+// gap the framing leaves by moving the smaller side (BodySink::ReceivedInPlace),
 // and only an unfinished framing line is kept apart.
 class ChunkedReader {
 public:
@@ -197,7 +197,7 @@ private:
         const std::size_t got = connection_.ReceiveInto(room, most);
         if (got == 0) Closed();
         const std::size_t data = static_cast<std::size_t>(std::min<std::uint64_t>(decoder_.DataRemaining(), got));
-        body_.Commit(data);
+        body_.Received(data);
         decoder_.SkipData(data);
         chunk_.Add(data, false);
         const char* next = room + data;
@@ -207,7 +207,7 @@ private:
                 // The next chunk's data, joined to the data before the framing.
                 const std::size_t take =
                     static_cast<std::size_t>(std::min<std::uint64_t>(decoder_.DataRemaining(), left));
-                body_.CommitInPlace(next, take);
+                body_.ReceivedInPlace(next, take);
                 decoder_.SkipData(take);
                 chunk_.Add(take, true);
                 next += take;

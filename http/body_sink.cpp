@@ -61,7 +61,7 @@ char* BodySink::Room(std::size_t count) {
 
 std::size_t BodySink::LargestRoom() const noexcept { return filled_ >= kWriteBlock ? capacity_ : capacity_ - filled_; }
 
-void BodySink::Commit(std::size_t count) {
+void BodySink::Received(std::size_t count) {
     // Room was made for at most one block past the limit; that block is
     // where a body of unknown length shows it is too large, and none of it
     // reaches the download sink.
@@ -69,7 +69,7 @@ void BodySink::Commit(std::size_t count) {
     if (file_ != nullptr) filled_ += count;
 }
 
-void BodySink::CommitInPlace(const char* bytes, std::size_t count) {
+void BodySink::ReceivedInPlace(const char* bytes, std::size_t count) {
     Take(count);
     if (file_ == nullptr) return;
     char* const end = block_.get() + start_ + filled_;
@@ -89,7 +89,7 @@ void BodySink::Append(const char* bytes, std::size_t count) {
     while (count > 0) {
         const std::size_t piece = std::min(count, LargestRoom());
         std::memcpy(Room(piece), bytes, piece);
-        Commit(piece);
+        Received(piece);
         bytes += piece;
         count -= piece;
     }

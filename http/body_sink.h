@@ -45,21 +45,21 @@ public:
     void Start(std::optional<std::uint64_t> announcedLength);
     // A body or chunk of `count` bytes follows: fails when it would pass the limit.
     void Announce(std::uint64_t count);
-    // Room for `count` (at most LargestRoom()) bytes; Commit then takes
+    // Room for `count` (at most LargestRoom()) bytes; Received then takes
     // those that arrived.
     char* Room(std::size_t count);
     // What the block has beside the bytes it holds, or all of it once a
     // write's worth is in (Room then hands that to the download sink
     // first): never less than one receive for a block of full size.
     std::size_t LargestRoom() const noexcept;
-    void Commit(std::size_t count);
+    void Received(std::size_t count);
     // Takes `count` body bytes that a receive into Room put at `bytes`,
     // behind framing that is no body (the chunked coding's): the bytes
     // before the gap and those after it are joined by moving the smaller
     // side, so that a receive across a chunk's end moves at most half of it.
     // Nothing is written in the middle of a receive: the sink may still be
     // reading the other block, so the rest of the receive stays in this one.
-    void CommitInPlace(const char* bytes, std::size_t count);
+    void ReceivedInPlace(const char* bytes, std::size_t count);
     void Append(const char* bytes, std::size_t count);
     // Framing bytes of a chunked body, counted against their own limit.
     void CountFraming(std::size_t count);

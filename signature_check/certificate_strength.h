@@ -2,7 +2,7 @@
 // The certificate floor (authenticode/certificate_strength.h) for the
 // certificates CryptoAPI hands the signature check.
 #include "authenticode/certificate_strength.h"
-#include "signature_check/crypto_handles.h"
+#include "sys/crypto_handles.h"
 
 namespace dravenor::sys {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <optional>
 
 #include "signature_check/certificate_strength.h"
 
@@ -13,48 +14,32 @@ constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 // Far deeper than any real code-signing chain.
 constexpr unsigned kMaxDepth = 8;
 
-std::string Hex(const BYTE* data, DWORD size) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (DWORD i = 0; i < size; ++i) {
-        text += kDigits[data[i] >> 4];
-        text += kDigits[data[i] & 0xF];
-    }
-    return text;
-}
-
-std::string Sha256Hex(const BYTE* data, DWORD size) {
-    BYTE hash[32];
-    DWORD hashSize = sizeof hash;
-    if (!::CryptHashCertificate2(L"SHA256", 0, nullptr, data, size, hash, &hashSize) || hashSize != sizeof hash) {
-        return {};
-    }
-    return Hex(hash, hashSize);
-}
-
 bool ValidAt(PCCERT_CONTEXT certificate, const FILETIME& at) {
     FILETIME time = at;
     return ::CertVerifyTimeValidity(&time, certificate->pCertInfo) == 0;
 }
 
 // The basic constraints of a CA, when the certificate has them and says CA.
-bool CaConstraints(PCCERT_CONTEXT certificate, CERT_BASIC_CONSTRAINTS2_INFO& out) {
+std::optional<CERT_BASIC_CONSTRAINTS2_INFO> CaConstraints(PCCERT_CONTEXT certificate) {
     const CERT_INFO* info = certificate->pCertInfo;
     const CERT_EXTENSION* extension =
         ::CertFindExtension(szOID_BASIC_CONSTRAINTS2, info->cExtension, info->rgExtension);
-    if (!extension) return false;
-    DWORD size = sizeof out;
+    if (!extension) return std::nullopt;
+    CERT_BASIC_CONSTRAINTS2_INFO constraints{};
+    DWORD size = sizeof constraints;
     if (!::CryptDecodeObject(kEncoding, X509_BASIC_CONSTRAINTS2, extension->Value.pbData, extension->Value.cbData, 0,
-                             &out, &size)) {
-        return false;
+                             &constraints, &size) ||
+        !constraints.fCA) {
+        return std::nullopt;
     }
-    return out.fCA != FALSE;
+    return constraints;
 }
 
 // The key usage bits (first byte), or nothing when the extension is absent.
-bool KeyUsage(PCCERT_CONTEXT certificate, BYTE& bits) {
-    bits = 0;
-    return ::CertGetIntendedKeyUsage(kEncoding, certificate->pCertInfo, &bits, 1) != FALSE;
+std::optional<BYTE> KeyUsage(PCCERT_CONTEXT certificate) {
+    BYTE bits = 0;
+    if (!::CertGetIntendedKeyUsage(kEncoding, certificate->pCertInfo, &bits, 1)) return std::nullopt;
+    return bits;
 }
 
 // The extended key usage extension: 1 allows `usageOid` (or any usage), 0
@@ -124,11 +109,10 @@ private:
     // (`depth` counts the signer too; the path length counts only the CAs
     // below this issuer), key usage and extended key usage.
     bool MaySignBelow(PCCERT_CONTEXT issuer, unsigned depth) {
-        CERT_BASIC_CONSTRAINTS2_INFO constraints{};
-        BYTE usage = 0;
-        if (!CaConstraints(issuer, constraints) ||
-            (constraints.fPathLenConstraint && depth > constraints.dwPathLenConstraint) ||
-            (KeyUsage(issuer, usage) && !(usage & CERT_KEY_CERT_SIGN_KEY_USAGE))) {
+        const std::optional<CERT_BASIC_CONSTRAINTS2_INFO> constraints = CaConstraints(issuer);
+        const std::optional<BYTE> usage = KeyUsage(issuer);
+        if (!constraints || (constraints->fPathLenConstraint && depth > constraints->dwPathLenConstraint) ||
+            (usage && !(*usage & CERT_KEY_CERT_SIGN_KEY_USAGE))) {
             Note(WalkEnd::kIssuerNotCa);
             return false;
         }
@@ -218,19 +202,6 @@ LinkVerifier::Link LinkVerifier::Verify(PCCERT_CONTEXT subject, PCCERT_CONTEXT i
     return known->second ? Link::kVerified : Link::kNotIssuer;
 }
 
-std::string CertificateSha256(PCCERT_CONTEXT certificate) {
-    return Sha256Hex(certificate->pbCertEncoded, certificate->cbCertEncoded);
-}
-
-std::string KeySha256(PCCERT_CONTEXT certificate) {
-    CERT_PUBLIC_KEY_INFO* key = &certificate->pCertInfo->SubjectPublicKeyInfo;
-    DWORD size = 0;
-    if (!::CryptEncodeObject(kEncoding, X509_PUBLIC_KEY_INFO, key, nullptr, &size)) return {};
-    std::vector<BYTE> encoded(size);
-    if (!::CryptEncodeObject(kEncoding, X509_PUBLIC_KEY_INFO, key, encoded.data(), &size)) return {};
-    return Sha256Hex(encoded.data(), size);
-}
-
 PinKind PinOf(PCCERT_CONTEXT certificate, const authenticode::SignerPins& pins) {
     const std::string certificateHash = CertificateSha256(certificate);
     const std::string keyHash = KeySha256(certificate);
@@ -240,8 +211,8 @@ PinKind PinOf(PCCERT_CONTEXT certificate, const authenticode::SignerPins& pins) 
 }
 
 bool AllowsLeafUsage(PCCERT_CONTEXT certificate, const char* usageOid) {
-    BYTE usage = 0;
-    if (KeyUsage(certificate, usage) && !(usage & CERT_DIGITAL_SIGNATURE_KEY_USAGE)) return false;
+    const std::optional<BYTE> usage = KeyUsage(certificate);
+    if (usage && !(*usage & CERT_DIGITAL_SIGNATURE_KEY_USAGE)) return false;
     return ExtendedUsage(certificate, usageOid) == 1;
 }
 
@@ -250,8 +221,8 @@ WalkResult WalkToPin(PCCERT_CONTEXT start, HCERTSTORE pool, const authenticode::
     return Walk(pool, pins, at, usageOid, verifier).From(start);
 }
 
-void TieUpward(const std::vector<PCCERT_CONTEXT>& from, HCERTSTORE carried, LinkVerifier& verifier,
-               std::set<std::string>& tied) {
+std::set<std::string> TieUpward(const std::vector<PCCERT_CONTEXT>& from, HCERTSTORE carried, LinkVerifier& verifier) {
+    std::set<std::string> tied;
     // Breadth first, each certificate once: at most one verification per
     // pair of carried certificates, and the budget bounds even that.
     std::deque<UniqueCertContext> open;
@@ -268,12 +239,13 @@ void TieUpward(const std::vector<PCCERT_CONTEXT>& from, HCERTSTORE carried, Link
             const std::string hash = CertificateSha256(issuer.Get());
             if (tied.count(hash) || !HasStrongKey(issuer.Get())) continue;
             const LinkVerifier::Link link = verifier.Verify(subject.Get(), issuer.Get());
-            if (link == LinkVerifier::Link::kOverBudget) return;
+            if (link == LinkVerifier::Link::kOverBudget) return tied;
             if (link != LinkVerifier::Link::kVerified) continue;
             tied.insert(hash);
             open.push_back(std::move(issuer));
         }
     }
+    return tied;
 }
 
 bool AllTied(HCERTSTORE carried, const std::set<std::string>& tied) {

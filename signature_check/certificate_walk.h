@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "authenticode/signer_pins.h"
-#include "signature_check/crypto_handles.h"
+#include "sys/certificate_hash.h"
+#include "sys/crypto_handles.h"
 
 namespace dravenor::sys {
 
@@ -77,12 +78,11 @@ struct WalkResult {
 WalkResult WalkToPin(PCCERT_CONTEXT start, HCERTSTORE pool, const authenticode::SignerPins& pins, const FILETIME& at,
                      const char* usageOid, LinkVerifier& verifier);
 
-// Adds to `tied` (SHA-256 of the DER) each certificate of `from` and every
+// The SHA-256s of the DER of each certificate of `from` and of every
 // certificate of `carried` that lies above one of them by a chain of strong,
 // verified issuer links: the certificates that serve a signer's way up, the
 // pin's own issuers included.
-void TieUpward(const std::vector<PCCERT_CONTEXT>& from, HCERTSTORE carried, LinkVerifier& verifier,
-               std::set<std::string>& tied);
+std::set<std::string> TieUpward(const std::vector<PCCERT_CONTEXT>& from, HCERTSTORE carried, LinkVerifier& verifier);
 
 // Whether every certificate in `carried` is one of `tied`.
 bool AllTied(HCERTSTORE carried, const std::set<std::string>& tied);
@@ -91,9 +91,6 @@ bool AllTied(HCERTSTORE carried, const std::set<std::string>& tied);
 // present) and, when it has a key usage, digital signatures.
 bool AllowsLeafUsage(PCCERT_CONTEXT certificate, const char* usageOid);
 
-std::string CertificateSha256(PCCERT_CONTEXT certificate);
-// The SHA-256 of a certificate's SubjectPublicKeyInfo, as pins name keys.
-std::string KeySha256(PCCERT_CONTEXT certificate);
 PinKind PinOf(PCCERT_CONTEXT certificate, const authenticode::SignerPins& pins);
 
 }  // namespace dravenor::sys

@@ -156,7 +156,13 @@ private:
         std::optional<SignedMessage> message;
         TimeStamps stamps;
         std::vector<UniqueCertContext> path;  // the signer's way up to its pin
+        SignatureRefusal refusal = SignatureRefusal::kNone;
     };
+
+    static Judged Refused(Judged judged, SignatureRefusal refusal) {
+        judged.refusal = refusal;
+        return judged;
+    }
 
     // 1. The certificate table: where it lies, then its bytes (read only when
     // they are few enough), then that it holds one signature and its padding.
@@ -277,51 +283,53 @@ private:
             if (ca) ::CertAddStoreToCollection(machine_.Get(), ca.Get(), 0, 0);  // the collection keeps a reference
         }
         for (std::size_t i = 0; i < signatures_.size(); ++i) {
-            Judged judged;
-            const SignatureRefusal refusal = Judge(signatures_[i], judged);
-            judged_.push_back(std::move(judged));
+            judged_.push_back(Judge(signatures_[i]));
+            const SignatureRefusal refusal = judged_.back().refusal;
             if (verifier_.Exhausted()) return SignatureRefusal::kTooManyVerifications;
             if (refusal != SignatureRefusal::kNone) return refusal;
         }
         return SignatureRefusal::kNone;
     }
 
-    SignatureRefusal Judge(const authenticode::signed_data::ListedSignature& signature, Judged& judged) {
+    Judged Judge(const authenticode::signed_data::ListedSignature& signature) {
+        Judged judged;
         const authenticode::signed_data::SignedData& parsed = signature.parsed;
         // Authenticode's messageDigest covers the content's value, without its
         // tag and length. Its digest, and so what the signer's signature rests
         // on, is SHA-2 (the Hasher knows no other).
         judged.message = DecodeSignedMessage(signature.encoded);
-        if (!judged.message || !judged.message->signer) return SignatureRefusal::kSignerSignature;
+        if (!judged.message || !judged.message->signer)
+            return Refused(std::move(judged), SignatureRefusal::kSignerSignature);
         if (!verifier_.Spend(VerificationCost(judged.message->signer.Get()))) {
-            return SignatureRefusal::kTooManyVerifications;
+            return Refused(std::move(judged), SignatureRefusal::kTooManyVerifications);
         }
         if (!VerifySigner(*judged.message) || !parsed.messageDigest ||
             !SameBytes(hasher_.DigestOf(parsed.digestAlgorithm, parsed.content.value), *parsed.messageDigest)) {
-            return SignatureRefusal::kSignerSignature;
+            return Refused(std::move(judged), SignatureRefusal::kSignerSignature);
         }
         PCCERT_CONTEXT signer = judged.message->signer.Get();
         // A pinned key vouches for itself: the fields of the certificate that carries it are not its own.
         if (PinOf(signer, pins_) != PinKind::kKey && !AllowsLeafUsage(signer, kCodeSigning)) {
-            return SignatureRefusal::kSignerUsage;
+            return Refused(std::move(judged), SignatureRefusal::kSignerUsage);
         }
         // A legacy countersignature never gets here: the model holds none (gate 3).
 
         UniqueCertStore pool = Collection();
-        if (!pool) return SignatureRefusal::kNoPinnedCertificate;
+        if (!pool) return Refused(std::move(judged), SignatureRefusal::kNoPinnedCertificate);
         ::CertAddStoreToCollection(pool.Get(), judged.message->certificates.Get(), 0, 0);
         if (machine_) ::CertAddStoreToCollection(pool.Get(), machine_.Get(), 0, 0);
 
         judged.stamps = ReadTimeStamps(parsed, pool.Get(), pins_, hasher_, verifier_);
-        if (judged.stamps.weakness != WalkEnd::kPinned) return RefusalOf(judged.stamps.weakness);
-        if (!judged.stamps.allValid) return SignatureRefusal::kUnverifiedAttribute;
+        if (judged.stamps.weakness != WalkEnd::kPinned)
+            return Refused(std::move(judged), RefusalOf(judged.stamps.weakness));
+        if (!judged.stamps.allValid) return Refused(std::move(judged), SignatureRefusal::kUnverifiedAttribute);
         if (&signature == &signatures_.front()) findings_.timeStamped = judged.stamps.time.has_value();
 
         WalkResult walk =
             WalkToPin(signer, pool.Get(), pins_, judged.stamps.time.value_or(now_), kCodeSigning, verifier_);
         if (&signature == &signatures_.front()) findings_.pinnedSha256 = walk.pinnedSha256;
         judged.path = std::move(walk.path);
-        return RefusalOf(walk.end);
+        return Refused(std::move(judged), RefusalOf(walk.end));
     }
 
     // 7. Every certificate a signature or a time stamp carries lies on a
@@ -343,8 +351,7 @@ private:
             std::vector<PCCERT_CONTEXT> from{judged.message->signer.Get()};
             for (const UniqueCertContext& on : judged.path) from.push_back(on.Get());
             for (const UniqueCertContext& authority : judged.stamps.authorities) from.push_back(authority.Get());
-            std::set<std::string> tied;
-            TieUpward(from, carried.Get(), verifier_, tied);
+            const std::set<std::string> tied = TieUpward(from, carried.Get(), verifier_);
             if (verifier_.Exhausted()) return SignatureRefusal::kTooManyVerifications;
             if (!AllTied(carried.Get(), tied)) return SignatureRefusal::kUnusedCertificate;
             Collect(from);

@@ -122,7 +122,6 @@ public:
 
     VerifiedPackage() noexcept = default;  // holds nothing
 
-    bool IsHeld() const noexcept { return file_.IsValid(); }
     // Ends the hold (after the process was started).
     void Release() noexcept { file_.Reset(); }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "authenticode/der_reader.h"
-#include "signature_check/crypto_handles.h"
+#include "sys/crypto_handles.h"
 
 namespace dravenor::sys {
 

@@ -111,8 +111,7 @@ SignatureRefusal Decide(authenticode::der::Bytes content, authenticode::der::Byt
     // the decision is vouched for: nothing rides along that nobody signed.
     std::vector<PCCERT_CONTEXT> decided{signer};
     for (const UniqueCertContext& on : walk.path) decided.push_back(on.Get());
-    std::set<std::string> tied;
-    TieUpward(decided, message->certificates.Get(), verifier, tied);
+    const std::set<std::string> tied = TieUpward(decided, message->certificates.Get(), verifier);
     if (verifier.Exhausted()) return SignatureRefusal::kTooManyVerifications;
     if (!AllTied(message->certificates.Get(), tied)) return SignatureRefusal::kUnusedCertificate;
     std::vector<UniqueCertContext> carried;

@@ -23,17 +23,6 @@ std::optional<PROCESS_INFORMATION> CreateProgramProcess(const std::string& path,
     return started;
 }
 
-UniqueHandle StartProgram(const std::string& path, int showCommand, unsigned long& error) {
-    const std::optional<PROCESS_INFORMATION> started = CreateProgramProcess(path, showCommand, 0);
-    if (!started) {
-        error = ::GetLastError();
-        return UniqueHandle();
-    }
-    const UniqueHandle thread(started->hThread);  // only the process is waited for
-    error = 0;
-    return UniqueHandle(started->hProcess);
-}
-
 void EndProcess(HANDLE process, unsigned long limitMs) noexcept {
     ::TerminateProcess(process, ERROR_PROCESS_ABORTED);
     // Termination is asynchronous: the process has ended when its handle is signalled.

@@ -14,12 +14,6 @@ namespace dravenor::sys {
 std::optional<PROCESS_INFORMATION> CreateProgramProcess(const std::string& path, int showCommand,
                                                         unsigned long creationFlags);
 
-// Starts a program file as a new process: the path is one file name even
-// with blanks in it, no arguments, this process's working directory, its
-// window shown with showCommand. Returns the process handle, or an invalid one
-// with the system's error code in `error`.
-UniqueHandle StartProgram(const std::string& path, int showCommand, unsigned long& error);
-
 // Ends a started process that cannot be waited for and returns once the
 // system reports its end, or after `limitMs` when it does not: a process nobody watches must not go on
 // unaccounted for, nor its file be deleted while it runs.

@@ -18,8 +18,8 @@ namespace dravenor::sys {
 
 class ProcessTree {
 public:
-    // Starts `path` as a new process in a job of its own, as StartProgram
-    // starts a program (sys/process.h). Without a job (a
+    // Starts `path` as a new process in a job of its own, by the rule of
+    // CreateProgramProcess (sys/process.h). Without a job (a
     // system where the process may not leave the job it inherited from this
     // one) the tree is the one process. Fails with the system's error code:
     // Started() is false and StartError() says why.

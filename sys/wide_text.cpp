@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 #include "core/messages.h"
 #include "sys/unique_handle.h"
 
@@ -36,6 +38,12 @@ std::string Narrow(std::wstring_view utf16) {
     ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), narrow.data(), length, nullptr,
                           nullptr);
     return narrow;
+}
+
+std::string Hex32(unsigned long value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", value);
+    return text;
 }
 
 std::string SystemErrorText(unsigned long code, std::string_view insert) {

@@ -12,6 +12,10 @@ std::wstring Widen(std::string_view utf8);
 std::optional<std::wstring> WidenStrict(std::string_view utf8);
 std::string Narrow(std::wstring_view utf16);
 
+// "0x" and eight upper-case hex digits, as a failure message shows a status
+// code ("0x80090325").
+std::string Hex32(unsigned long value);
+
 // The system's message for a Win32 error code, without its line end; `insert`
 // takes the place of the message's %1 (a file name, usually).
 std::string SystemErrorText(unsigned long code, std::string_view insert = {});

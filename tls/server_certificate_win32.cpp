@@ -8,55 +8,28 @@
 #include "authenticode/certificate_strength.h"
 #include "core/exception.h"
 #include "core/messages.h"
+#include "sys/certificate_hash.h"
+#include "sys/crypto_handles.h"
+#include "sys/wide_text.h"
 #include "tls/server_name.h"
-#include "tls/win32_text.h"
-#include "core/unique_resource.h"
 
 namespace dravenor::net {
 namespace {
 
-void FreeChain(PCCERT_CHAIN_CONTEXT chain) noexcept { ::CertFreeCertificateChain(chain); }
-void CloseStore(HCERTSTORE store) noexcept { ::CertCloseStore(store, 0); }
-void FreeCertificate(PCCERT_CONTEXT certificate) noexcept { ::CertFreeCertificateContext(certificate); }
-using UniqueChain = core::UniqueResource<PCCERT_CHAIN_CONTEXT, &FreeChain>;
-using UniqueStore = core::UniqueResource<HCERTSTORE, &CloseStore>;
-using UniqueCertificate = core::UniqueResource<PCCERT_CONTEXT, &FreeCertificate>;
+using sys::Hex32;
 
 [[noreturn]] void Refuse(const std::string& message) { throw core::NetworkError(message); }
 
 // Whether the certificate itself (not one of the same name) is in a ROOT store.
 bool InRootStore(PCCERT_CONTEXT root) {
     for (const DWORD location : {CERT_SYSTEM_STORE_CURRENT_USER, CERT_SYSTEM_STORE_LOCAL_MACHINE}) {
-        const UniqueStore store(::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                                location | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG,
-                                                L"ROOT"));
+        const sys::UniqueCertStore store = sys::SystemStore(L"ROOT", location);
         if (!store) continue;
-        const UniqueCertificate found(
+        const sys::UniqueCertContext found(
             ::CertFindCertificateInStore(store.Get(), X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, root, nullptr));
         if (found) return true;
     }
     return false;
-}
-
-std::string PublicKeySha256Hex(PCCERT_CONTEXT certificate) {
-    DWORD size = 0;
-    CERT_PUBLIC_KEY_INFO* const key = &certificate->pCertInfo->SubjectPublicKeyInfo;
-    if (!::CryptEncodeObject(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, key, nullptr, &size)) return {};
-    std::vector<BYTE> encoded(size);
-    if (!::CryptEncodeObject(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, key, encoded.data(), &size)) return {};
-    BYTE hash[32];
-    DWORD hashSize = sizeof hash;
-    if (!::CryptHashCertificate2(L"SHA256", 0, nullptr, encoded.data(), size, hash, &hashSize) ||
-        hashSize != sizeof hash) {
-        return {};
-    }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (const BYTE b : hash) {
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 15];
-    }
-    return hex;
 }
 
 void CheckTrust(PCCERT_CHAIN_CONTEXT chain) {
@@ -129,7 +102,7 @@ void CheckName(PCCERT_CHAIN_CONTEXT chain, PCCERT_CONTEXT leaf, const std::strin
     if (server.kind == HostKind::kIpv4Address && !NamesAddress(leaf, server.address)) {
         Refuse(core::messages::kTlsCertificateWrongNamePrefix + host);
     }
-    std::wstring name = server.kind == HostKind::kDnsName ? Wide(host) : std::wstring();
+    std::wstring name = server.kind == HostKind::kDnsName ? sys::Widen(host) : std::wstring();
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
     ssl.cbSize = sizeof ssl;
     ssl.dwAuthType = AUTHTYPE_SERVER;
@@ -162,7 +135,7 @@ void CheckPins(PCCERT_CHAIN_CONTEXT chain, const std::vector<std::string>& pins)
     for (DWORD c = 0; c < chain->cChain; ++c) {
         const CERT_SIMPLE_CHAIN* const simple = chain->rgpChain[c];
         for (DWORD e = 0; e < simple->cElement; ++e) {
-            const std::string key = PublicKeySha256Hex(simple->rgpElement[e]->pCertContext);
+            const std::string key = sys::KeySha256(simple->rgpElement[e]->pCertContext);
             if (std::find(pins.begin(), pins.end(), key) != pins.end()) return;
         }
     }
@@ -189,7 +162,7 @@ void CheckServerCertificate(PCCERT_CONTEXT certificate, const std::string& host,
                                    &built)) {
         Refuse(core::messages::kTlsCertificateInvalidPrefix + Hex32(::GetLastError()));
     }
-    const UniqueChain chain(built);
+    const sys::UniqueChainContext chain(built);
     // The floor first: the engine's own verdict on a link it cannot verify
     // (a curve it lacks) says less than the floor does.
     CheckStrength(chain.Get());

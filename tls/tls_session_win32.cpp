@@ -13,7 +13,8 @@
 
 #include "core/exception.h"
 #include "core/messages.h"
-#include "tls/win32_text.h"
+#include "sys/crypto_handles.h"
+#include "sys/wide_text.h"
 #include "tls/server_certificate.h"
 #include "tls/server_name.h"
 #include "tls/tls_records.h"
@@ -21,6 +22,8 @@
 
 namespace dravenor::net {
 namespace {
+
+using sys::Hex32;
 
 constexpr DWORD kProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
 constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
@@ -62,10 +65,7 @@ public:
         if (status != SEC_E_OK || certificate == nullptr) {
             throw core::NetworkError(core::messages::kTlsCertificateUntrusted);
         }
-        struct Release {
-            PCCERT_CONTEXT c;
-            ~Release() { ::CertFreeCertificateContext(c); }
-        } release{certificate};
+        const sys::UniqueCertContext held(certificate);
         CheckServerCertificate(certificate, host_, policy);
     }
 
@@ -252,7 +252,7 @@ private:
     // for an address too): an address host has none, and the certificate
     // check names the host itself.
     static std::wstring TargetName(const std::string& host) {
-        return ClassifyServerHost(host).kind == HostKind::kDnsName ? Wide(host) : std::wstring();
+        return ClassifyServerHost(host).kind == HostKind::kDnsName ? sys::Widen(host) : std::wstring();
     }
     wchar_t* Target() noexcept { return targetName_.empty() ? nullptr : targetName_.data(); }
 

@@ -32,7 +32,6 @@ public:
     // text and invalidates the gauge (its WM_PAINT draws it); the same
     // percentage does nothing at all.
     void SetPercent(std::int32_t percent);
-    int Percent() const noexcept { return percent_; }
 
     void Move(const RECT& bounds);
 

@@ -26,7 +26,7 @@ std::string ServerUrl(const std::string& hostSetting, std::string_view path) {
 
 }  // namespace
 
-UpdatePass::UpdatePass(const Settings& settings, StatusView& view, Platform& platform, net::HttpClient& http,
+UpdatePass::UpdatePass(const PassSettings& settings, StatusView& view, Platform& platform, net::HttpClient& http,
                        const core::Cancellation& cancel)
     : settings_(settings), view_(view), platform_(platform), http_(http), cancel_(cancel) {}
 

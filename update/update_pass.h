@@ -11,7 +11,7 @@
 #include "http/http_client.h"
 #include "update/download.h"
 #include "update/platform.h"
-#include "update/settings.h"
+#include "update/pass_settings.h"
 #include "update/status_view.h"
 
 namespace dravenor::update {
@@ -39,7 +39,7 @@ public:
     // pass's transfers and every move of the gauge is a checkpoint of
     // `cancel` (core/cancellation.h): the caller's keep-alive runs there and a
     // requested stop ends the pass with UpdateCancelled.
-    UpdatePass(const Settings& settings, StatusView& view, Platform& platform, net::HttpClient& http,
+    UpdatePass(const PassSettings& settings, StatusView& view, Platform& platform, net::HttpClient& http,
                const core::Cancellation& cancel);
     UpdatePass(const UpdatePass&) = delete;
     UpdatePass& operator=(const UpdatePass&) = delete;
@@ -107,7 +107,7 @@ private:
     // A body larger than maxBytes fails before more than that is written.
     void Download(const std::string& url, const std::string& path, std::uint64_t maxBytes);
 
-    const Settings& settings_;
+    const PassSettings& settings_;
     StatusView& view_;
     Platform& platform_;
     net::HttpClient& http_;

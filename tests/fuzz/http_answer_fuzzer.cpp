@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text_rules.h"
 #include "http/chunked_decoder.h"
 #include "http/http_parser.h"
 
@@ -27,6 +28,12 @@ using dravenor::net::ParseError;
 
 void Check(bool condition) {
     if (!condition) std::abort();
+}
+
+bool Carries(const AnswerHead& head, std::string_view name) {
+    return std::any_of(head.fields.begin(), head.fields.end(), [&](const dravenor::net::HeaderField& field) {
+        return dravenor::core::EqualsIgnoringCase(field.name, name);
+    });
 }
 
 bool Inside(std::string_view part, std::string_view whole) {
@@ -183,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckInside(head, bytes);
         Check(head.status == dravenor::net::StatusCodeOf(head.statusLine));
         const std::int32_t length = dravenor::net::ContentLengthOf(head);
-        Check(length >= -1 || head.HasField("Content-Length"));
+        Check(length >= -1 || Carries(head, "Content-Length"));
         (void)dravenor::net::IsSuccess(head);
         (void)dravenor::net::IsChunked(head);
         (void)dravenor::net::KeepsConnection(head);

@@ -161,12 +161,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RoundTrip(g_input, dravenor::authenticode::model::Place::kPrimary);
     RoundTrip(g_input, dravenor::authenticode::model::Place::kDetached);  // as the version file's .p7s
     // The input as a public key of either kind: in bounds only when it parses as one.
-    dravenor::authenticode::KeyWithinBounds("1.2.840.113549.1.1.1", {}, g_input);
+    dravenor::authenticode::VerificationCost("1.2.840.113549.1.1.1", {}, g_input);
     dravenor::authenticode::CertificateSignedStrongly(g_input);
     dravenor::authenticode::CertificateKeyCost(g_input);
     if (size > 0)
-        dravenor::authenticode::KeyWithinBounds("1.2.840.10045.2.1", g_input.first(size / 2),
-                                                g_input.subspan(size / 2));
+        dravenor::authenticode::VerificationCost("1.2.840.10045.2.1", g_input.first(size / 2),
+                                                 g_input.subspan(size / 2));
     if (const auto pins =
             dravenor::authenticode::SignerPins::Parse(std::string_view(reinterpret_cast<const char*>(data), size))) {
         for (const std::string& pin : pins->Hex()) {

@@ -76,7 +76,8 @@ class KeyBounds : public ::testing::TestWithParam<KeyRow> {};
 
 TEST_P(KeyBounds, AdmitsOnlyKeysWhoseVerificationIsStrongAndCheap) {
     const KeyRow& row = GetParam();
-    EXPECT_EQ(KeyWithinBounds(row.algorithm, row.parameters, row.key), row.admitted);
+    EXPECT_EQ(VerificationCost(row.algorithm, row.parameters, row.key) != 0, row.admitted)
+        << "a cost of 0 refuses the key";
 }
 
 const KeyRow kKeyRows[] = {

@@ -1,6 +1,6 @@
 // The body sink's blocks, driven as the chunked reader drives them: receives
-// into Room, the data before the first framing with Commit, the data after
-// each framing with CommitInPlace. Whatever the chunks' and receives' sizes,
+// into Room, the data before the first framing with Received, the data after
+// each framing with ReceivedInPlace. Whatever the chunks' and receives' sizes,
 // the download sink gets exactly the data, in writes of at least a write's
 // worth but for the last, a write's worth goes out before the next receive,
 // no receive is ever offered less than a full receive's room, and no byte
@@ -66,17 +66,17 @@ TEST_P(BodySinkBlockTest, WritesTheDataExactlyInLargeWritesWithFullReceives) {
         // plain receive-write loop.
         ASSERT_LT(committed - file.handed, BodySink::kWriteBlock) << "receive at wire byte " << at;
         std::memcpy(room, wire.data() + at, got);
-        // Runs of data in this receive: the first at its start with Commit,
-        // the others behind framing with CommitInPlace.
+        // Runs of data in this receive: the first at its start with Received,
+        // the others behind framing with ReceivedInPlace.
         bool first = true;
         for (std::size_t i = 0; i < got;) {
             const bool run = isData[at + i];
             std::size_t end = i;
             while (end < got && isData[at + end] == run) ++end;
             if (run && first && i == 0) {
-                sink->Commit(end - i);
+                sink->Received(end - i);
             } else if (run) {
-                sink->CommitInPlace(room + i, end - i);
+                sink->ReceivedInPlace(room + i, end - i);
             }
             if (run) committed += end - i;
             first = false;

@@ -2,15 +2,24 @@
 // checked on the whole input and again as it would arrive one byte at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/text_rules.h"
 #include "http/chunked_decoder.h"
 #include "http/http_parser.h"
 
 namespace dravenor::net {
 namespace {
+
+// Whether the head carries a field of that name at all, empty or not: what
+// Field's empty answer cannot tell.
+bool Carries(const AnswerHead& head, std::string_view name) {
+    return std::any_of(head.fields.begin(), head.fields.end(),
+                       [&](const HeaderField& field) { return core::EqualsIgnoringCase(field.name, name); });
+}
 
 struct HeadCase {
     const char* name;
@@ -197,9 +206,9 @@ TEST(AnswerHead, FieldsByNameFirstWinsWithoutLetterCase) {
     AnswerHead head;
     ASSERT_GT(ParseAnswerHead("HTTP/1.1 200 OK\r\nlocation: a\r\nLOCATION: b\r\nEmpty:\r\n\r\n", 0, head), 0);
     EXPECT_EQ(head.Field("Location"), "a");
-    EXPECT_TRUE(head.HasField("empty"));
+    EXPECT_TRUE(Carries(head, "empty"));
     EXPECT_EQ(head.Field("Empty"), "");
-    EXPECT_FALSE(head.HasField("Missing"));
+    EXPECT_FALSE(Carries(head, "Missing"));
 }
 
 // A parsed head together with the bytes its views point into; it lives to

@@ -930,13 +930,13 @@ TEST_P(UpdatePassTest, ShowsAndDoesWhatTheRowSays) {
     const PassCase& c = GetParam();
     ScriptedServer versionServer(c.versionServer);
     ScriptedServer packageServer(c.packageServer);
-    const update::Settings settings{"127.0.0.1:" + std::to_string(versionServer.Port()),
-                                    "127.0.0.1:" + std::to_string(packageServer.Port()),
-                                    authenticode::SignerPins::Parse(c.pinSetting),
-                                    c.pinSetting,
-                                    kMaxPackageBytes,
-                                    authenticode::SignerPins::Parse(c.versionPinSetting),
-                                    c.versionPinSetting};
+    const update::PassSettings settings{"127.0.0.1:" + std::to_string(versionServer.Port()),
+                                        "127.0.0.1:" + std::to_string(packageServer.Port()),
+                                        authenticode::SignerPins::Parse(c.pinSetting),
+                                        c.pinSetting,
+                                        kMaxPackageBytes,
+                                        authenticode::SignerPins::Parse(c.versionPinSetting),
+                                        c.versionPinSetting};
     RecordingView view;
     const ClosingOwner owner(view, c, versionServer, packageServer);
     FakePlatform platform(c.machine);

@@ -159,5 +159,14 @@ TEST(SystemErrorText, FillsTheFileNameAndDropsOtherInserts) {
     EXPECT_NE(SystemErrorText(ERROR_FILE_NOT_FOUND).back(), '\n');
 }
 
+// A status code as the failure messages show it: eight upper-case hex
+// digits, whatever its size.
+TEST(Hex32, EightUpperCaseDigits) {
+    EXPECT_EQ(Hex32(0), "0x00000000");
+    EXPECT_EQ(Hex32(0xabc), "0x00000ABC");
+    EXPECT_EQ(Hex32(0x80090325), "0x80090325");
+    EXPECT_EQ(Hex32(0xFFFFFFFF), "0xFFFFFFFF");
+}
+
 }  // namespace
 }  // namespace dravenor::sys

@@ -247,27 +247,23 @@ TEST_F(GaugeWindow, IsATCGaugeChildThatStartsAtZero) {
     EXPECT_STREQ(className, L"TCGauge");
     EXPECT_EQ(::GetDlgCtrlID(gauge_.Handle()), 104);
     EXPECT_EQ(::GetParent(gauge_.Handle()), parent_);
-    EXPECT_EQ(gauge_.Percent(), 0);
     EXPECT_EQ(Text(), L"0%");
 }
 
 TEST_F(GaugeWindow, SetPercentClampsAndInvalidatesOnlyOnChange) {
     struct Step {
         std::int32_t value;
-        int percent;
         bool invalidated;
         const wchar_t* text;
     };
     const Step steps[] = {
-        {-5, 0, false, L"0%"},           {0, 0, false, L"0%"},      {42, 42, true, L"42%"},
-        {42, 42, false, L"42%"},         {250, 100, true, L"100%"}, {100, 100, false, L"100%"},
-        {1000, 100, false, L"100%"},     {3, 3, true, L"3%"},       {INT32_MIN, 0, true, L"0%"},
-        {INT32_MAX, 100, true, L"100%"},
+        {-5, false, L"0%"},       {0, false, L"0%"},          {42, true, L"42%"},     {42, false, L"42%"},
+        {250, true, L"100%"},     {100, false, L"100%"},      {1000, false, L"100%"}, {3, true, L"3%"},
+        {INT32_MIN, true, L"0%"}, {INT32_MAX, true, L"100%"},
     };
     for (const Step& step : steps) {
         ::ValidateRect(gauge_.Handle(), nullptr);
         gauge_.SetPercent(step.value);
-        EXPECT_EQ(gauge_.Percent(), step.percent) << step.value;
         EXPECT_EQ(Invalidated(), step.invalidated) << step.value;
         EXPECT_EQ(Text(), step.text) << step.value;
     }

@@ -22,7 +22,7 @@
 #include "build_config.h"
 #include "core/exception.h"
 #include "signature_check/certificate_walk.h"
-#include "signature_check/crypto_handles.h"
+#include "sys/crypto_handles.h"
 #include "sys/process.h"
 #include "signature_check/signature.h"
 #include "sys/unique_handle.h"
@@ -31,6 +31,20 @@
 
 namespace dravenor::sys {
 namespace {
+
+// A package started as the pass starts one, but as a lone process the test
+// waits for itself; `error` is the system's when it could not be started.
+struct StartedProgram {
+    UniqueHandle process;
+    unsigned long error = 0;
+};
+
+StartedProgram StartProgram(const std::string& path) {
+    const std::optional<PROCESS_INFORMATION> started = CreateProgramProcess(path, SW_SHOW, 0);
+    if (!started) return {UniqueHandle(), ::GetLastError()};
+    const UniqueHandle thread(started->hThread);  // only the process is waited for
+    return {UniqueHandle(started->hProcess), 0};
+}
 
 authenticode::SignerPins BuildPins() {
     return authenticode::SignerPins::Parse(DRAVENOR_SIGNER_PINS).value_or(authenticode::SignerPins{});
@@ -682,7 +696,7 @@ TEST_P(SignatureCheck, VerdictAndTheCheckThatRefused) {
     EXPECT_EQ(held.has_value(), row.refusal == kPass);
     EXPECT_EQ(refusedBy, findings.rule) << "what the update's event log names";
     if (held) {
-        EXPECT_TRUE(held->IsHeld());
+        EXPECT_EQ(OpenForWritingError(package), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << "held until released";
         held->Release();
     }
     if (row.package) {
@@ -921,8 +935,7 @@ TEST(SignatureHold, NobodyCanWriteReplaceOrDeleteTheCheckedFileUntilReleased) {
     EXPECT_EQ(ReadAll(package).size(), ReadAll(DRAVENOR_TEST_PACKAGE_GOOD).size()) << "readers are welcome";
 
     VerifiedPackage movedHold = std::move(held);  // the hold moves with its owner
-    EXPECT_FALSE(held.IsHeld());
-    EXPECT_TRUE(movedHold.IsHeld());
+    held.Release();                               // the moved-from owner holds nothing to end
     EXPECT_EQ(OpenForWritingError(package), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
 
     movedHold.Release();
@@ -937,10 +950,10 @@ TEST(SignatureHold, TheHeldPackageStartsAndWritesThePatternFile) {
         VerifiedPackage::Open(package, BuildPins(), 670, PackageNameRule::kRequired);
     ASSERT_TRUE(verified);
     VerifiedPackage held = std::move(*verified);
-    unsigned long error = 0;
-    UniqueHandle process = StartProgram(package, SW_SHOW, error);
+    const StartedProgram started = StartProgram(package);
+    const UniqueHandle& process = started.process;
     held.Release();
-    ASSERT_TRUE(process) << SystemErrorText(error);
+    ASSERT_TRUE(process) << SystemErrorText(started.error);
     ASSERT_EQ(::WaitForSingleObject(process.Get(), 20000), WAIT_OBJECT_0);
     DWORD exitCode = 1;
     ::GetExitCodeProcess(process.Get(), &exitCode);
@@ -964,9 +977,9 @@ TEST(SignatureTestPackage, WaitsWhileTheDelayFileAsksAndLogsFirst) {
         ::WriteFile(delay, "1500", 4, &written, nullptr);
         ::CloseHandle(delay);
     }
-    unsigned long error = 0;
-    UniqueHandle process = StartProgram(package, SW_SHOW, error);
-    ASSERT_TRUE(process) << SystemErrorText(error);
+    const StartedProgram started = StartProgram(package);
+    const UniqueHandle& process = started.process;
+    ASSERT_TRUE(process) << SystemErrorText(started.error);
     // Still running well inside its delay, having already said that it ran.
     for (int i = 0; i < 100 && !Exists(folder.File("package-ran.log")); ++i) ::Sleep(10);
     EXPECT_EQ(::WaitForSingleObject(process.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
@@ -988,9 +1001,9 @@ TEST(SignatureTestPackage, UnpacksWhatFollowsTheLastMarkerInItsOwnFile) {
           DRAVENOR_TEST_PACKAGE_CRAFTED_NESTED_ALGORITHM_PARAMETERS}) {
         PackageFolder folder;
         const std::string package = folder.Place(crafted, "670");
-        unsigned long error = 0;
-        UniqueHandle process = StartProgram(package, SW_SHOW, error);
-        ASSERT_TRUE(process) << SystemErrorText(error);
+        const StartedProgram started = StartProgram(package);
+        const UniqueHandle& process = started.process;
+        ASSERT_TRUE(process) << SystemErrorText(started.error);
         ASSERT_EQ(::WaitForSingleObject(process.Get(), 20000), WAIT_OBJECT_0);
         EXPECT_EQ(ReadAll(folder.File("extracted.bin")).rfind("attacker's bytes", 0), 0u) << crafted;
         ::DeleteFileW(Widen(package).c_str());
@@ -1008,9 +1021,9 @@ TEST(SignatureTestPackage, AFailingPackageInstallsNothingAndTellsItsExitCode) {
         ::WriteFile(code, "5", 1, &written, nullptr);
         ::CloseHandle(code);
     }
-    unsigned long error = 0;
-    UniqueHandle process = StartProgram(package, SW_SHOW, error);
-    ASSERT_TRUE(process) << SystemErrorText(error);
+    const StartedProgram started = StartProgram(package);
+    const UniqueHandle& process = started.process;
+    ASSERT_TRUE(process) << SystemErrorText(started.error);
     ASSERT_EQ(::WaitForSingleObject(process.Get(), 20000), WAIT_OBJECT_0);
     DWORD exitCode = 0;
     EXPECT_TRUE(::GetExitCodeProcess(process.Get(), &exitCode));
@@ -1026,11 +1039,11 @@ TEST(SignatureTestPackage, TheSignedDllPassesTheCheckButCannotBeStarted) {
         VerifiedPackage::Open(package, BuildPins(), 670, PackageNameRule::kRequired);
     ASSERT_TRUE(verified);
     VerifiedPackage held = std::move(*verified);
-    unsigned long error = 0;
-    UniqueHandle process = StartProgram(package, SW_SHOW, error);
+    const StartedProgram started = StartProgram(package);
+    const UniqueHandle& process = started.process;
     held.Release();
     EXPECT_FALSE(process);
-    EXPECT_NE(error, 0u);
+    EXPECT_NE(started.error, 0u);
     EXPECT_FALSE(Exists(folder.File("package-ran.log")));
 }
 
@@ -1045,9 +1058,9 @@ TEST(SignatureTestPackage, AProcessNobodyCanWaitForIsEndedBeforeItsFileGoes) {
         ::WriteFile(delay, "60000", 5, &written, nullptr);
         ::CloseHandle(delay);
     }
-    unsigned long error = 0;
-    UniqueHandle process = StartProgram(package, SW_SHOW, error);
-    ASSERT_TRUE(process) << SystemErrorText(error);
+    const StartedProgram started = StartProgram(package);
+    const UniqueHandle& process = started.process;
+    ASSERT_TRUE(process) << SystemErrorText(started.error);
     for (int i = 0; i < 100 && !Exists(folder.File("package-ran.log")); ++i) ::Sleep(10);
     ASSERT_EQ(::WaitForSingleObject(process.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "inside its delay";
 

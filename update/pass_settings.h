@@ -9,7 +9,7 @@
 
 namespace dravenor::update {
 
-struct Settings {
+struct PassSettings {
     // [https://]host[:port] of each server: plain HTTP unless "https://" leads.
     std::string updateHost;    // the version file's server
     std::string downloadHost;  // the package server

@@ -5,12 +5,12 @@
 
 #include "http/client_settings.h"
 #include "signature_check/signature.h"
-#include "update/settings.h"
+#include "update/pass_settings.h"
 
 namespace dravenor::app {
 
-struct Settings {
-    update::Settings pass;
+struct BuildSettings {
+    update::PassSettings pass;
     net::ClientSettings client;  // the HTTP client's waits and slow-transfer rule
     // How strictly a package must name itself in its version resource.
     sys::PackageNameRule packageNameRule;
@@ -18,6 +18,6 @@ struct Settings {
     std::uint32_t maxPackageRunSeconds;
 };
 
-Settings BuildSettings();
+BuildSettings ReadBuildSettings();
 
 }  // namespace dravenor::app
