@@ -158,6 +158,7 @@ struct HttpClient::State {
         // the Proxy-Authorization the last 407 called for. A leg bound to its
         // connection never moves to another one.
         std::optional<ProxySignIn> signIn;
+        std::optional<ProxyServer> signedInto;
         std::string authorization;
         const auto lostBoundLeg = [&] {
             if (!signIn || !signIn->BoundToConnection()) return;
@@ -170,10 +171,21 @@ struct HttpClient::State {
                     lostBoundLeg();
                     connection.Open(parts, cancel);
                 }
+                // Taken before the exchange, which may close the connection.
+                const std::optional<ProxyServer> proxy = connection.Proxy();
+                // A token is only ever for the proxy that asked for it: a new
+                // connection that went elsewhere starts without one.
+                if (signIn && proxy != signedInto) {
+                    signIn.reset();
+                    authorization.clear();
+                }
                 if (!Exchange(method, parts, body, maxBodyBytes, cancel, progress, authorization)) {
                     return Answer{answer.status, contentLength};
                 }
-                if (!signIn) signIn.emplace(connection.Proxy()->host, connection.Proxy()->port);
+                if (!signIn) {
+                    signIn.emplace(proxy->host, proxy->port);
+                    signedInto = proxy;
+                }
                 authorization = signIn->NextAuthorization(answer.FieldValues("Proxy-Authenticate"));
                 reused = connection.IsOpen();
             } catch (const core::HttpStatusError&) {
