@@ -79,6 +79,8 @@ class SigningInProxy(ForwardingProxy):
                     if len(self.legs) == 1 or self.legs[-2][0] != number:
                         self.heads.append(head)
                 verdict = self._judge(head)
+                if verdict not in (None, "close") and head.startswith(b"HEAD "):
+                    verdict = verdict[:verdict.index(b"\r\n\r\n") + 4]  # an answer to HEAD has no body
                 if verdict == "close":
                     return
                 if verdict is not None:

@@ -678,7 +678,8 @@ def flow_update(h, case):
         expect_equal(proxy.signed_in, case.proxy["signed_in"], "user names that signed in to the proxy")
     if proxy is not None and "squid" in case.proxy:
         served = proxy.squid.served()
-        passed = [entry for entry in served if not entry[0].endswith("/407")]
+        # 407s, and the fixture's own look whether squid listens (no request: code 000), name no user.
+        passed = [entry for entry in served if not entry[0].endswith(("/407", "/000"))]
         print(f"squid served: {served}")
         check(len(passed) >= case.proxy["squid_passed"] and all("alice" in user.lower() for _c, _m, user in passed),
               "squid's access log does not show the user on every request it passed", served)
