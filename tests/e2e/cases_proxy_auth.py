@@ -8,9 +8,9 @@ limit, a close between legs, a server that answers 401. Every origin server
 must get today's requests byte for byte: no credential ever reaches it."""
 
 from e2e_fixture import DOWNLOAD_PORT, GAUGE, LABEL1, LABEL2, LABEL3, UPDATE_PORT, Reply
-from e2e_network import PROXY_PORT, winhttp_settings
+from e2e_network import PROXY_PORT, user_settings, winhttp_settings
 from e2e_update_support import (CONNECTED, CONNECTING, DOWNLOADED, DOWNLOADING, EXTRACTED, INSTALLED, NEWEST,
-                                UpdateCase, serve_package, serve_version, updated_files)
+                                VERSION_HEAD, UpdateCase, serve_package, serve_version, updated_files)
 
 from cases_https import connect, https_updated
 from cases_proxy import ABS_VERSION, PROXY, through_proxy
@@ -59,6 +59,22 @@ def https_through_squid(name, scheme, credentials):
                                           machine=winhttp_settings(PROXY)))
 
 
+def _server_asks_as_a_proxy(world):
+    return [Reply.http("HTTP/1.1 407 Proxy Authentication Required", [("Proxy-Authenticate", 'Basic realm="x"'),
+                                                                      ("Proxy-Authenticate", "NTLM")], b"")]
+
+
+def server_plays_proxy(name, **extra):
+    """A server's own 407, with a Basic credential and a domain password stored for the proxy port: only
+    the proxy the settings named is signed in to, so this is the failure it always was."""
+    row = dict(outcome="error", update_replies=_server_asks_as_a_proxy,
+               error="HTTP/1.1 407 Proxy Authentication Required.",
+               texts={LABEL1: INSTALLED, LABEL2: CONNECTING, LABEL3: ""}, sequence={LABEL2: [CONNECTING], LABEL3: []},
+               connections={UPDATE_PORT: 1, DOWNLOAD_PORT: 0}, after=lambda w: {})
+    row.update(extra)
+    return UpdateCase(name, **row)
+
+
 def _server_asks(world):
     return [Reply.http("HTTP/1.1 401 Unauthorized", [("WWW-Authenticate", 'Basic realm="server"'),
                                                      ("WWW-Authenticate", "NTLM")], b"")]
@@ -97,6 +113,16 @@ CASES = [
     sign_in_fails("proxy_basic_without_stored_credential", "basic",
                   FAILED + "Basic): Basic: no credential " + BASIC_TARGET + " in the Credential Manager.", [1],
                   credentials=[]),
+
+    # A server's 407 inside the tunnel, and one over a direct connection.
+    server_plays_proxy("https_server_answers_407_inside_the_tunnel", exe="https", tls={UPDATE_PORT: "good"},
+                       proxy=dict(machine=winhttp_settings(PROXY), credentials=STORED_BASIC + DOMAIN_PASSWORD,
+                                  heads=[connect(UPDATE_PORT)]),
+                       requests={UPDATE_PORT: [VERSION_HEAD]}),
+    server_plays_proxy("direct_server_answers_407",
+                       proxy=dict(user=user_settings(0), credentials=[("generic", f"DravenorUpdate:localhost:{UPDATE_PORT}", "alice", "s3cret"),
+                                               ("domain", "localhost", "alice", "s3cret")]),
+                       requests={UPDATE_PORT: [VERSION_HEAD]}),
 
     # The server (through a proxy that asks nothing) answers 401: the failure it is today, and neither the
     # proxy's stored credential nor any token goes to the server.
