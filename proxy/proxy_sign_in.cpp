@@ -12,6 +12,13 @@ namespace messages = core::messages;
 // The failure text names at most this many schemes: a hostile proxy may
 // offer hundreds within the head's limits.
 constexpr std::size_t kMaxSchemesShown = 8;
+// And each name at most this long: a scheme name may fill a whole header line.
+constexpr std::size_t kMaxSchemeNameShown = 40;
+
+std::string Shown(std::string_view scheme) {
+    if (scheme.size() <= kMaxSchemeNameShown) return std::string(scheme);
+    return std::string(scheme.substr(0, kMaxSchemeNameShown)) + "...";
+}
 
 }  // namespace
 
@@ -112,7 +119,7 @@ void ProxySignIn::FailAll() {
         throw core::NetworkError(text);
     }
     for (std::size_t i = 0; i < offered_.size() && i < kMaxSchemesShown; ++i) {
-        text.append(i == 0 ? "" : ", ").append(offered_[i]);
+        text.append(i == 0 ? "" : ", ").append(Shown(offered_[i]));
     }
     if (offered_.size() > kMaxSchemesShown) {
         text.append(" and ").append(std::to_string(offered_.size() - kMaxSchemesShown)).append(" more");
@@ -123,7 +130,7 @@ void ProxySignIn::FailAll() {
     for (std::size_t i = 0; i < offered_.size() && i < kMaxSchemesShown; ++i) {
         for (const auto& [scheme, reason] : reasons_) {
             if (!core::EqualsIgnoringCase(scheme, offered_[i])) continue;
-            text.append(first ? "" : "; ").append(scheme).append(": ").append(reason);
+            text.append(first ? "" : "; ").append(Shown(scheme)).append(": ").append(reason);
             first = false;
         }
     }

@@ -9,7 +9,8 @@
 // connection fails the sign-in (never a new connection). At most three legs;
 // a 407 after them, after Basic's one, or after a handshake the system
 // called complete fails too. Every failure is one NetworkError whose text
-// names the schemes the proxy offered and why none served.
+// names the schemes the proxy offered and why none served (at most eight
+// names of at most 40 characters each: the proxy chooses them).
 #include <cstddef>
 #include <cstdint>
 #include <memory>

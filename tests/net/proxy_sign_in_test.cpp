@@ -222,16 +222,19 @@ TEST(ProxySignIn, AHostileListOfSchemesIsCutInTheText) {
     ProxySignIn signIn("p", 1, system.Means());
     std::vector<std::string> names;
     for (int i = 0; i < 50; ++i) names.push_back("S" + std::to_string(i));
+    names[7] = "S7" + std::string(100, 'x');
     std::vector<std::string_view> fields(names.begin(), names.end());
     try {
         signIn.NextAuthorization(fields);
         ADD_FAILURE() << "no failure";
     } catch (const core::NetworkError& error) {
-        EXPECT_EQ(error.Message(), kFailed +
-                                       "S0, S1, S2, S3, S4, S5, S6, S7 and 42 more): S0: not supported; "
+        // A name longer than 40 characters is cut too.
+        const std::string cut = "S7" + std::string(38, 'x') + "...";
+        EXPECT_EQ(error.Message(), kFailed + "S0, S1, S2, S3, S4, S5, S6, " + cut +
+                                       " and 42 more): S0: not supported; "
                                        "S1: not supported; S2: not supported; S3: not supported; "
-                                       "S4: not supported; S5: not supported; S6: not supported; "
-                                       "S7: not supported");
+                                       "S4: not supported; S5: not supported; S6: not supported; " +
+                                       cut + ": not supported");
     }
 }
 
