@@ -40,8 +40,29 @@ inline constexpr char kTlsTruncated[] =
     "The connection was cut without the server's TLS close: the answer may be truncated";
 inline constexpr char kTlsBrokenPrefix[] = "TLS error: system error ";  // then the code
 // Proxies
-inline constexpr char kProxyAsksForCredentialsPrefix[] =
-    "The proxy asks for credentials; this program does not sign in to proxies: ";          // then its status line
+// A proxy's 407 that no scheme served: the offered schemes, then "): ", then
+// "<scheme>: <reason>" for each, joined by "; ".
+inline constexpr char kProxySignInFailedPrefix[] =
+    "The proxy asks for credentials and none of the schemes it offers served (offered: ";
+inline constexpr char kProxyOfferedNoScheme[] = "none";
+inline constexpr char kProxyNamedNoScheme[] = "the proxy named no scheme";
+inline constexpr char kProxySchemeNotSupported[] = "not supported";
+inline constexpr char kProxyNoStoredCredentialPrefix[] = "no credential ";  // then the target
+inline constexpr char kProxyNoStoredCredentialSuffix[] = " in the Credential Manager";
+inline constexpr char kProxyRefusedStoredCredential[] = "the proxy refused the stored credential";
+inline constexpr char kProxyRefusedSignIn[] = "the proxy refused the sign-in";
+inline constexpr char kProxyTooManyLegs[] = "the proxy still asked after three legs";
+inline constexpr char kProxyChallengeMalformed[] = "the proxy's challenge is not valid base64";
+inline constexpr char kProxyChallengeTooLarge[] = "the proxy's challenge is larger than 8192 characters";
+inline constexpr char kProxyClosedBetweenLegs[] = "the proxy closed the connection between legs";
+inline constexpr char kProxyHandshakeGaveNoToken[] = "the system's security package gave no token";
+inline constexpr char kProxyNotTriedAfterPrefix[] = "not tried once ";  // then the scheme
+inline constexpr char kProxyNotTriedAfterSuffix[] = " had begun";
+inline constexpr char kProxySecurityPackageRefusedPrefix[] =
+    "the system's security package refused it (error ";  // then the code and ")"
+inline constexpr char kProxyCredentialStoreFailedPrefix[] =
+    "the Credential Manager cannot be read (error ";  // then the code and ")"
+inline constexpr char kProxySignInUnavailable[] = "not available in this build";
 inline constexpr char kProxyRefusedTunnelPrefix[] = "The proxy refused the connection: ";  // then its status line
 inline constexpr char kProxySentBytesEarly[] = "The proxy sent data before the TLS handshake";
 

@@ -64,7 +64,7 @@ void Connection::Open(const UrlParts& url, const core::Cancellation& cancel) {
     try {
         // The tunnel's answer and the handshake are held to an answer's bounds.
         BeginExchange(settings_.readTimeoutMilliseconds, cancel);
-        if (proxy_ && url.secure) OpenTunnel(socketStream_, url);
+        if (proxy_ && url.secure) OpenTunnel(socketStream_, url, *proxy_);
         if (url.secure) tls_ = TlsSession::Start(socketStream_, url.host, TlsPolicy{*settings_.tlsPins});
     } catch (...) {
         Close();

@@ -53,6 +53,8 @@ public:
     void Open(const UrlParts& url, const core::Cancellation& cancel);
     // Plain HTTP through a proxy: requests name the whole URL, and a 407 is the proxy's.
     bool SendsAbsoluteForm() const noexcept { return proxy_.has_value() && !tls_; }
+    // The proxy the system's settings named for the open connection, if any.
+    const std::optional<ProxyServer>& Proxy() const noexcept { return proxy_; }
     void Close() noexcept;
     // Sends our FIN first, so the server sees an orderly end.
     void ShutdownAndClose() noexcept;

@@ -7,6 +7,7 @@
 #include "http/connection.h"
 #include "http/http_parser.h"
 #include "http/http_request.h"
+#include "proxy/proxy_sign_in.h"
 
 namespace dravenor::net {
 namespace {
@@ -109,29 +110,31 @@ struct HttpClient::State {
     }
 
     // One exchange on the current connection: send, read the final answer
-    // and, for GET, its body.
-    void Exchange(std::string_view method, const UrlParts& url, core::DownloadSink* body, std::uint64_t maxBodyBytes,
-                  const core::Cancellation& cancel, ProgressSink& progress) {
+    // and, for GET, its body. True when the proxy asks for credentials (a 407
+    // to a request in absolute form, which only the proxy can have sent); its
+    // body is dropped without progress, since the request goes again.
+    bool Exchange(std::string_view method, const UrlParts& url, core::DownloadSink* body, std::uint64_t maxBodyBytes,
+                  const core::Cancellation& cancel, ProgressSink& progress, std::string_view proxyAuthorization) {
         connection.BeginExchange(AnswerWait(), cancel);
-        connection.Send(BuildRequestHead(method, url, connection.SendsAbsoluteForm()));
+        connection.Send(BuildRequestHead(method, url, connection.SendsAbsoluteForm(), proxyAuthorization));
         ReadFinalAnswerHead();
         const bool success = IsSuccess(answer);
+        const bool proxyAsks = !success && answer.status == 407 && connection.SendsAbsoluteForm();
         if (body != nullptr && !(success && answer.status == 204)) {
             if (success) {
                 BodySink sink(*body, maxBodyBytes);
                 ReadBody(sink, progress, false);
             } else {
-                DropFailureBody(maxBodyBytes, progress);
+                NoProgress none;
+                DropFailureBody(maxBodyBytes, proxyAsks ? none : progress);
             }
         }
         // Bytes beyond the answer (a body after a HEAD's answer, a second
         // answer nobody asked for) must never be read as the next answer.
         if (connection.IsOpen() && (!KeepsConnection(answer) || !connection.Pending().empty())) connection.Close();
-        if (!success && answer.status == 407 && connection.SendsAbsoluteForm()) {
-            throw core::HttpStatusError(
-                407, core::messages::kProxyAsksForCredentialsPrefix + std::string(answer.statusLine));
-        }
+        if (proxyAsks) return true;
         if (!success) throw core::HttpStatusError(answer.status, std::string(answer.statusLine));
+        return false;
     }
 
     Answer Request(std::string_view method, const std::string& url, core::DownloadSink* body,
@@ -151,16 +154,47 @@ struct HttpClient::State {
             reused = false;
             return retry;
         };
+        // A 407 of the proxy begins its sign-in; each further leg goes with
+        // the Proxy-Authorization the last 407 called for. A leg bound to its
+        // connection never moves to another one.
+        std::optional<ProxySignIn> signIn;
+        std::optional<ProxyServer> signedInto;
+        std::string authorization;
+        const auto lostBoundLeg = [&] {
+            if (!signIn || !signIn->BoundToConnection()) return;
+            connection.Close();
+            signIn->FailClosedBetweenLegs();
+        };
         for (;;) {
             try {
-                if (!reused) connection.Open(parts, cancel);
-                Exchange(method, parts, body, maxBodyBytes, cancel, progress);
-                return Answer{answer.status, contentLength};
+                if (!reused) {
+                    lostBoundLeg();
+                    connection.Open(parts, cancel);
+                }
+                // Taken before the exchange, which may close the connection.
+                const std::optional<ProxyServer> proxy = connection.Proxy();
+                // A token is only ever for the proxy that asked for it: a new
+                // connection that went elsewhere starts without one.
+                if (signIn && proxy != signedInto) {
+                    signIn.reset();
+                    authorization.clear();
+                }
+                if (!Exchange(method, parts, body, maxBodyBytes, cancel, progress, authorization)) {
+                    return Answer{answer.status, contentLength};
+                }
+                if (!signIn) {
+                    signIn.emplace(proxy->host, proxy->port);
+                    signedInto = proxy;
+                }
+                authorization = signIn->NextAuthorization(answer.FieldValues("Proxy-Authenticate"));
+                reused = connection.IsOpen();
             } catch (const core::HttpStatusError&) {
                 throw;
             } catch (const core::ConnectionClosed&) {
+                lostBoundLeg();
                 if (!lostOnReuse()) throw;
             } catch (const core::SocketError&) {
+                lostBoundLeg();
                 if (!lostOnReuse()) throw;
             } catch (...) {
                 connection.Close();

@@ -67,6 +67,14 @@ std::string_view AnswerHead::Field(std::string_view name) const noexcept {
     return {};
 }
 
+std::vector<std::string_view> AnswerHead::FieldValues(std::string_view name) const {
+    std::vector<std::string_view> values;
+    for (const HeaderField& field : fields) {
+        if (core::EqualsIgnoringCase(field.name, name)) values.push_back(field.value);
+    }
+    return values;
+}
+
 int ParseAnswerHead(std::string_view bytes, std::size_t searched, AnswerHead& head, const HeadLimits& limits) {
     Clear(head);
     // The head's length is answered as an int.

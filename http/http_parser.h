@@ -40,6 +40,8 @@ struct AnswerHead {
 
     // The first field of that name, compared without letter case; empty if none.
     std::string_view Field(std::string_view name) const noexcept;
+    // The values of every field of that name, in order.
+    std::vector<std::string_view> FieldValues(std::string_view name) const;
 };
 
 // ParseAnswerHead's answers besides the head's length.

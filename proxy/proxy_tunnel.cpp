@@ -5,15 +5,14 @@
 
 namespace dravenor::net {
 
-std::string BuildConnectHead(const UrlParts& url) {
+std::string BuildConnectHead(const UrlParts& url, std::string_view proxyAuthorization) {
     const std::string authority = url.host + ":" + std::to_string(url.port);
-    return "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+    std::string head = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+    if (!proxyAuthorization.empty()) head.append("Proxy-Authorization: ").append(proxyAuthorization).append("\r\n");
+    return head + "\r\n";
 }
 
 void JudgeTunnelAnswer(int status, std::string_view statusLine, bool bytesAfterHead) {
-    if (status == 407) {
-        throw core::HttpStatusError(407, core::messages::kProxyAsksForCredentialsPrefix + std::string(statusLine));
-    }
     if (status < 200 || status > 299) {
         throw core::HttpStatusError(status, core::messages::kProxyRefusedTunnelPrefix + std::string(statusLine));
     }

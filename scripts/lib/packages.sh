@@ -16,4 +16,7 @@ DRAVENOR_PACKAGES=(
     python3 imagemagick curl
     # the HTTPS cases' certificates, made at run time
     python3-cryptography
+    # the proxy sign-in cases: a real proxy with its helpers, its password file, and
+    # Samba's ntlm_auth that Wine's NTLM security package runs
+    squid apache2-utils winbind
 )

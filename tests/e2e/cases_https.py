@@ -107,8 +107,8 @@ CASES = [
 
     # The proxy answers the CONNECT itself.
     refused_server("https_proxy_asks_for_credentials", "good",
-                   "The proxy asks for credentials; this program does not sign in to proxies: "
-                   "HTTP/1.1 407 Proxy Authentication Required.",
+                   "The proxy asks for credentials and none of the schemes it offers served (offered: Basic): "
+                   "Basic: no credential DravenorUpdate:127.0.0.1:18939 in the Credential Manager.",
                    proxy=dict(mode="auth", machine=winhttp_settings(PROXY), heads=[connect(UPDATE_PORT)]),
                    connections={UPDATE_PORT: 0, DOWNLOAD_PORT: 0}, requests={UPDATE_PORT: []}),
     refused_server("https_proxy_bad_gateway", "good", "The proxy refused the connection: HTTP/1.1 502 Bad Gateway.",

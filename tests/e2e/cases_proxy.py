@@ -209,8 +209,8 @@ CASES = [
                requests={UPDATE_PORT: []}, connections={UPDATE_PORT: 0, DOWNLOAD_PORT: 0}, after=lambda w: {}),
 
     proxy_fails("proxy_asks_for_credentials", "auth",
-                "The proxy asks for credentials; this program does not sign in to proxies: "
-                "HTTP/1.1 407 Proxy Authentication Required."),
+                "The proxy asks for credentials and none of the schemes it offers served (offered: Basic): "
+                "Basic: no credential DravenorUpdate:127.0.0.1:18939 in the Credential Manager."),
     proxy_fails("proxy_bad_gateway", "bad_gateway", "HTTP/1.1 502 Bad Gateway."),
     # Header lines without end: stopped at the head's limit like a server's.
     proxy_fails("proxy_endless_head", "endless_head", "Header section too large."),

@@ -396,7 +396,10 @@ class UpdateCase:
                                     # https: the one whose hosts are https://localhost:PORT
     tls: dict = None                # port -> server kind (good, wrong_name, untrusted, expired, tls10, stall)
     proxy: dict = None              # mode (ForwardingProxy), machine / user (registry values), heads (expected),
-                                    # silent_proxy (a port whose connects get no answer, SILENT_PORT)
+                                    # silent_proxy (a port whose connects get no answer, SILENT_PORT);
+                                    # sign_in: the mode of a SigningInProxy (e2e_proxy_auth.py), credentials:
+                                    # Credential Manager entries (kind, target, user, password), signed_in and
+                                    # leg_connections: the user names it let in and each head's connection
     at_creation: str = None         # close | end-session: posted to the main window the moment it exists
     flow: str = "update"
 
@@ -453,7 +456,17 @@ def _start_proxy(h, case):
     if case.proxy.get("mode") == "intercept":
         from e2e_network import TestPki
         intercept = TestPki(h.scratch).context("untrusted")
-    proxy = ForwardingProxy(mode=case.proxy.get("mode", "forward"), tls=intercept).start()
+    for kind, target, user, password in case.proxy.get("credentials", []):
+        from e2e_proxy_auth import write_credential
+        write_credential(h, tool_path(h, "credential"), kind, target, user, password)
+    if "squid" in case.proxy:
+        from e2e_squid import SquidWithRelay
+        proxy = SquidWithRelay(case.proxy["squid"])
+    elif "sign_in" in case.proxy:
+        from e2e_proxy_auth import SigningInProxy
+        proxy = SigningInProxy(case.proxy["sign_in"], *case.proxy.get("accepts", ("", ""))).start()
+    else:
+        proxy = ForwardingProxy(mode=case.proxy.get("mode", "forward"), tls=intercept).start()
     h._cleanups.append(proxy.stop)
     registry = ProxyRegistry(h)
     h._cleanups.append(registry.clear)
@@ -664,6 +677,22 @@ def flow_update(h, case):
     _check_network(servers, world, case)
     if proxy is not None and "heads" in case.proxy:
         expect_equal(proxy.heads, case.proxy["heads"], "request heads the proxy read")
+    if proxy is not None and "signed_in" in case.proxy:
+        expect_equal(proxy.signed_in, case.proxy["signed_in"], "user names that signed in to the proxy")
+    if proxy is not None and "squid" in case.proxy:
+        served = proxy.squid.served()
+        # 407s, and the fixture's own look whether squid listens (no request: code 000), name no user.
+        passed = [entry for entry in served if not entry[0].endswith(("/407", "/000"))]
+        print(f"squid served: {served}")
+        check(len(passed) >= case.proxy["squid_passed"] and all("alice" in user.lower() for _c, _m, user in passed),
+              "squid's access log does not show the user on every request it passed", served)
+    if proxy is not None and ("squid" in case.proxy or "sign_in" in case.proxy):
+        for port, server in servers.items():
+            check(not any(b"authorization:" in r.lower() for r in server.requests),
+                  f"the server on port {port} saw a credential", server.requests)
+    if proxy is not None and "leg_connections" in case.proxy:
+        expect_equal([number for number, _head in proxy.legs], case.proxy["leg_connections"],
+                     "the proxy connection of each request head")
     for port, server in servers.items():
         agreed = [c.tls_version for c in server.connections if c.tls_version]
         check(all(v in ("TLSv1.2", "TLSv1.3") for v in agreed), f"port {port} agreed to {agreed}")

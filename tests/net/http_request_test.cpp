@@ -102,6 +102,24 @@ TEST(RequestHead, ConnectNamesHostAndPortAlways) {
               "CONNECT LocalHost:18941 HTTP/1.1\r\nHost: LocalHost:18941\r\n\r\n");
 }
 
+TEST(RequestHead, ProxyAuthorizationOnlyOnceAsked) {
+    // The line comes last, right before the empty line; the rest is as without it.
+    EXPECT_EQ(BuildRequestHead("GET", SplitUrl("http://127.0.0.1:18932/LPT$670.exe"), true, "Basic dTpw"),
+              "GET http://127.0.0.1:18932/LPT$670.exe HTTP/1.1\r\n"
+              "Host: 127.0.0.1:18932\r\n"
+              "Accept: text/html, */*\r\n"
+              "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+              "Proxy-Authorization: Basic dTpw\r\n"
+              "\r\n");
+    EXPECT_EQ(BuildConnectHead(SplitUrl("https://LocalHost:18941/x"), "NTLM TlRMTVNTUAAB"),
+              "CONNECT LocalHost:18941 HTTP/1.1\r\nHost: LocalHost:18941\r\n"
+              "Proxy-Authorization: NTLM TlRMTVNTUAAB\r\n\r\n");
+    // An empty value is no line at all: the bytes before any 407.
+    EXPECT_EQ(BuildRequestHead("HEAD", SplitUrl("http://host/x"), true, ""),
+              BuildRequestHead("HEAD", SplitUrl("http://host/x"), true));
+    EXPECT_EQ(BuildConnectHead(SplitUrl("https://host/x"), ""), BuildConnectHead(SplitUrl("https://host/x")));
+}
+
 TEST(RequestHead, ExactBytes) {
     EXPECT_EQ(BuildRequestHead("HEAD", SplitUrl("http://update.kestrum.com/quickvane/server.ini")),
               "HEAD /quickvane/server.ini HTTP/1.1\r\n"

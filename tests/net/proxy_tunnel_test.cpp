@@ -40,12 +40,12 @@ TEST(OpenTunnel, TheProxysAnswerDecides) {
         {"200", {Send("HTTP/1.1 200 Connection established\r\n\r\n"), AwaitClose()}, ""},
         {"any 2xx, headers and all", {Send("HTTP/1.0 299 Fine\r\nProxy-Agent: test\r\n\r\n"), AwaitClose()}, ""},
         {"the answer in pieces of a byte", {Send("HTTP/1.1 200 OK\r\n\r\n", 1), AwaitClose()}, ""},
-        {"407",
-         {Send("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Negotiate\r\n"
+        {"407 offering only a scheme the program does not use",
+         {Send("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Digest realm=\"x\"\r\n"
                "Content-Length: 0\r\n\r\n"),
           AwaitClose()},
-         "The proxy asks for credentials; this program does not sign in to proxies: "
-         "HTTP/1.1 407 Proxy Authentication Required"},
+         "The proxy asks for credentials and none of the schemes it offers served (offered: Digest): "
+         "Digest: not supported"},
         {"502",
          {Send("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n"), AwaitClose()},
          "The proxy refused the connection: HTTP/1.1 502 Bad Gateway"},
@@ -90,7 +90,7 @@ TEST(OpenTunnel, TheProxysAnswerDecides) {
             // The connection to the proxy, then the tunnel through it.
             connection.Open(net::SplitUrl(proxy.Url("/")), kNoCancel);
             ConnectionBytes bytes(connection);
-            net::OpenTunnel(bytes, net::SplitUrl("https://update.kestrum.com/x"));
+            net::OpenTunnel(bytes, net::SplitUrl("https://update.kestrum.com/x"), net::ProxyServer{"127.0.0.1", 8080});
             EXPECT_TRUE(connection.Pending().empty()) << c.what;
         } catch (const core::Exception& error) {
             failure = error.Message();
