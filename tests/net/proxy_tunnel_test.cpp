@@ -57,10 +57,11 @@ TEST(OpenTunnel, TheProxysAnswerDecides) {
           AwaitClose()},
          ""},
         {"a 100 is no tunnel", {Send("HTTP/1.1 100 Continue\r\n\r\n"), Close()}, "Connection Closed Gracefully."},
+        // The 407 after the interim answer is the one that starts the sign-in.
         {"100 then 407",
          {Send("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 407 Proxy Authentication Required\r\n\r\n"), AwaitClose()},
-         "The proxy asks for credentials; this program does not sign in to proxies: "
-         "HTTP/1.1 407 Proxy Authentication Required"},
+         "The proxy asks for credentials and none of the schemes it offers served (offered: none): the proxy named no "
+         "scheme"},
         {"bytes of its own after a 100 and the 200",
          {Send("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n\x16\x03"), AwaitClose()},
          "The proxy sent data before the TLS handshake"},
