@@ -1,5 +1,5 @@
 // What both socket backends share: the address forms, the dotted IPv4 text,
-// reading the resolver's answer and giving it back.
+// reading the resolver's answer and giving it back, and the send's wait.
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -12,6 +12,9 @@
 #include "socket/socket.h"
 
 #include <charconv>
+
+#include "core/exception.h"
+#include "core/messages.h"
 
 namespace dravenor::net {
 
@@ -52,5 +55,16 @@ std::optional<Ipv4Address> FirstIpv4(const addrinfo* entries) noexcept {
 }
 
 void CloseAddressList(addrinfo* list) noexcept { ::freeaddrinfo(list); }
+
+void Socket::WaitToSend(int timeoutMilliseconds, const core::Cancellation& cancel) {
+    switch (Wait(SocketCondition::kWritable, timeoutMilliseconds, cancel)) {
+    case WaitResult::kReady:
+        return;
+    case WaitResult::kStopped:
+        throw core::UpdateCancelled();
+    case WaitResult::kTimedOut:
+        throw core::ReadTimeout(core::messages::kReadTimeout);
+    }
+}
 
 }  // namespace dravenor::net
