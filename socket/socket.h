@@ -82,10 +82,9 @@ public:
     WaitResult Wait(SocketCondition condition, int timeoutMilliseconds, const core::Cancellation& cancel);
 
     // Hands the bytes to the system; repeats for the rest of a partial send,
-    // waiting for room as Wait does, each wait at most `timeoutMilliseconds`
-    // (negative: no limit). A peer that takes nothing for that long fails
-    // with "Read Timeout", as a silent one does; the stop ends the wait with
-    // UpdateCancelled.
+    // waiting for room as Wait does. A peer that takes nothing for
+    // `timeoutMilliseconds` (negative: no limit) fails with "Read Timeout",
+    // as a silent one does; the stop ends the wait with UpdateCancelled.
     void SendAll(const void* data, std::size_t size, int timeoutMilliseconds, const core::Cancellation& cancel);
     // Up to `capacity` bytes without blocking: none when nothing is ready
     // yet, 0 when the peer closed its sending side.
@@ -94,8 +93,9 @@ public:
     void ShutdownSend() noexcept;
 
 private:
-    // SendAll's wait for room: returns once there is some, else throws.
-    void WaitToSend(int timeoutMilliseconds, const core::Cancellation& cancel);
+    // As many of the bytes as the system takes now, without blocking; none
+    // when it takes none yet.
+    std::optional<std::size_t> TrySend(const char* data, std::size_t size);
 
 #ifdef _WIN32
     // The event that the socket's network events set (WSAEventSelect), for

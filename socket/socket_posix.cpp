@@ -204,20 +204,12 @@ void Socket::FinishConnect() {
     if (error != 0) RaiseSocketError(WsaCodeForErrno(error));
 }
 
-void Socket::SendAll(const void* data, std::size_t size, int timeoutMilliseconds, const core::Cancellation& cancel) {
-    const char* next = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t sent = ::send(Native(), next, size, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            if (WouldBlock(errno)) {
-                WaitToSend(timeoutMilliseconds, cancel);
-                continue;
-            }
-            RaiseErrno();
-        }
-        next += sent;
-        size -= static_cast<std::size_t>(sent);
+std::optional<std::size_t> Socket::TrySend(const char* data, std::size_t size) {
+    for (;;) {
+        const ssize_t sent = ::send(Native(), data, size, MSG_NOSIGNAL);
+        if (sent >= 0) return static_cast<std::size_t>(sent);
+        if (WouldBlock(errno)) return std::nullopt;
+        if (errno != EINTR) RaiseErrno();
     }
 }
 

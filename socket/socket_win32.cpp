@@ -142,20 +142,11 @@ void Socket::FinishConnect() {
     if (error != 0) RaiseSocketError(error);
 }
 
-void Socket::SendAll(const void* data, std::size_t size, int timeoutMilliseconds, const core::Cancellation& cancel) {
-    const char* next = static_cast<const char*>(data);
-    while (size > 0) {
-        const int sent = ::send(AsSocket(Native()), next, Piece(size), 0);
-        if (sent == SOCKET_ERROR) {
-            if (::WSAGetLastError() == WSAEWOULDBLOCK) {
-                WaitToSend(timeoutMilliseconds, cancel);
-                continue;
-            }
-            RaiseLastError();
-        }
-        next += sent;
-        size -= static_cast<std::size_t>(sent);
-    }
+std::optional<std::size_t> Socket::TrySend(const char* data, std::size_t size) {
+    const int sent = ::send(AsSocket(Native()), data, Piece(size), 0);
+    if (sent != SOCKET_ERROR) return static_cast<std::size_t>(sent);
+    if (::WSAGetLastError() == WSAEWOULDBLOCK) return std::nullopt;
+    RaiseLastError();
 }
 
 std::optional<std::size_t> Socket::TryReceive(void* buffer, std::size_t capacity) {
