@@ -42,7 +42,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         application.SetTitle(update::texts::kApplicationTitle);
         updateRun.emplace([&onePass] { onePass.reset(); });
         mainWindow = std::make_unique<MainWindow>(&*updateRun);
-        onePass->MainWindowMade();
+        if (onePass) onePass->MainWindowMade();
         application.Run(mainWindow->Handle());
     } catch (const std::exception& failure) {
         onePass.reset();
