@@ -45,6 +45,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR arguments, int) {
         application.SetTitle(update::texts::kApplicationTitle);
         updateRun.emplace([&onePass] { onePass.reset(); });
         mainWindow = std::make_unique<MainWindow>(&*updateRun);
+        if (onePass) onePass->MainWindowMade();
         application.Run(mainWindow->Handle());
     } catch (const std::exception& failure) {
         onePass.reset();

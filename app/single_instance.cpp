@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "core/threads.h"
 #include "sys/wide_text.h"
 #include "update/texts.h"
 
@@ -72,6 +73,12 @@ bool InThisSession(const PassHolder& holder) noexcept {
     return ::ProcessIdToSessionId(::GetCurrentProcessId(), &session) && session == holder.sessionId;
 }
 
+void SingleInstance::MainWindowMade() noexcept {
+    if (windowMade_) return;
+    windowMade_ = sys::UniqueHandle(::CreateEventW(nullptr, TRUE, FALSE, kMainWindowMadeEventName));
+    if (windowMade_) ::SetEvent(windowMade_.Get());
+}
+
 SingleInstance::~SingleInstance() {
     if (mutex_) ::ReleaseMutex(mutex_.Get());
 }
@@ -80,8 +87,18 @@ namespace {
 
 // How long a second start waits for the window of a pass that is itself
 // still starting; it ends without one after that.
-constexpr DWORD kWindowWaitMs = 2000;
-constexpr DWORD kWindowPollMs = 20;
+constexpr int kWindowWaitMs = 2000;
+
+// The running pass's main window; for a pass still starting, once its
+// process says that the window exists (or the wait's time is up).
+HWND FindRunningWindow(const std::wstring& title) noexcept {
+    if (HWND window = ::FindWindowW(kMainWindowClass, title.c_str())) return window;
+    // Made here when the pass has not made it yet: its process then opens
+    // this one and sets it.
+    const sys::UniqueHandle made(::CreateEventW(nullptr, TRUE, FALSE, kMainWindowMadeEventName));
+    if (made) core::WaitForSignalOrStop(made.Get(), kWindowWaitMs, core::Cancellation{});
+    return ::FindWindowW(kMainWindowClass, title.c_str());
+}
 
 BOOL CALLBACK FindShownErrorBox(HWND window, LPARAM found) {
     wchar_t className[16] = {};
@@ -109,10 +126,7 @@ void BringRunningWindowForward() noexcept {
     } catch (...) {
         return;
     }
-    HWND window = nullptr;
-    for (DWORD waited = 0; !(window = ::FindWindowW(kMainWindowClass, title.c_str())) && waited < kWindowWaitMs;
-         waited += kWindowPollMs)
-        ::Sleep(kWindowPollMs);
+    const HWND window = FindRunningWindow(title);
     if (!window) return;
     DWORD owner = 0;
     ::GetWindowThreadProcessId(window, &owner);
@@ -191,7 +205,10 @@ void StepAsideFinishedPasses() noexcept {
         const DWORD start = ::GetTickCount();
         for (const sys::UniqueHandle& process : processes) {
             const DWORD waited = ::GetTickCount() - start;
-            ::WaitForSingleObject(process.Get(), waited < kStepAsideWaitMs ? kStepAsideWaitMs - waited : 0);
+            // No stop exists yet: the new pass has not begun.
+            core::WaitForSignalOrStop(process.Get(),
+                                      static_cast<int>(waited < kStepAsideWaitMs ? kStepAsideWaitMs - waited : 0),
+                                      core::Cancellation{});
         }
     } catch (...) {}
 }

@@ -31,6 +31,11 @@ public:
     // holder's record names this process from then on.
     static std::optional<SingleInstance> Take();
 
+    // Tells a later start, which waits for it, that this pass's main window
+    // exists and can be brought forward. Without the event (no rights to
+    // it, say) that start finds the window when its wait is over.
+    void MainWindowMade() noexcept;
+
     SingleInstance(SingleInstance&&) noexcept = default;
     // No assignment: the lock it replaced would be closed unreleased.
     SingleInstance& operator=(SingleInstance&&) = delete;
@@ -39,12 +44,16 @@ public:
 private:
     explicit SingleInstance(sys::UniqueHandle mutex) noexcept : mutex_(std::move(mutex)) {}
     sys::UniqueHandle mutex_;
-    sys::UniqueHandle record_;  // the holder's record, kept while this process runs
+    sys::UniqueHandle record_;      // the holder's record, kept while this process runs
+    sys::UniqueHandle windowMade_;  // set once the main window exists, kept while the lock is
 };
 
 // The names of the lock and of its holder's record; other tools may look for them.
 inline constexpr wchar_t kSingleInstanceMutexName[] = L"Global\\Kestrum.DravenorUpdate.OnePass";
 inline constexpr wchar_t kPassHolderRecordName[] = L"Global\\Kestrum.DravenorUpdate.OnePass.Holder";
+// Set by the lock's holder once its main window exists; a start in the same
+// session that finds the lock taken waits on it for the window.
+inline constexpr wchar_t kMainWindowMadeEventName[] = L"Local\\Kestrum.DravenorUpdate.OnePass.Window";
 
 // What the holder of the lock writes of itself: its process id, its session
 // and when it took the lock (a FILETIME, UTC).
@@ -61,8 +70,9 @@ bool InThisSession(const PassHolder& holder) noexcept;
 
 // Restores the running pass's window if it is minimised, shows it again if a
 // close while its package runs hid it, and brings it to the foreground: the
-// user who just started the program asked for it. Waits a little for the
-// window of a pass that is itself still starting.
+// user who just started the program asked for it. Waits a little (without
+// polling: for the holder's kMainWindowMadeEventName) for the window of a
+// pass that is itself still starting.
 void BringRunningWindowForward() noexcept;
 
 // For a start that took the lock: every other process of the program in this

@@ -1,9 +1,8 @@
 #include "app/system_platform.h"
 
-#include <process.h>
-
-#include <exception>
+#include <chrono>
 #include <memory>
+#include <system_error>
 
 #include "save/file_save.h"
 #include "sys/files.h"
@@ -14,6 +13,7 @@
 #include "sys/version_file_store.h"
 #include "sys/wide_text.h"
 #include "core/exception.h"
+#include "core/worker_result.h"
 
 namespace dravenor::app {
 
@@ -64,33 +64,15 @@ std::unique_ptr<core::DownloadSink> SystemPlatform::SaveDownload(const std::stri
 
 namespace {
 
-// The check's own inputs and result: a stop leaves the check behind, and
-// whatever it still uses must outlive the pass.
-struct CheckJob {
-    std::string package;
-    authenticode::SignerPins signerPins;
-    std::int32_t announcedVersion;
-    sys::PackageNameRule nameRule;
+// What the check gives: the held package, or why it was refused.
+struct CheckVerdict {
     std::optional<sys::VerifiedPackage> verified;
     std::string refusedBy;
-    std::exception_ptr failure;
 };
-
-unsigned __stdcall RunCheck(void* argument) {
-    const std::unique_ptr<std::shared_ptr<CheckJob>> held(static_cast<std::shared_ptr<CheckJob>*>(argument));
-    CheckJob& job = **held;
-    try {
-        job.verified =
-            sys::VerifiedPackage::Open(job.package, job.signerPins, job.announcedVersion, job.nameRule, &job.refusedBy);
-    } catch (...) {
-        job.failure = std::current_exception();
-    }
-    return 0;
-}
 
 // How long a stop waits for the check to let go of the file, so that the
 // pass can still delete it: well inside the second a close may take.
-constexpr DWORD kCheckGraceMilliseconds = 500;
+constexpr auto kCheckGrace = std::chrono::milliseconds(500);
 
 }  // namespace
 
@@ -100,32 +82,31 @@ std::optional<sys::VerifiedPackage> SystemPlatform::CheckUnlessStopped(const std
                                                                        std::string& refusedBy) {
     // The check is bounded (sys::kMaxVerifications) yet CPU-bound and
     // uninterruptible, and a hostile package can make it take a while: it
-    // runs on a thread of its own, and the pass waits for that thread or the
-    // stop, whichever comes first.
-    auto job = std::make_shared<CheckJob>(
-        CheckJob{package, signerPins, announcedVersion, nameRule_, std::nullopt, {}, nullptr});
-    auto handOver = std::make_unique<std::shared_ptr<CheckJob>>(job);
-    // _beginthreadex rather than CreateThread, so that the C runtime knows the thread.
-    const sys::UniqueHandle thread(
-        reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &RunCheck, handOver.get(), 0, nullptr)));
-    if (!thread)  // no thread: wait here
+    // runs on a thread of its own, with its own copies of its inputs, and
+    // the pass waits for its verdict or the stop, whichever comes first.
+    const auto check = [package, signerPins, announcedVersion, nameRule = nameRule_] {
+        CheckVerdict verdict;
+        verdict.verified =
+            sys::VerifiedPackage::Open(package, signerPins, announcedVersion, nameRule, &verdict.refusedBy);
+        return verdict;
+    };
+    std::optional<core::WorkerResult<CheckVerdict>> checking;
+    try {
+        checking.emplace(core::WorkerResult<CheckVerdict>::Start(check));
+    } catch (const std::system_error&) {
+        // No thread: the check runs here.
         return sys::VerifiedPackage::Open(package, signerPins, announcedVersion, nameRule_, &refusedBy);
-    handOver.release();  // the thread owns its share of the job now
-
-    const HANDLE objects[2] = {thread.Get(), cancel_.Waitable()};
-    const DWORD count = objects[1] != nullptr ? 2 : 1;
-    const DWORD result = ::WaitForMultipleObjects(count, objects, FALSE, INFINITE);
-    if (result == WAIT_OBJECT_0 + 1) {
+    }
+    if (checking->Wait(cancel_) == core::WaitEnd::kStopped) {
         // A short grace lets a check that is nearly done release the file for
-        // the pass to delete; a longer one is left to end with the process.
-        ::WaitForSingleObject(thread.Get(), kCheckGraceMilliseconds);
+        // the pass to delete (a verdict that came is dropped here, with its
+        // hold); a longer one is left to end with the process.
+        checking->Wait(core::Cancellation{}, std::chrono::steady_clock::now() + kCheckGrace);
         throw core::UpdateCancelled();
     }
-    if (result != WAIT_OBJECT_0)
-        ::WaitForSingleObject(thread.Get(), INFINITE);  // the wait failed: the check ends first
-    if (job->failure) std::rethrow_exception(job->failure);
-    refusedBy = job->refusedBy;
-    return std::move(job->verified);
+    CheckVerdict verdict = checking->Take();
+    refusedBy = std::move(verdict.refusedBy);
+    return std::move(verdict.verified);
 }
 
 update::PackageOutcome SystemPlatform::CheckRunWait(const std::string& package,

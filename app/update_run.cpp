@@ -1,7 +1,5 @@
 #include "app/update_run.h"
 
-#include <process.h>
-
 #include <system_error>
 #include <utility>
 
@@ -65,16 +63,15 @@ void UpdateRun::LoopRunning(MainWindow& window) {
     if (passEnded_ || worker_) return;
     window_ = &window;
     outcome_ = Outcome::kRunning;
-    // _beginthreadex rather than CreateThread, so that the C runtime knows the thread.
-    worker_ = sys::UniqueHandle(reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &RunPass, this, 0, nullptr)));
-    if (!worker_) {
+    try {
+        worker_ = core::StartThread([this] { RunPass(*this); });
+    } catch (const std::system_error& failure) {
         outcome_ = Outcome::kNotStarted;
-        throw std::system_error(errno, std::generic_category(), "the update pass's thread");
+        throw std::system_error(failure.code(), "the update pass's thread");
     }
 }
 
-unsigned __stdcall UpdateRun::RunPass(void* argument) {
-    UpdateRun& run = *static_cast<UpdateRun*>(argument);
+void UpdateRun::RunPass(UpdateRun& run) noexcept {
     const core::Cancellation cancel = run.stop_.Token();
     try {
         run.end_ = update::UpdatePass(run.settings_.pass, *run.window_, run.platform_, run.http_, cancel).Run();
@@ -88,7 +85,6 @@ unsigned __stdcall UpdateRun::RunPass(void* argument) {
         run.outcome_ = Outcome::kFailed;
     }
     run.window_->PostPassEnded();
-    return 0;
 }
 
 void UpdateRun::CloseRequested(MainWindow& window) {

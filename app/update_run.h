@@ -20,8 +20,8 @@
 #include "app/build_settings.h"
 #include "app/system_platform.h"
 #include "core/cancellation.h"
+#include "core/threads.h"
 #include "http/http_client.h"
-#include "sys/unique_handle.h"
 #include "update/update_pass.h"
 
 namespace dravenor::app {
@@ -61,7 +61,8 @@ private:
     // The lock and the trace of a pass's end, once.
     void SettlePassEnd() noexcept;
 
-    static unsigned __stdcall RunPass(void* run);
+    // The worker's whole life.
+    static void RunPass(UpdateRun& run) noexcept;
 
     const BuildSettings settings_;
     std::function<void()> onPassEnd_;
@@ -69,7 +70,7 @@ private:
     SystemPlatform platform_{stop_.Token(), settings_.packageNameRule, settings_.maxPackageRunSeconds};
     net::HttpClient http_;
     MainWindow* window_ = nullptr;
-    sys::UniqueHandle worker_;
+    core::UniqueThread worker_;
     // Written by the worker before it posts the pass's end; read on the
     // window's thread after that message (or after the worker's end), once
     // the worker has ended.

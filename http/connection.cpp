@@ -15,6 +15,9 @@ namespace {
 
 using Clock = SpeedGuard::Clock;
 
+// A send waits for room as long as a read waits for data (0 or less: no limit).
+int SendWaitLimit(int waitMilliseconds) noexcept { return waitMilliseconds > 0 ? waitMilliseconds : -1; }
+
 }  // namespace
 
 Connection::Connection(const ClientSettings& settings)
@@ -143,12 +146,13 @@ void Connection::Send(std::string_view bytes) {
     if (tls_) {
         tls_->Send(socketStream_, bytes);
     } else {
-        socket_.SendAll(bytes.data(), bytes.size());
+        socket_.SendAll(bytes.data(), bytes.size(), SendWaitLimit(waitMilliseconds_), cancel_);
     }
 }
 
 void Connection::SocketStream::SendAll(std::string_view bytes) {
-    connection.socket_.SendAll(bytes.data(), bytes.size());
+    connection.socket_.SendAll(bytes.data(), bytes.size(), SendWaitLimit(connection.waitMilliseconds_),
+                               connection.cancel_);
 }
 
 std::size_t Connection::SocketStream::ReceiveSome(char* room, std::size_t size) {

@@ -1,6 +1,6 @@
 #include "save/write_behind_win32.h"
 
-#include <process.h>
+#include <exception>
 
 namespace dravenor::save {
 namespace {
@@ -31,8 +31,9 @@ WriteBehind::~WriteBehind() {
 bool WriteBehind::Write(const char* bytes, std::size_t size) {
     if (!threadTried_) {
         threadTried_ = true;
-        // _beginthreadex rather than CreateThread, so that the C runtime knows the thread.
-        thread_.Reset(reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &Run, this, 0, nullptr)));
+        try {
+            thread_ = core::StartThread([this] { WriteWhatIsHandedOver(); });
+        } catch (const std::exception&) {}  // no thread: see below
     }
     if (!thread_.IsValid()) {
         // Without a thread of its own the file is written here, as it comes.
@@ -62,11 +63,6 @@ bool WriteBehind::Wait() noexcept {
 
 void WriteBehind::WaitUntilIdle() noexcept {
     while (busy_) ::SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
-}
-
-unsigned __stdcall WriteBehind::Run(void* self) {
-    static_cast<WriteBehind*>(self)->WriteWhatIsHandedOver();
-    return 0;
 }
 
 void WriteBehind::WriteWhatIsHandedOver() {

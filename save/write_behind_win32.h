@@ -11,7 +11,7 @@
 
 #include <cstddef>
 
-#include "sys/unique_handle.h"
+#include "core/threads.h"
 
 namespace dravenor::save {
 
@@ -31,7 +31,6 @@ public:
     bool Wait() noexcept;
 
 private:
-    static unsigned __stdcall Run(void* self);
     void WriteWhatIsHandedOver();
     // With the lock held: until no write is waiting or in progress.
     void WaitUntilIdle() noexcept;
@@ -45,7 +44,7 @@ private:
     bool failed_ = false;
     bool ending_ = false;
     bool threadTried_ = false;
-    sys::UniqueHandle thread_;  // started at the first write
+    core::UniqueThread thread_;  // started at the first write
 };
 
 }  // namespace dravenor::save

@@ -75,15 +75,17 @@ public:
     // The one wait of the socket layer: until the condition holds, the stop
     // of `cancel` is requested (kStopped, also when it already was), or
     // `timeoutMilliseconds` have passed (negative: no limit). One blocking
-    // system wait on the socket and the stop together (WaitForMultipleObjects
-    // on the socket's event and the stop's event on Windows, poll elsewhere),
-    // no polling. A layer above the socket (TLS) waits through it too.
+    // system wait on the socket and the stop together
+    // (core::WaitForSignalOrStop: the socket's event on Windows, the socket
+    // itself elsewhere), no polling. A layer above the socket (TLS) waits
+    // through it too.
     WaitResult Wait(SocketCondition condition, int timeoutMilliseconds, const core::Cancellation& cancel);
 
-    // Hands the bytes to the system; repeats only for the rest of a partial
-    // send, waiting for room without a limit when the system has none (our
-    // writes are request heads into an empty send buffer).
-    void SendAll(const void* data, std::size_t size);
+    // Hands the bytes to the system; repeats for the rest of a partial send,
+    // waiting for room as Wait does. A peer that takes nothing for
+    // `timeoutMilliseconds` (negative: no limit) fails with "Read Timeout",
+    // as a silent one does; the stop ends the wait with UpdateCancelled.
+    void SendAll(const void* data, std::size_t size, int timeoutMilliseconds, const core::Cancellation& cancel);
     // Up to `capacity` bytes without blocking: none when nothing is ready
     // yet, 0 when the peer closed its sending side.
     std::optional<std::size_t> TryReceive(void* buffer, std::size_t capacity);
@@ -91,6 +93,10 @@ public:
     void ShutdownSend() noexcept;
 
 private:
+    // As many of the bytes as the system takes now, without blocking; none
+    // when it takes none yet.
+    std::optional<std::size_t> TrySend(const char* data, std::size_t size);
+
 #ifdef _WIN32
     // The event that the socket's network events set (WSAEventSelect), for
     // Wait; declared first, so that the socket is closed before it.

@@ -1,5 +1,5 @@
 // What both socket backends share: the address forms, the dotted IPv4 text,
-// reading the resolver's answer and giving it back.
+// reading the resolver's answer and giving it back, and the send of a whole buffer.
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -11,7 +11,12 @@
 
 #include "socket/socket.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
+
+#include "core/exception.h"
+#include "core/messages.h"
 
 namespace dravenor::net {
 
@@ -52,5 +57,42 @@ std::optional<Ipv4Address> FirstIpv4(const addrinfo* entries) noexcept {
 }
 
 void CloseAddressList(addrinfo* list) noexcept { ::freeaddrinfo(list); }
+
+void Socket::SendAll(const void* data, std::size_t size, int timeoutMilliseconds, const core::Cancellation& cancel) {
+    using Clock = std::chrono::steady_clock;
+    const char* next = static_cast<const char*>(data);
+    // A system may find room for some bytes and yet refuse a larger piece
+    // whole (Wine: writable by select, "would block" for the send), so a
+    // piece refused after a wait is halved until one fits; the wait would
+    // otherwise end at once, again and again.
+    std::size_t piece = size;
+    Clock::time_point lastProgress = Clock::now();
+    while (size > 0) {
+        if (const std::optional<std::size_t> sent = TrySend(next, std::min(piece, size))) {
+            next += *sent;
+            size -= *sent;
+            piece = size;
+            lastProgress = Clock::now();
+            continue;
+        }
+        // The time limit counts from the last bytes the peer took.
+        int wait = -1;
+        if (timeoutMilliseconds >= 0) {
+            const auto giveUpAt = lastProgress + std::chrono::milliseconds(timeoutMilliseconds);
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(giveUpAt - Clock::now()).count();
+            if (left <= 0) throw core::ReadTimeout(core::messages::kReadTimeout);
+            wait = static_cast<int>(left);
+        }
+        switch (Wait(SocketCondition::kWritable, wait, cancel)) {
+        case WaitResult::kReady:
+            piece = std::max<std::size_t>(std::min(piece, size) / 2, 1);
+            break;
+        case WaitResult::kStopped:
+            throw core::UpdateCancelled();
+        case WaitResult::kTimedOut:
+            break;  // the limit's check above decides
+        }
+    }
+}
 
 }  // namespace dravenor::net

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/threads.h"
 #include "socket/socket.h"
 #include "socket/socket_error.h"
 
@@ -180,28 +181,20 @@ Socket Socket::StartConnect(Ipv4Address address, std::uint16_t port) {
 void Socket::Close() noexcept { handle_.Reset(); }
 
 WaitResult Socket::Wait(SocketCondition condition, int timeoutMilliseconds, const core::Cancellation& cancel) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
-    pollfd entries[2] = {{Native(), static_cast<short>(condition == SocketCondition::kReadable ? POLLIN : POLLOUT), 0},
-                         {cancel.Waitable(), POLLIN, 0}};
-    const nfds_t count = cancel.Waitable() != core::kNoStopWaitable ? 2 : 1;
-    for (;;) {
-        if (cancel.StopRequested()) return WaitResult::kStopped;
-        int wait = -1;
-        if (timeoutMilliseconds >= 0) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            wait = static_cast<int>(std::max<long long>(left, 0));
-        }
-        const int ready = ::poll(entries, count, wait);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            RaiseErrno();
-        }
-        if (count == 2 && entries[1].revents != 0) return WaitResult::kStopped;
+    const core::SystemWaitable socket{Native(),
+                                      static_cast<short>(condition == SocketCondition::kReadable ? POLLIN : POLLOUT)};
+    switch (core::WaitForSignalOrStop(socket, timeoutMilliseconds, cancel)) {
+    case core::WaitEnd::kReady:
         // An error or hang-up counts as ready: the next call says what it is.
-        if (entries[0].revents != 0) return WaitResult::kReady;
-        if (ready == 0 && wait >= 0) return WaitResult::kTimedOut;
+        return WaitResult::kReady;
+    case core::WaitEnd::kStopped:
+        return WaitResult::kStopped;
+    case core::WaitEnd::kTimedOut:
+        return WaitResult::kTimedOut;
+    case core::WaitEnd::kFailed:
+        break;
     }
+    RaiseErrno();
 }
 
 void Socket::FinishConnect() {
@@ -211,20 +204,12 @@ void Socket::FinishConnect() {
     if (error != 0) RaiseSocketError(WsaCodeForErrno(error));
 }
 
-void Socket::SendAll(const void* data, std::size_t size) {
-    const char* next = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t sent = ::send(Native(), next, size, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            if (WouldBlock(errno)) {
-                Wait(SocketCondition::kWritable, -1, core::Cancellation{});
-                continue;
-            }
-            RaiseErrno();
-        }
-        next += sent;
-        size -= static_cast<std::size_t>(sent);
+std::optional<std::size_t> Socket::TrySend(const char* data, std::size_t size) {
+    for (;;) {
+        const ssize_t sent = ::send(Native(), data, size, MSG_NOSIGNAL);
+        if (sent >= 0) return static_cast<std::size_t>(sent);
+        if (WouldBlock(errno)) return std::nullopt;
+        if (errno != EINTR) RaiseErrno();
     }
 }
 

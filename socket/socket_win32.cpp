@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "core/threads.h"
 #include "socket/socket.h"
 #include "socket/socket_error.h"
 
@@ -94,9 +95,6 @@ WaitResult Socket::Wait(SocketCondition condition, int timeoutMilliseconds, cons
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
     const long events = condition == SocketCondition::kReadable ? FD_READ | FD_CLOSE : FD_CONNECT | FD_WRITE | FD_CLOSE;
-    const HANDLE stop = cancel.Waitable();
-    const HANDLE objects[2] = {event_.Get(), stop};
-    const DWORD count = stop != nullptr ? 2 : 1;
     // The events are selected only while a wait lasts; the socket stays
     // non-blocking. A selection left in place between waits costs a body's
     // every receive: the Wine server then watches the socket again after
@@ -111,22 +109,27 @@ WaitResult Socket::Wait(SocketCondition condition, int timeoutMilliseconds, cons
         if (::WSAEventSelect(AsSocket(Native()), event_.Get(), events) != 0) RaiseLastError();
         ::WSAResetEvent(event_.Get());
         if (HoldsNow(Native(), condition)) return WaitResult::kReady;
-        DWORD wait = INFINITE;
+        int wait = -1;
         if (timeoutMilliseconds >= 0) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return WaitResult::kTimedOut;
-            wait = static_cast<DWORD>(left);
+            wait = static_cast<int>(left);
         }
-        const DWORD result = ::WaitForMultipleObjects(count, objects, FALSE, wait);
-        // The event was reset after select found the condition not holding:
-        // set now, it records one of the condition's network events, which
-        // nothing of ours undoes before the caller's call. (A caller still
-        // meets WSAEWOULDBLOCK calmly: it waits again.)
-        if (result == WAIT_OBJECT_0) return WaitResult::kReady;
-        if (result == WAIT_OBJECT_0 + 1) return WaitResult::kStopped;
-        if (result == WAIT_FAILED) RaiseSocketError(static_cast<int>(::GetLastError()));
-        // The time is up: round once more, as the condition may hold at the
-        // very end.
+        switch (core::WaitForSignalOrStop(event_.Get(), wait, cancel)) {
+        case core::WaitEnd::kReady:
+            // The event was reset after select found the condition not
+            // holding: set now, it records one of the condition's network
+            // events, which nothing of ours undoes before the caller's call.
+            // (A caller still meets WSAEWOULDBLOCK calmly: it waits again.)
+            return WaitResult::kReady;
+        case core::WaitEnd::kStopped:
+            return WaitResult::kStopped;
+        case core::WaitEnd::kFailed:
+            RaiseSocketError(static_cast<int>(::GetLastError()));
+        case core::WaitEnd::kTimedOut:
+            // Round once more, as the condition may hold at the very end.
+            break;
+        }
     }
 }
 
@@ -139,20 +142,11 @@ void Socket::FinishConnect() {
     if (error != 0) RaiseSocketError(error);
 }
 
-void Socket::SendAll(const void* data, std::size_t size) {
-    const char* next = static_cast<const char*>(data);
-    while (size > 0) {
-        const int sent = ::send(AsSocket(Native()), next, Piece(size), 0);
-        if (sent == SOCKET_ERROR) {
-            if (::WSAGetLastError() == WSAEWOULDBLOCK) {
-                Wait(SocketCondition::kWritable, -1, core::Cancellation{});
-                continue;
-            }
-            RaiseLastError();
-        }
-        next += sent;
-        size -= static_cast<std::size_t>(sent);
-    }
+std::optional<std::size_t> Socket::TrySend(const char* data, std::size_t size) {
+    const int sent = ::send(AsSocket(Native()), data, Piece(size), 0);
+    if (sent != SOCKET_ERROR) return static_cast<std::size_t>(sent);
+    if (::WSAGetLastError() == WSAEWOULDBLOCK) return std::nullopt;
+    RaiseLastError();
 }
 
 std::optional<std::size_t> Socket::TryReceive(void* buffer, std::size_t capacity) {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "core/threads.h"
 #include "sys/wide_text.h"
 
 namespace dravenor::sys {
@@ -25,8 +26,10 @@ std::optional<PROCESS_INFORMATION> CreateProgramProcess(const std::string& path,
 
 void EndProcess(HANDLE process, unsigned long limitMs) noexcept {
     ::TerminateProcess(process, ERROR_PROCESS_ABORTED);
-    // Termination is asynchronous: the process has ended when its handle is signalled.
-    ::WaitForSingleObject(process, limitMs);
+    // Termination is asynchronous: the process has ended when its handle is
+    // signalled. No stop ends this wait: the file must not be deleted under a
+    // process still running from it.
+    core::WaitForSignalOrStop(process, static_cast<int>(limitMs), core::Cancellation{});
 }
 
 }  // namespace dravenor::sys

@@ -1,5 +1,6 @@
 #include "sys/process_tree.h"
 
+#include "core/threads.h"
 #include "sys/process.h"
 
 namespace dravenor::sys {
@@ -46,10 +47,11 @@ ProcessTree ProcessTree::Start(const std::string& path, int showCommand) {
 
 ProcessTree::Wait ProcessTree::WaitForEnd(std::uint32_t limitMs) noexcept {
     if (!port_) {
-        switch (::WaitForSingleObject(process_.Get(), limitMs)) {
-        case WAIT_OBJECT_0:
+        // The package's run is no wait a stop cuts short (update/platform.h).
+        switch (core::WaitForSignalOrStop(process_.Get(), static_cast<int>(limitMs), core::Cancellation{})) {
+        case core::WaitEnd::kReady:
             return Wait::kEnded;
-        case WAIT_TIMEOUT:
+        case core::WaitEnd::kTimedOut:
             return Wait::kTimedOut;
         default:
             return Wait::kFailed;

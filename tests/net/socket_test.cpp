@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "core/cancellation.h"
+#include "core/exception.h"
 #include "socket/socket.h"
 #include "tests/net/test_socket.h"
 #include "tests/net/test_support.h"
@@ -113,6 +115,65 @@ INSTANTIATE_TEST_SUITE_P(Ends, SocketWaitTest,
                                          WaitCase{"DataDuringTheWait", WaitEnd::kDataDuringTheWait},
                                          WaitCase{"TimedOut", WaitEnd::kTimeOut}, WaitCase{"Stopped", WaitEnd::kStop}),
                          [](const testing::TestParamInfo<WaitCase>& param) { return param.param.name; });
+
+// A send into a peer that takes nothing waits for room like every other
+// wait: its time limit and the stop end it, whichever comes first.
+struct SendCase {
+    const char* name;
+    int timeoutMilliseconds;
+    bool stopBefore;
+    bool stopFromAnotherThread;
+    const char* expected;  // what the send ends with
+};
+
+void PrintTo(const SendCase& c, std::ostream* out) { *out << c.name; }
+
+class SendIntoAFullPeer : public ConnectedSocket, public testing::WithParamInterface<SendCase> {};
+
+// More than the two sockets' buffers hold on loopback.
+const std::string kMoreThanTheBuffersHold(32 << 20, 'x');
+
+TEST_P(SendIntoAFullPeer, EndsAtItsLimitOrTheStop) {
+    const SendCase& row = GetParam();
+    core::StopSource stop;
+    if (row.stopBefore) stop.RequestStop();
+    std::thread stopping;
+    if (row.stopFromAnotherThread) stopping = std::thread([&stop] { stop.RequestStop(); });
+    std::string ended = "sent";
+    try {
+        socket.SendAll(kMoreThanTheBuffersHold.data(), kMoreThanTheBuffersHold.size(), row.timeoutMilliseconds,
+                       stop.Token());
+    } catch (const core::UpdateCancelled&) {
+        ended = "cancelled";
+    } catch (const core::Exception& failure) {
+        ended = failure.Message();
+    }
+    if (stopping.joinable()) stopping.join();
+    EXPECT_EQ(ended, row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SendIntoAFullPeer,
+                         testing::Values(SendCase{"TimeLimit", 100, false, false, "Read Timeout"},
+                                         SendCase{"StopAlreadyRequested", -1, true, false, "cancelled"},
+                                         SendCase{"StopDuringTheWait", -1, false, true, "cancelled"},
+                                         SendCase{"StopBeforeTheTimeLimit", 60000, false, true, "cancelled"}),
+                         [](const testing::TestParamInfo<SendCase>& param) { return param.param.name; });
+
+TEST_F(ConnectedSocket, SendWaitsForRoomWhileThePeerReads) {
+    std::size_t received = 0;
+    std::thread reading([&] {
+        char buffer[65536];
+        while (received < kMoreThanTheBuffersHold.size()) {
+            const std::size_t got = peer.Receive(buffer, sizeof buffer);
+            if (got == 0) break;
+            received += got;
+        }
+    });
+    const core::StopSource stop;
+    socket.SendAll(kMoreThanTheBuffersHold.data(), kMoreThanTheBuffersHold.size(), 10000, stop.Token());
+    reading.join();
+    EXPECT_EQ(received, kMoreThanTheBuffersHold.size());
+}
 
 }  // namespace
 }  // namespace dravenor::test

@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/main_window.h"
 #include "app/single_instance.h"
 
 namespace dravenor::app {
@@ -63,6 +64,42 @@ TEST(SingleInstance, LockOfAPassThatDiedWithoutLettingGoCountsAsFree) {
     std::thread([&orphan] { orphan = std::make_unique<std::optional<SingleInstance>>(SingleInstance::Take()); }).join();
     ASSERT_TRUE(orphan->has_value());
     EXPECT_TRUE(TakenOnAnotherThread());
+}
+
+// A second start while the pass is still starting, its window not made yet
+// (as a close while its package runs leaves it: hidden): the start waits for
+// the pass's word that the window exists, then shows it.
+TEST(SingleInstance, ASecondStartWaitsForTheWindowOfAPassStillStarting) {
+    const sys::UniqueHandle held(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const sys::UniqueHandle makeWindow(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    bool taken = false;
+    bool shown = false;
+    std::thread pass([&] {
+        std::optional<SingleInstance> lock = SingleInstance::Take();
+        taken = lock.has_value();
+        ::SetEvent(held.Get());
+        if (!taken) return;
+        ::WaitForSingleObject(makeWindow.Get(), 10000);
+        MainWindow window;  // hidden
+        lock->MainWindowMade();
+        // Serve the window until the second start's show arrives, at most 10 s.
+        const ULONGLONG giveUpAt = ::GetTickCount64() + 10000;
+        while (!(shown = ::IsWindowVisible(window.Handle()) != FALSE)) {
+            const ULONGLONG now = ::GetTickCount64();
+            if (now >= giveUpAt) break;
+            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(giveUpAt - now), QS_ALLINPUT);
+            MSG message;
+            while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+        }
+        ::ShowWindow(window.Handle(), SW_HIDE);
+    });
+    ::WaitForSingleObject(held.Get(), 10000);
+    std::thread secondStart([] { BringRunningWindowForward(); });
+    ::SetEvent(makeWindow.Get());
+    secondStart.join();
+    pass.join();
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(shown);
 }
 
 }  // namespace
