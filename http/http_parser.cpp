@@ -67,13 +67,6 @@ std::string_view AnswerHead::Field(std::string_view name) const noexcept {
     return {};
 }
 
-bool AnswerHead::HasField(std::string_view name) const noexcept {
-    for (const HeaderField& field : fields) {
-        if (core::EqualsIgnoringCase(field.name, name)) return true;
-    }
-    return false;
-}
-
 int ParseAnswerHead(std::string_view bytes, std::size_t searched, AnswerHead& head, const HeadLimits& limits) {
     Clear(head);
     // The head's length is answered as an int.

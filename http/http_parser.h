@@ -40,7 +40,6 @@ struct AnswerHead {
 
     // The first field of that name, compared without letter case; empty if none.
     std::string_view Field(std::string_view name) const noexcept;
-    bool HasField(std::string_view name) const noexcept;
 };
 
 // ParseAnswerHead's answers besides the head's length.

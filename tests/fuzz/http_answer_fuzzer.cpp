@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text_rules.h"
 #include "http/chunked_decoder.h"
 #include "http/http_parser.h"
 
@@ -183,7 +184,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckInside(head, bytes);
         Check(head.status == dravenor::net::StatusCodeOf(head.statusLine));
         const std::int32_t length = dravenor::net::ContentLengthOf(head);
-        Check(length >= -1 || head.HasField("Content-Length"));
+        Check(length >= -1 || std::any_of(head.fields.begin(), head.fields.end(), [](const auto& field) {
+                  return dravenor::core::EqualsIgnoringCase(field.name, "Content-Length");
+              }));
         (void)dravenor::net::IsSuccess(head);
         (void)dravenor::net::IsChunked(head);
         (void)dravenor::net::KeepsConnection(head);

@@ -40,6 +40,8 @@ struct TimingCase {
     int leastMilliseconds = 0;         // on the server's clock
     int mostMilliseconds = 0;
     std::optional<std::string> expectedBody = std::nullopt;  // after a success
+    // The sink's calls (MemorySink::calls), where the row is about them.
+    std::optional<std::vector<std::string>> expectedSinkCalls = std::nullopt;
     int readTimeout = 3000;
     int connectTimeout = 3000;
     std::uint32_t lowSpeedLimit = 1024;
@@ -85,6 +87,7 @@ std::vector<TimingCase> Cases() {
          .expectedMessage = "Read Timeout",
          .leastMilliseconds = 2000,
          .mostMilliseconds = 2000,
+         .expectedSinkCalls = std::vector<std::string>{},
          .readTimeout = 20000,
          .lowSpeedLimit = 0},
         // The slow-transfer rule: fewer than 1024 x 2 bytes in the last 2 s
@@ -229,6 +232,10 @@ TEST_P(ClientTimingTest, EndsWhenItsLimitSays) {
         message = kCancelled;
     }
     const auto elapsed = server.Clock().Elapsed().count();
+    // A request that failed leaves no connection open behind it.
+    if (!message.empty() && server.ConnectionsOpened() > 0) {
+        EXPECT_TRUE(server.ClientClosed(server.ConnectionsOpened() - 1));
+    }
     client.Disconnect();
 
     EXPECT_EQ(message, c.expectedMessage);
@@ -236,6 +243,9 @@ TEST_P(ClientTimingTest, EndsWhenItsLimitSays) {
     EXPECT_LE(elapsed, c.mostMilliseconds);
     if (c.expectedBody) {
         EXPECT_EQ(body.body, *c.expectedBody);
+    }
+    if (c.expectedSinkCalls) {
+        EXPECT_EQ(body.calls, *c.expectedSinkCalls);
     }
     EXPECT_EQ(server.Requests(), server.ExpectedRequests());
     EXPECT_EQ(server.Problems(), "");

@@ -206,30 +206,6 @@ TEST(HttpClient, ServerThatSendsNothingTimesOut) {
     EXPECT_TRUE(server.ClientClosed(0));
 }
 
-TEST(HttpClient, StallInsideSuccessBodyTimesOut) {
-    ScriptedServer server({{Expect(kGet), Send(Ok("Content-Length: 10\r\n", "12345")), AwaitClose()}});
-    net::HttpClient client(WithReadTimeout(3000));
-    MemorySink body;
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit, kNoCancel); }), "Read Timeout");
-    EXPECT_GE(SecondsSince(start), 2.95);
-    server.Finish();
-    EXPECT_TRUE(server.ClientClosed(0));
-}
-
-TEST(HttpClient, FailureBodyIsDrainedWithTwoSecondWaits) {
-    ScriptedServer server({{Expect(kGet), Send("HTTP/1.1 500 Oops\r\nContent-Length: 10\r\n\r\n12345"), AwaitClose()}});
-    net::HttpClient client(WithReadTimeout(20000));  // must not apply to a failure's body
-    MemorySink body;
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit, kNoCancel); }), "Read Timeout");
-    const double seconds = SecondsSince(start);
-    EXPECT_GE(seconds, 1.95);
-    EXPECT_LT(seconds, 10);
-    EXPECT_EQ(body.calls, std::vector<std::string>{});
-    server.Finish();
-}
-
 // A body cut off after some writes: the sink got exactly the first bytes of
 // the body, and it was let go of them on the way out (it reads the last
 // write's bytes only then, from blocks that must still be there).

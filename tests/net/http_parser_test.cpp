@@ -2,10 +2,12 @@
 // checked on the whole input and again as it would arrive one byte at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/text_rules.h"
 #include "http/chunked_decoder.h"
 #include "http/http_parser.h"
 
@@ -193,13 +195,20 @@ TEST(AnswerHead, LineLengthLimitCountsBytesBeforeTheLineFeed) {
     EXPECT_EQ(head.error, ParseError::kLineTooLong);
 }
 
+// Whether the head holds a field of that name, compared without letter case
+// (an empty value is a field too).
+bool HasField(const AnswerHead& head, std::string_view name) {
+    return std::any_of(head.fields.begin(), head.fields.end(),
+                       [&](const HeaderField& field) { return core::EqualsIgnoringCase(field.name, name); });
+}
+
 TEST(AnswerHead, FieldsByNameFirstWinsWithoutLetterCase) {
     AnswerHead head;
     ASSERT_GT(ParseAnswerHead("HTTP/1.1 200 OK\r\nlocation: a\r\nLOCATION: b\r\nEmpty:\r\n\r\n", 0, head), 0);
     EXPECT_EQ(head.Field("Location"), "a");
-    EXPECT_TRUE(head.HasField("empty"));
+    EXPECT_TRUE(HasField(head, "empty"));
     EXPECT_EQ(head.Field("Empty"), "");
-    EXPECT_FALSE(head.HasField("Missing"));
+    EXPECT_FALSE(HasField(head, "Missing"));
 }
 
 // A parsed head together with the bytes its views point into; it lives to
