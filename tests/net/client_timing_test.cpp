@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "build_config.h"
 #include "core/exception.h"
 #include "http/http_client.h"
 #include "tests/net/memory_server.h"
@@ -253,6 +254,24 @@ TEST_P(ClientTimingTest, EndsWhenItsLimitSays) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ClientTimingTest, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<TimingCase>& param) { return param.param.name; });
+
+// The test build's settings as the exe has them: a silent server ends at
+// its read timeout, which comes before the slow-transfer rule's verdict.
+TEST(ClientTiming, TheBuildsReadTimeoutEndsASilentServer) {
+    static_assert(DRAVENOR_READ_TIMEOUT_MS < DRAVENOR_LOW_SPEED_TIME_MS);
+    MemoryServer server({{Expect(kHead), AwaitClose()}});
+    net::HttpClient client(BuildSettings(), server.Clock(), server);
+    std::string message;
+    try {
+        client.Head(server.Url("/x"), kNoCancel);
+    } catch (const core::Exception& error) {
+        message = error.Message();
+    }
+    EXPECT_EQ(message, "Read Timeout");
+    EXPECT_EQ(server.Clock().Elapsed().count(), DRAVENOR_READ_TIMEOUT_MS);
+    EXPECT_TRUE(server.ClientClosed(0));
+    EXPECT_EQ(server.Problems(), "");
+}
 
 // A pass's two downloads (the version file, then the package) on one client:
 // each within the limit on its own, together past it. The second fails at the

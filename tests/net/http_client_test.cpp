@@ -11,7 +11,6 @@
 #include <windows.h>
 #endif
 
-#include "build_config.h"
 #include "core/cancellation.h"
 #include "core/exception.h"
 #include "http/body_sink.h"
@@ -194,14 +193,17 @@ TEST(HttpClient, UnknownHostName) {
     }
 }
 
+// A wait that nothing can stop (the socket alone in the system's wait) still
+// ends at the read timeout; the build's own timeout is met in memory
+// (ClientTiming.TheBuildsReadTimeoutEndsASilentServer).
 TEST(HttpClient, ServerThatSendsNothingTimesOut) {
     ScriptedServer server({{Expect(kHead), AwaitClose()}});
-    net::HttpClient client(BuildSettings());  // the build's DRAVENOR_READ_TIMEOUT_MS
+    net::HttpClient client(WithReadTimeout(1000));
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(MessageOf([&] { client.Head(server.Url("/x"), kNoCancel); }), "Read Timeout");
     const double seconds = SecondsSince(start);
-    EXPECT_GE(seconds, DRAVENOR_READ_TIMEOUT_MS / 1000.0 - 0.05);
-    EXPECT_LT(seconds, DRAVENOR_READ_TIMEOUT_MS / 1000.0 + 5);
+    EXPECT_GE(seconds, 0.95);
+    EXPECT_LT(seconds, 6);
     server.Finish();
     EXPECT_TRUE(server.ClientClosed(0));
 }
