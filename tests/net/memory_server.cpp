@@ -51,9 +51,10 @@ public:
                          const core::Cancellation& cancel) override {
         Played& played = *played_;
         FakeClock& clock = server_.clock_;
-        const std::optional<net::Clock::TimePoint> deadline =
-            timeoutMilliseconds >= 0 ? std::optional(clock.Now() + std::chrono::milliseconds(timeoutMilliseconds))
-                                     : std::nullopt;
+        // TimePoint::max(): no limit.
+        const bool limited = timeoutMilliseconds >= 0;
+        const net::Clock::TimePoint deadline =
+            limited ? clock.Now() + std::chrono::milliseconds(timeoutMilliseconds) : net::Clock::TimePoint::max();
         for (;;) {
             server_.StopWhenDue();
             if (cancel.StopRequested()) return net::WaitResult::kStopped;
@@ -65,16 +66,16 @@ public:
             }
             const std::optional<net::Clock::TimePoint> next =
                 condition == net::SocketCondition::kWritable ? server_.NextStop() : server_.NextEvent(played);
-            if (next && (!deadline || *next <= *deadline)) {
+            if (next && *next <= deadline) {
                 clock.AdvanceTo(*next);
                 continue;
             }
-            if (!deadline) {
+            if (!limited) {
                 server_.Note("connection " + std::to_string(played.index) +
                              ": a wait without a limit that nothing ends");
                 return net::WaitResult::kStopped;
             }
-            clock.AdvanceTo(*deadline);
+            clock.AdvanceTo(deadline);
             server_.StopWhenDue();
             return net::WaitResult::kTimedOut;
         }
