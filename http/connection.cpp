@@ -7,21 +7,20 @@
 #include "core/messages.h"
 #include "core/text_rules.h"
 #include "http/tunnel.h"
-#include "socket/name_lookup.h"
 #include "socket/socket_error.h"
 
 namespace dravenor::net {
 namespace {
-
-using Clock = SpeedGuard::Clock;
 
 // A send waits for room as long as a read waits for data (0 or less: no limit).
 int SendWaitLimit(int waitMilliseconds) noexcept { return waitMilliseconds > 0 ? waitMilliseconds : -1; }
 
 }  // namespace
 
-Connection::Connection(const ClientSettings& settings)
+Connection::Connection(const ClientSettings& settings, const Clock& clock, Dialer& dialer)
     : settings_(settings),
+      clock_(clock),
+      dialer_(dialer),
       proxies_(settings.connectTimeoutMilliseconds),
       speed_(settings.lowSpeedLimitBytesPerSecond, settings.lowSpeedTimeMilliseconds),
       deadline_(settings.maxTransferMilliseconds) {}
@@ -42,7 +41,7 @@ bool Connection::ReusableFor(const UrlParts& url) {
     // instead of a close are a stray rest of the last answer.
     try {
         char look[256];
-        if (socket_.TryReceive(look, sizeof look).has_value()) {
+        if (transport_->TryReceive(look, sizeof look).has_value()) {
             Close();
             return false;
         }
@@ -67,8 +66,8 @@ void Connection::Open(const UrlParts& url, const core::Cancellation& cancel) {
     try {
         // The tunnel's answer and the handshake are held to an answer's bounds.
         BeginExchange(settings_.readTimeoutMilliseconds, cancel);
-        if (proxy_ && url.secure) OpenTunnel(socketStream_, url, *proxy_);
-        if (url.secure) tls_ = TlsSession::Start(socketStream_, url.host, TlsPolicy{*settings_.tlsPins});
+        if (proxy_ && url.secure) OpenTunnel(transportStream_, url, *proxy_);
+        if (url.secure) tls_ = TlsSession::Start(transportStream_, url.host, TlsPolicy{*settings_.tlsPins});
     } catch (...) {
         Close();
         throw;
@@ -94,44 +93,43 @@ void Connection::ConnectAlong(const ProxyRoutes& routes, const UrlParts& url, co
 
 void Connection::Connect(const std::string& host, std::uint16_t port, const core::Cancellation& cancel) {
     // The lookup and the connect wait at most until the download's time is up too.
-    FailPastDeadline(Clock::now());
-    const Ipv4Address address = AddressOf(host, cancel, ResolveIpv4, deadline_.At());
-    Socket socket = Socket::StartConnect(address, port);
+    FailPastDeadline(clock_.Now());
+    std::unique_ptr<Transport> transport = dialer_.StartConnect(host, port, cancel, deadline_.At());
     const int connectLimit = settings_.connectTimeoutMilliseconds;
-    const Clock::time_point connectDeadline =
-        connectLimit > 0 ? Clock::now() + std::chrono::milliseconds(connectLimit) : Clock::time_point::max();
+    const Clock::TimePoint connectDeadline =
+        connectLimit > 0 ? clock_.Now() + std::chrono::milliseconds(connectLimit) : Clock::TimePoint::max();
     for (bool connected = false; !connected;) {
-        const Clock::time_point now = Clock::now();
+        const Clock::TimePoint now = clock_.Now();
         const int timeout = WaitTimeoutUntil(std::min(connectDeadline, deadline_.At()), now);
-        switch (socket.Wait(SocketCondition::kWritable, timeout, cancel)) {
+        switch (transport->Wait(SocketCondition::kWritable, timeout, cancel)) {
         case WaitResult::kReady:
             connected = true;
             break;
         case WaitResult::kStopped:
             throw core::UpdateCancelled();
         case WaitResult::kTimedOut: {
-            const Clock::time_point end = Clock::now();
+            const Clock::TimePoint end = clock_.Now();
             FailPastDeadline(end);
             if (end >= connectDeadline) RaiseSocketError(kWsaTimedOut);
             break;  // woken a little before a limit: wait for the rest
         }
         }
     }
-    socket.FinishConnect();
-    socket_ = std::move(socket);
+    transport->FinishConnect();
+    transport_ = std::move(transport);
 }
 
 void Connection::Close() noexcept {
     tls_.reset();
     proxy_.reset();
-    socket_.Close();
+    transport_.reset();
     inbox_.clear();
     inboxStart_ = 0;
 }
 
 void Connection::ShutdownAndClose() noexcept {
-    if (tls_) tls_->Shutdown(socketStream_);
-    socket_.ShutdownSend();
+    if (tls_) tls_->Shutdown(transportStream_);
+    if (transport_) transport_->ShutdownSend();
     Close();
 }
 
@@ -139,24 +137,23 @@ void Connection::BeginExchange(int waitMilliseconds, const core::Cancellation& c
     waitMilliseconds_ = waitMilliseconds;
     cancel_ = cancel;
     receivedInExchange_ = 0;
-    speed_.Start(Clock::now());
+    speed_.Start(clock_.Now());
 }
 
 void Connection::Send(std::string_view bytes) {
     if (tls_) {
-        tls_->Send(socketStream_, bytes);
+        tls_->Send(transportStream_, bytes);
     } else {
-        socket_.SendAll(bytes.data(), bytes.size(), SendWaitLimit(waitMilliseconds_), cancel_);
+        transport_->SendAll(bytes, SendWaitLimit(waitMilliseconds_), cancel_);
     }
 }
 
-void Connection::SocketStream::SendAll(std::string_view bytes) {
-    connection.socket_.SendAll(bytes.data(), bytes.size(), SendWaitLimit(connection.waitMilliseconds_),
-                               connection.cancel_);
+void Connection::TransportStream::SendAll(std::string_view bytes) {
+    connection.transport_->SendAll(bytes, SendWaitLimit(connection.waitMilliseconds_), connection.cancel_);
 }
 
-std::size_t Connection::SocketStream::ReceiveSome(char* room, std::size_t size) {
-    return connection.ReceiveFromSocket(room, size);
+std::size_t Connection::TransportStream::ReceiveSome(char* room, std::size_t size) {
+    return connection.ReceiveFromTransport(room, size);
 }
 
 void Connection::Consume(std::size_t count) noexcept {
@@ -186,16 +183,16 @@ std::size_t Connection::ReceiveIntoInbox() {
 }
 
 std::size_t Connection::ReceiveInto(char* room, std::size_t size) {
-    if (tls_) return tls_->Receive(socketStream_, room, size);
-    return ReceiveFromSocket(room, size);
+    if (tls_) return tls_->Receive(transportStream_, room, size);
+    return ReceiveFromTransport(room, size);
 }
 
-std::size_t Connection::ReceiveFromSocket(char* room, std::size_t size) {
+std::size_t Connection::ReceiveFromTransport(char* room, std::size_t size) {
     for (;;) {
         // Receive first: while data keeps coming no wait is needed at all.
-        if (const std::optional<std::size_t> received = socket_.TryReceive(room, size)) {
+        if (const std::optional<std::size_t> received = transport_->TryReceive(room, size)) {
             receivedInExchange_ += *received;
-            const Clock::time_point now = Clock::now();
+            const Clock::TimePoint now = clock_.Now();
             speed_.Count(*received, now);
             if (*received > 0) CheckSpeed(now);
             return *received;
@@ -215,19 +212,19 @@ std::size_t Connection::ReceiveFull(char* room, std::size_t size) {
 }
 
 void Connection::WaitForData() {
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point readDeadline =
-        waitMilliseconds_ > 0 ? start + std::chrono::milliseconds(waitMilliseconds_) : Clock::time_point::max();
+    const Clock::TimePoint start = clock_.Now();
+    const Clock::TimePoint readDeadline =
+        waitMilliseconds_ > 0 ? start + std::chrono::milliseconds(waitMilliseconds_) : Clock::TimePoint::max();
     for (;;) {
-        const Clock::time_point now = Clock::now();
+        const Clock::TimePoint now = clock_.Now();
         const int timeout = WaitTimeoutUntil(std::min({readDeadline, speed_.FailsAt(now), deadline_.At()}), now);
-        switch (socket_.Wait(SocketCondition::kReadable, timeout, cancel_)) {
+        switch (transport_->Wait(SocketCondition::kReadable, timeout, cancel_)) {
         case WaitResult::kReady:
             return;
         case WaitResult::kStopped:
             throw core::UpdateCancelled();
         case WaitResult::kTimedOut: {
-            const Clock::time_point end = Clock::now();
+            const Clock::TimePoint end = clock_.Now();
             CheckSpeed(end);
             if (end >= readDeadline) throw core::ReadTimeout(core::messages::kReadTimeout);
             break;  // woken a little before a limit: wait for the rest
@@ -236,13 +233,13 @@ void Connection::WaitForData() {
     }
 }
 
-void Connection::CheckSpeed(Clock::time_point now) {
+void Connection::CheckSpeed(Clock::TimePoint now) {
     // Too slow for too long is answered like a silent server.
     if (speed_.TooSlow(now)) throw core::ReadTimeout(core::messages::kReadTimeout);
     FailPastDeadline(now);
 }
 
-void Connection::FailPastDeadline(Clock::time_point now) const {
+void Connection::FailPastDeadline(Clock::TimePoint now) const {
     // A download past its total time is answered like a silent server too.
     if (deadline_.Passed(now)) throw core::ReadTimeout(core::messages::kReadTimeout);
 }

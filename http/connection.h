@@ -1,15 +1,16 @@
 #pragma once
-// One kept TCP connection of the HTTP client: the socket, the URL's scheme,
+// One kept connection of the HTTP client: its transport, the URL's scheme,
 // host and port it was opened for, the bytes received and not yet used (the
 // inbox), and every wait with its limits. Under the inbox lies the
-// transport: the socket alone, or TLS over it (https), the socket going to
-// the server or, where the system names one, to a proxy (plain HTTP in
-// absolute form, https through a CONNECT tunnel). Data is taken as soon as it is there; a wait
-// comes only when nothing is ready, as one blocking wait on the socket and the
-// request's stop (Socket::Wait) whose timeout is the nearest of the limits
-// (connect; read; the low-speed rule's verdict; the transfers' total time,
-// http/transfer_deadline.h). A stop ends the wait with UpdateCancelled (the
-// caller closes the connection).
+// transport (http/transport.h: a TCP socket in the product) alone, or TLS
+// over it (https), going to the server or, where the system names one, to a
+// proxy (plain HTTP in absolute form, https through a CONNECT tunnel). Data
+// is taken as soon as it is there; a wait comes only when nothing is ready,
+// as one blocking wait of the transport on its bytes and the request's stop,
+// whose timeout is the nearest of the limits (connect; read; the low-speed
+// rule's verdict; the transfers' total time, http/transfer_deadline.h), all
+// measured on the clock the client was handed. A stop ends the wait with
+// UpdateCancelled (the caller closes the connection).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,9 +21,10 @@
 #include "core/cancellation.h"
 #include "tls/byte_stream.h"
 #include "http/client_settings.h"
+#include "http/clock.h"
 #include "http/http_request.h"
 #include "proxy/proxy_finder.h"
-#include "socket/socket.h"
+#include "http/transport.h"
 #include "tls/tls_session.h"
 #include "http/speed_guard.h"
 #include "http/transfer_deadline.h"
@@ -33,10 +35,11 @@ class Connection {
 public:
     // The largest block taken from the connection at once.
     static constexpr std::size_t kReceiveBlock = 32768;
-    explicit Connection(const ClientSettings& settings);
+    // Each connection comes from `dialer`; every limit is measured on `clock`.
+    Connection(const ClientSettings& settings, const Clock& clock, Dialer& dialer);
     ~Connection();
 
-    bool IsOpen() const noexcept { return socket_.IsOpen(); }
+    bool IsOpen() const noexcept { return transport_ != nullptr; }
     // Whether the open connection can be reused for the next request for the
     // URL. It is closed when it was opened for another scheme, host name
     // (compared without letter case) or port, when the server has closed it
@@ -62,7 +65,7 @@ public:
     // A request begins: the client's total time
     // (ClientSettings::maxTransferMilliseconds) counts from the first one's
     // start, across every request and connection after it.
-    void StartTransfer() noexcept { deadline_.Start(TransferDeadline::Clock::now()); }
+    void StartTransfer() noexcept { deadline_.Start(clock_.Now()); }
     // A request begins: its answer's slow-transfer window starts now, each
     // wait lasts at most `waitMilliseconds` (0 or less: no limit of ours) and
     // ends at the stop of `cancel`.
@@ -83,9 +86,9 @@ public:
     std::size_t ReceiveFull(char* room, std::size_t size);
 
 private:
-    // The socket's bytes with the connection's waits, under TLS.
-    struct SocketStream final : ByteStream {
-        explicit SocketStream(Connection& owner) : connection(owner) {}
+    // The transport's bytes with the connection's waits, under TLS.
+    struct TransportStream final : ByteStream {
+        explicit TransportStream(Connection& owner) : connection(owner) {}
         void SendAll(std::string_view bytes) override;
         std::size_t ReceiveSome(char* room, std::size_t size) override;
         Connection& connection;
@@ -93,15 +96,17 @@ private:
 
     void ConnectAlong(const ProxyRoutes& routes, const UrlParts& url, const core::Cancellation& cancel);
     void Connect(const std::string& host, std::uint16_t port, const core::Cancellation& cancel);
-    std::size_t ReceiveFromSocket(char* room, std::size_t size);
+    std::size_t ReceiveFromTransport(char* room, std::size_t size);
     void WaitForData();
-    void CheckSpeed(SpeedGuard::Clock::time_point now);
-    void FailPastDeadline(SpeedGuard::Clock::time_point now) const;
+    void CheckSpeed(Clock::TimePoint now);
+    void FailPastDeadline(Clock::TimePoint now) const;
 
     ClientSettings settings_;
+    const Clock& clock_;
+    Dialer& dialer_;
     core::Cancellation cancel_;
-    Socket socket_;
-    SocketStream socketStream_{*this};
+    std::unique_ptr<Transport> transport_;
+    TransportStream transportStream_{*this};
     std::unique_ptr<TlsSession> tls_;
     ProxyFinder proxies_;
     ProxyRoute proxy_;  // the route taken

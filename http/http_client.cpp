@@ -8,6 +8,7 @@
 #include "http/http_parser.h"
 #include "http/http_request.h"
 #include "proxy/proxy_sign_in.h"
+#include "http/socket_transport.h"
 
 namespace dravenor::net {
 namespace {
@@ -28,7 +29,8 @@ bool LostBeforeAnswer(const Connection& connection) noexcept { return connection
 }  // namespace
 
 struct HttpClient::State {
-    explicit State(const ClientSettings& clientSettings) : settings(clientSettings), connection(settings) {}
+    State(const ClientSettings& clientSettings, const Clock& clock, Dialer& dialer)
+        : settings(clientSettings), connection(settings, clock, dialer) {}
 
     ClientSettings settings;
     Connection connection;
@@ -204,7 +206,10 @@ struct HttpClient::State {
     }
 };
 
-HttpClient::HttpClient(const ClientSettings& settings) : state_(std::make_unique<State>(settings)) {}
+HttpClient::HttpClient(const ClientSettings& settings) : HttpClient(settings, SteadyClock(), SocketDialer()) {}
+
+HttpClient::HttpClient(const ClientSettings& settings, const Clock& clock, Dialer& dialer)
+    : state_(std::make_unique<State>(settings, clock, dialer)) {}
 
 HttpClient::~HttpClient() = default;
 

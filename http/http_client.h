@@ -21,6 +21,8 @@
 #include "core/download_sink.h"
 #include "http/body_sink.h"
 #include "http/client_settings.h"
+#include "http/clock.h"
+#include "http/transport.h"
 
 namespace dravenor::net {
 
@@ -33,7 +35,11 @@ struct Answer {
 
 class HttpClient {
 public:
+    // The system's sockets, every limit on the steady clock.
     explicit HttpClient(const ClientSettings& settings = {});
+    // Each connection from `dialer`, every limit measured on `clock`; both
+    // outlive the client.
+    HttpClient(const ClientSettings& settings, const Clock& clock, Dialer& dialer);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;

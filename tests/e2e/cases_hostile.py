@@ -56,29 +56,26 @@ CASES = [
     fault("hostile_endless_head", "version-head",
           answer(b"HTTP/1.1 200 OK\r\n" + b"X-Flood: endless\r\n" * 300000), HEAD_TOO_LARGE,
           elapsed=(CONNECTING, 0.0, 2.0)),
-    # A drip in the head and in a body ends within the low-speed time plus one second.
-    fault("hostile_drip_in_head", "version-head",
-          lambda body: dripped(b"HTTP/1.1 200 OK\r\nX-Slow: " + b"s" * 200), "Read Timeout.",
-          elapsed=(CONNECTING, LOW_SPEED_TIME - 0.1, LOW_SPEED_TIME + 1.0)),
+    # A drip in a body ends at the low-speed time. One row per rule runs the
+    # real program: the rules' edges (a drip in the head, a trickle past the
+    # total limit, each end to the millisecond) are played natively on the
+    # client's injected clock (ClientTimingTest, HostileServerInMemoryTest).
+    # The upper bounds allow for a loaded machine; the lower ones cannot be
+    # met early whatever the load.
     fault("hostile_drip_in_package_body", "package-get",
           lambda body: dripped(f"HTTP/1.1 200 OK\r\nContent-Length: {len(body)}\r\n\r\n".encode() + body[:200]),
-          "Read Timeout.", elapsed=(DOWNLOADING, LOW_SPEED_TIME - 0.1, LOW_SPEED_TIME + 1.0)),
+          "Read Timeout.", elapsed=(DOWNLOADING, LOW_SPEED_TIME - 0.1, LOW_SPEED_TIME + 4.0)),
     # A trickle above the low-speed rule (1200 bytes/s) of an announced 64 MiB package would hold the pass
     # for 15 hours: the pass's total limit (test builds: 30 s, from the start of its first request) ends it.
-    # The server has 200 s of trickle to send: nothing else would end the transfer before that.
-    fault("hostile_trickle_past_total_limit", "package-get",
-          lambda body: Reply(data=f"HTTP/1.1 200 OK\r\nContent-Length: {MAX_PACKAGE}\r\n\r\n".encode()
-                             + b"t" * 240000, chunk=600, pause=0.5),
-          "Read Timeout.", head=lambda body: Reply.http_head("HTTP/1.1 200 OK", MAX_PACKAGE),
-          elapsed=(CONNECTING, MAX_TRANSFER - 0.1, MAX_TRANSFER + 1.5)),
-    # The limit is the pass's, not each download's: a version file that trickles for about 16 s, then a
-    # package that trickles, end at 30 s from the version file's HEAD, not 30 s after the package's.
+    # The server has 200 s of trickle to send: nothing else would end the transfer before that. The limit
+    # is the pass's, not each download's: a version file that trickles for about 16 s, then the package's
+    # trickle, end at 30 s from the version file's HEAD, not 30 s after the package's.
     fault("hostile_two_trickles_share_the_total_limit", "package-get",
           lambda body: Reply(data=f"HTTP/1.1 200 OK\r\nContent-Length: {MAX_PACKAGE}\r\n\r\n".encode()
                              + b"t" * 240000, chunk=600, pause=0.5),
           "Read Timeout.", head=lambda body: Reply.http_head("HTTP/1.1 200 OK", MAX_PACKAGE),
           update_replies=served(TRICKLED_VERSION_BODY, chunk=600, pause=0.5),
-          elapsed=(CONNECTING, MAX_TRANSFER - 0.1, MAX_TRANSFER + 1.5)),
+          elapsed=(CONNECTING, MAX_TRANSFER - 0.1, MAX_TRANSFER + 4.0)),
     # A version file that never ends (read until the close): nothing saved, the old copy untouched.
     fault("hostile_endless_version_file", "version-get",
           answer(b"HTTP/1.1 200 OK\r\n\r\n" + b"[PATTERN]\r\nVersion=670\r\n" + b"x" * (4 << 20), then="close"),

@@ -445,9 +445,11 @@ TEST(DownloadToFile, BodyStreamsToATemporaryFileBesideTheOldTarget) {
 
 // Every way a transfer can break after part of the body is on the disk: the
 // temporary file goes, the old target keeps every byte.
+// The rows' scripts hold megabytes: each is made when its row runs, not in
+// every process of the suite when the rows are registered.
 struct BrokenTransfer {
     const char* name;
-    Script script;
+    Script (*script)();
     std::string expectedMessage;
     std::uint64_t cancelAt = 0;  // the progress requests a stop at this count (0: never)
     std::uint64_t limit = kNoBodyLimit;
@@ -483,7 +485,7 @@ TEST_P(BrokenTransferTest, LeavesNoTemporaryFileAndTheOldTarget) {
         const core::Cancellation& cancel_;
     } watch(folder, c.cancelAt, stop, cancel);
 
-    ScriptedServer server({c.script});
+    ScriptedServer server({c.script()});
     net::HttpClient client(BuildSettings());
     std::string message;
     try {
@@ -504,31 +506,44 @@ TEST_P(BrokenTransferTest, LeavesNoTemporaryFileAndTheOldTarget) {
     EXPECT_EQ(NamesIn(folder.PathOf("")), std::set<std::string>{"LPT$670.exe"});
 }
 
-const std::string kLargeBody = LargeBody(4 * kMiB);
+const std::string& LargeBodyOfTheBreaks() {
+    static const std::string body = LargeBody(4 * kMiB);
+    return body;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Breaks, BrokenTransferTest,
     testing::Values(BrokenTransfer{"CutOffBody",
-                                   {Expect(kHead), Send(Ok(Length(kLargeBody.size()))), Expect(kGet),
-                                    Send(Ok(Length(kLargeBody.size()), kLargeBody.substr(0, 3 * kMiB))), Close()},
+                                   [] {
+                                       const std::string& body = LargeBodyOfTheBreaks();
+                                       return Script{Expect(kHead), Send(Ok(Length(body.size()))), Expect(kGet),
+                                                     Send(Ok(Length(body.size()), body.substr(0, 3 * kMiB))), Close()};
+                                   },
                                    "Connection Closed Gracefully."},
-                    BrokenTransfer{
-                        "CutOffChunkedBody",
-                        {Expect(kHead), Send(Ok("Transfer-Encoding: chunked\r\n")), Expect(kGet),
-                         Send(Ok("Transfer-Encoding: chunked\r\n", "300000\r\n" + kLargeBody.substr(0, 3 * kMiB) +
-                                                                       "\r\n100000\r\n" + kLargeBody.substr(0, 1000))),
-                         Close()},
-                        "Connection Closed Gracefully."},
+                    BrokenTransfer{"CutOffChunkedBody",
+                                   [] {
+                                       const std::string& body = LargeBodyOfTheBreaks();
+                                       return Script{Expect(kHead), Send(Ok("Transfer-Encoding: chunked\r\n")),
+                                                     Expect(kGet),
+                                                     Send(Ok("Transfer-Encoding: chunked\r\n",
+                                                             "300000\r\n" + body.substr(0, 3 * kMiB) +
+                                                                 "\r\n100000\r\n" + body.substr(0, 1000))),
+                                                     Close()};
+                                   },
+                                   "Connection Closed Gracefully."},
                     BrokenTransfer{"Cancel",
-                                   {Expect(kHead), Send(Ok(Length(kLargeBody.size()))), Expect(kGet),
-                                    Send(Ok(Length(kLargeBody.size()), kLargeBody), 256 * 1024), AwaitClose()},
-                                   "cancelled",
-                                   3 * kMiB},
+                                   [] {
+                                       const std::string& body = LargeBodyOfTheBreaks();
+                                       return Script{Expect(kHead), Send(Ok(Length(body.size()))), Expect(kGet),
+                                                     Send(Ok(Length(body.size()), body), 256 * 1024), AwaitClose()};
+                                   },
+                                   "cancelled", 3 * kMiB},
                     BrokenTransfer{"BodyPastTheLimit",
-                                   {Expect(kHead), Send(Ok("")), Expect(kGet), Send(Ok("", kLargeBody)), AwaitClose()},
-                                   "Response body too large.",
-                                   0,
-                                   3 * kMiB}),
+                                   [] {
+                                       return Script{Expect(kHead), Send(Ok("")), Expect(kGet),
+                                                     Send(Ok("", LargeBodyOfTheBreaks())), AwaitClose()};
+                                   },
+                                   "Response body too large.", 0, 3 * kMiB}),
     [](const testing::TestParamInfo<BrokenTransfer>& param) { return param.param.name; });
 
 #if defined(__linux__) && !defined(DRAVENOR_SANITIZED)

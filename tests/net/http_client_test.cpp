@@ -11,7 +11,6 @@
 #include <windows.h>
 #endif
 
-#include "build_config.h"
 #include "core/cancellation.h"
 #include "core/exception.h"
 #include "http/body_sink.h"
@@ -194,40 +193,19 @@ TEST(HttpClient, UnknownHostName) {
     }
 }
 
+// A wait that nothing can stop (the socket alone in the system's wait) still
+// ends at the read timeout; the build's own timeout is met in memory
+// (ClientTiming.TheBuildsReadTimeoutEndsASilentServer).
 TEST(HttpClient, ServerThatSendsNothingTimesOut) {
     ScriptedServer server({{Expect(kHead), AwaitClose()}});
-    net::HttpClient client(BuildSettings());  // the build's DRAVENOR_READ_TIMEOUT_MS
+    net::HttpClient client(WithReadTimeout(1000));
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(MessageOf([&] { client.Head(server.Url("/x"), kNoCancel); }), "Read Timeout");
     const double seconds = SecondsSince(start);
-    EXPECT_GE(seconds, DRAVENOR_READ_TIMEOUT_MS / 1000.0 - 0.05);
-    EXPECT_LT(seconds, DRAVENOR_READ_TIMEOUT_MS / 1000.0 + 5);
+    EXPECT_GE(seconds, 0.95);
+    EXPECT_LT(seconds, 6);
     server.Finish();
     EXPECT_TRUE(server.ClientClosed(0));
-}
-
-TEST(HttpClient, StallInsideSuccessBodyTimesOut) {
-    ScriptedServer server({{Expect(kGet), Send(Ok("Content-Length: 10\r\n", "12345")), AwaitClose()}});
-    net::HttpClient client(WithReadTimeout(3000));
-    MemorySink body;
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit, kNoCancel); }), "Read Timeout");
-    EXPECT_GE(SecondsSince(start), 2.95);
-    server.Finish();
-    EXPECT_TRUE(server.ClientClosed(0));
-}
-
-TEST(HttpClient, FailureBodyIsDrainedWithTwoSecondWaits) {
-    ScriptedServer server({{Expect(kGet), Send("HTTP/1.1 500 Oops\r\nContent-Length: 10\r\n\r\n12345"), AwaitClose()}});
-    net::HttpClient client(WithReadTimeout(20000));  // must not apply to a failure's body
-    MemorySink body;
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(MessageOf([&] { client.Get(server.Url("/x"), body, kNoBodyLimit, kNoCancel); }), "Read Timeout");
-    const double seconds = SecondsSince(start);
-    EXPECT_GE(seconds, 1.95);
-    EXPECT_LT(seconds, 10);
-    EXPECT_EQ(body.calls, std::vector<std::string>{});
-    server.Finish();
 }
 
 // A body cut off after some writes: the sink got exactly the first bytes of

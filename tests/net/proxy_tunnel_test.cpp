@@ -1,5 +1,6 @@
 // A proxy's answer to CONNECT, held to the bounds of a server's answer: one
-// scripted proxy per row, the connection's own waits and limits.
+// scripted proxy per row (in memory, on its own clock), the connection's own
+// waits and limits.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -11,7 +12,7 @@
 #include "http/connection.h"
 #include "http/tunnel.h"
 #include "tls/byte_stream.h"
-#include "tests/net/scripted_server.h"
+#include "tests/net/memory_server.h"
 #include "tests/net/test_support.h"
 
 namespace dravenor::test {
@@ -84,8 +85,8 @@ TEST(OpenTunnel, TheProxysAnswerDecides) {
     for (const TunnelCase& c : cases) {
         Script script{Expect(kConnect)};
         script.insert(script.end(), c.proxy.begin(), c.proxy.end());
-        ScriptedServer proxy({script});
-        net::Connection connection(WithReadTimeout(1000));
+        MemoryServer proxy({script});
+        net::Connection connection(WithReadTimeout(1000), proxy.Clock(), proxy);
         std::string failure;
         try {
             // The connection to the proxy, then the tunnel through it.
@@ -97,7 +98,6 @@ TEST(OpenTunnel, TheProxysAnswerDecides) {
             failure = error.Message();
         }
         connection.Close();
-        proxy.Finish();
         EXPECT_EQ(failure, c.failure) << c.what;
         EXPECT_EQ(proxy.Requests(), proxy.ExpectedRequests()) << c.what;
     }
