@@ -39,15 +39,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     std::unique_ptr<MainWindow> mainWindow;
     try {
         application.Initialize();
-        // The pass's first request asks WinHTTP for the system's proxy, and
-        // mapping winhttp.dll with the DLLs behind it is a good part of a
-        // short pass. Mapped here, on a thread of its own, it overlaps the
-        // main window's making: the first window has just brought in the
-        // display's DLLs, and the loader lock that any DLL's mapping and any
-        // thread's start take is now free while the form, its font and its
-        // controls are made. Started before the first window, the thread
-        // would wait for that lock and then hold that window back in turn.
-        LoadSystemDllAhead(L"winhttp.dll");
         application.SetTitle(update::texts::kApplicationTitle);
         updateRun.emplace([&onePass] { onePass.reset(); });
         mainWindow = std::make_unique<MainWindow>(&*updateRun);

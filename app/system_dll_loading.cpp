@@ -8,8 +8,6 @@
 
 #include <string>
 
-#include "core/detached_thread.h"
-
 namespace dravenor::app {
 
 void RestrictDllSearchToSystemFolder() noexcept {
@@ -49,16 +47,6 @@ FARPROC WINAPI LoadDelayLoadedFromSystemFolder(unsigned notification, PDelayLoad
 }
 
 }  // namespace
-
-void LoadSystemDllAhead(const wchar_t* dll) noexcept {
-    try {
-        // The module stays mapped for the process's life, as the delay-load
-        // helper keeps what it loads: the handle is not freed.
-        core::RunDetached([name = std::wstring(dll)] { LoadFromSystemFolder(name.c_str()); });
-    } catch (...) {
-        // No thread: the first call loads it, as without this.
-    }
-}
 
 }  // namespace dravenor::app
 

@@ -18,14 +18,4 @@ void RestrictDllSearchToSystemFolder() noexcept;
 // there first too. Null when it is not there.
 HMODULE LoadFromSystemFolder(const wchar_t* dll) noexcept;
 
-// Maps `dll` (a file name such as L"winhttp.dll") from the system folder on a
-// thread of its own and returns at once, so that the first call of one of its
-// functions, later on the pass's thread, finds it mapped and costs no loading.
-// Nothing else changes: the calls, their thread and their order stay where
-// they are, and a DLL that cannot be loaded here fails at that first call as
-// before (the delay-load helper's exception). Bounded by the load itself: the
-// thread only loads and ends, and the process's exit waits at most for the
-// loader it holds.
-void LoadSystemDllAhead(const wchar_t* dll) noexcept;
-
 }  // namespace dravenor::app
