@@ -18,23 +18,29 @@ void RestrictDllSearchToSystemFolder() noexcept {
     if (setDefault) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
-namespace {
-
-// A delay-loaded DLL by its full name in the system folder; the DLLs it
-// imports are then looked for there first too.
-FARPROC WINAPI LoadFromSystemFolder(unsigned notification, PDelayLoadInfo info) {
-    if (notification != dliNotePreLoadLibrary) return nullptr;
+HMODULE LoadFromSystemFolder(const wchar_t* dll) noexcept {
     wchar_t folder[MAX_PATH];
     const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return nullptr;
     try {
-        std::wstring path(folder, length);
-        path += L'\\';
-        for (const char* c = info->szDll; *c; ++c) path += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+        const std::wstring path = std::wstring(folder, length) + L'\\' + dll;
+        return ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+namespace {
+
+FARPROC WINAPI LoadDelayLoadedFromSystemFolder(unsigned notification, PDelayLoadInfo info) {
+    if (notification != dliNotePreLoadLibrary) return nullptr;
+    try {
+        std::wstring dll;
+        for (const char* c = info->szDll; *c; ++c) dll += static_cast<wchar_t>(static_cast<unsigned char>(*c));
         // Null (not there) leaves it to the helper, whose plain LoadLibrary
         // then searches only the system folder too (above); its failure ends
         // the program as a missing static import would have at start.
-        return reinterpret_cast<FARPROC>(::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+        return reinterpret_cast<FARPROC>(LoadFromSystemFolder(dll.c_str()));
     } catch (...) {
         return nullptr;
     }
@@ -45,5 +51,5 @@ FARPROC WINAPI LoadFromSystemFolder(unsigned notification, PDelayLoadInfo info) 
 }  // namespace dravenor::app
 
 extern "C" {
-PfnDliHook __pfnDliNotifyHook2 = dravenor::app::LoadFromSystemFolder;
+PfnDliHook __pfnDliNotifyHook2 = dravenor::app::LoadDelayLoadedFromSystemFolder;
 }
