@@ -3,8 +3,11 @@
 // forced with gates, never with sleeps.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,6 +141,32 @@ TEST(WorkerResult, AResultThatCameBeforeTheCallerLetGoIsDroppedByTheCaller) {
     }  // not taken: a checked package's hold must end here, not later on the worker
     ASSERT_EQ(destroyedOn.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_EQ(destroyedOn.get(), std::this_thread::get_id());
+}
+
+// A worker given up on is asked to stop when its owner lets go (a proxy
+// lookup's process is ended so), and not before: a wait that merely timed
+// out leaves it at work until then.
+TEST(WorkerResult, WorkGivenUpOnIsAskedToStopWhenItsOwnerLetsGo) {
+    auto started = std::make_shared<Gate>();
+    auto stopSeen = std::make_shared<std::promise<bool>>();
+    std::future<bool> stopped = stopSeen->get_future();
+    {
+        auto worker = WorkerResult<int>::Start([started, stopSeen](std::stop_token abandoned) {
+            started->Open();
+            std::mutex mutex;
+            std::condition_variable_any never;
+            std::unique_lock lock(mutex);
+            // Bounded, so that a fault fails the test instead of holding it.
+            stopSeen->set_value(never.wait_for(lock, abandoned, std::chrono::seconds(30), [] { return false; }) ||
+                                abandoned.stop_requested());
+            return 1;
+        });
+        started->PassWhenOpen();
+        EXPECT_EQ(worker.Wait(Cancellation{}, Clock::now()), WaitEnd::kTimedOut);
+        EXPECT_NE(stopped.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    }
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(stopped.get());
 }
 
 // A system object of this platform that the test signals.
