@@ -78,6 +78,7 @@ LOOKUP_LIFE_S = CONNECT_TIMEOUT_S + 1.5
 class ScriptBoundCase:
     name: str
     script: str              # endless | loop (HostileScriptServer)
+    mib_per_s: float = None  # the endless script's pace (None: as fast as it is taken)
     exe: str = None          # a test build of other settings (run_case.py --variant-exe NAME=PATH)
     lookups: int = 1         # lookup processes in the pass
     life_s: float = LOOKUP_LIFE_S  # the longest a lookup process may live
@@ -117,7 +118,7 @@ def flow_script_bound(h, case):
         h.exe = h.variant_exes[case.exe]
     world = World(h, UpdateCase(case.name))
     h.registry.set_product({PATH_VALUE: RegValue.sz(world.install_path)})
-    script = HostileScriptServer(case.script).start()
+    script = HostileScriptServer(case.script, mib_per_s=case.mib_per_s).start()
     h._cleanups.append(script.stop)
     registry = ProxyRegistry(h)
     h._cleanups.append(registry.clear)
@@ -217,7 +218,9 @@ CASES = [
 
     # Scripts that never answer: the lookup ends with the wait (3 s), memory and CPU bounded, the pass direct.
     # One lookup (the first server's): one that ran out of time is not asked again for the second server.
-    ScriptBoundCase("proxy_script_endless_is_ended", "endless"),
+    # The endless script comes at 4 MiB/s, so that its lookup meets the 3 s limit before its memory bound
+    # (48 MiB) on a fast machine too; the memory bound has its own row below.
+    ScriptBoundCase("proxy_script_endless_is_ended", "endless", mib_per_s=4.0),
     ScriptBoundCase("proxy_script_loops_for_ever_is_ended", "loop"),
     # With the release build's connect timeout (21 s) the endless script's lookup ends at its memory bound
     # long before its time; a lookup that failed so is asked again for the second server, which ends alike.

@@ -493,12 +493,15 @@ class HostileScriptServer:
     """Serves a configuration script that never ends its lookup: "endless"
     (an answer without a length whose comment lines never stop; records when
     the client stopped taking them) or "loop" (a whole script whose function
-    loops for ever)."""
+    loops for ever). An endless answer goes as fast as the client takes it,
+    or at `mib_per_s` (so that a lookup meets its time limit before its
+    memory bound)."""
 
     LOOP = b"function FindProxyForURL(url, host) { var n = 0; while (true) { n = n + 1; } }\r\n"
 
-    def __init__(self, kind, port=SCRIPT_PORT):
+    def __init__(self, kind, port=SCRIPT_PORT, mib_per_s=None):
         self.kind = kind
+        self.mib_per_s = mib_per_s
         self.sent = 0
         self.closed_at = None  # time.monotonic() when the client stopped reading the endless answer
         self.connections = 0
@@ -542,9 +545,13 @@ class HostileScriptServer:
                 return
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n\r\n")
             block = (b"// " + b"x" * 1020 + b"\r\n") * 1024  # 1 MiB of comment lines per write
+            began = time.monotonic()
             while not self._stop.is_set():
                 conn.sendall(block)
                 self.sent += len(block)
+                if self.mib_per_s:
+                    due = began + self.sent / 2**20 / self.mib_per_s
+                    self._stop.wait(max(0.0, due - time.monotonic()))
         except OSError:
             pass
         finally:
