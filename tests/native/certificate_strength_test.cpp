@@ -147,6 +147,11 @@ const Row kRows[] = {
          s.key = EcKey("1.2.840.10045.3.1.7", 32);
      }),
      true, 1},
+    {"ECDSA SHA-256, P-384", With([](Shape& s) {
+         s.signedAlgorithm = s.outerAlgorithm = Algorithm(kEcdsaSha256);
+         s.key = EcKey("1.3.132.0.34", 48);
+     }),
+     true, 2},
     {"RSA-PSS with SHA-256",
      With([](Shape& s) { s.signedAlgorithm = s.outerAlgorithm = Algorithm(kRsaPss, PssParameters(kSha256)); }), true,
      1},
