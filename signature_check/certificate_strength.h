@@ -24,4 +24,16 @@ inline unsigned VerificationCost(PCCERT_CONTEXT certificate) noexcept {
 // any verification is made with the key.
 inline bool HasStrongKey(PCCERT_CONTEXT certificate) noexcept { return VerificationCost(certificate) != 0; }
 
+// Every certificate a signed message carries has a key within those bounds.
+inline bool AllKeysWithinBounds(HCERTSTORE store) noexcept {
+    PCCERT_CONTEXT certificate = nullptr;
+    while ((certificate = ::CertEnumCertificatesInStore(store, certificate)) != nullptr) {
+        if (!HasStrongKey(certificate)) {
+            ::CertFreeCertificateContext(certificate);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace dravenor::sys

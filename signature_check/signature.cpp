@@ -228,17 +228,6 @@ private:
         return SignatureRefusal::kNone;
     }
 
-    static bool AllKeysWithinBounds(HCERTSTORE store) {
-        PCCERT_CONTEXT certificate = nullptr;
-        while ((certificate = ::CertEnumCertificatesInStore(store, certificate)) != nullptr) {
-            if (!HasStrongKey(certificate)) {
-                ::CertFreeCertificateContext(certificate);
-                return false;
-            }
-        }
-        return true;
-    }
-
     // 5. The file's image digest by every algorithm a signature names, in one
     // pass over the held file, compared with each signature's.
     SignatureRefusal ImageDigest() {

@@ -57,17 +57,6 @@ std::optional<std::vector<std::uint8_t>> ReadSmallFile(const std::string& utf8Pa
     return bytes;
 }
 
-bool AllKeysWithinBounds(HCERTSTORE store) {
-    PCCERT_CONTEXT certificate = nullptr;
-    while ((certificate = ::CertEnumCertificatesInStore(store, certificate)) != nullptr) {
-        if (!HasStrongKey(certificate)) {
-            ::CertFreeCertificateContext(certificate);
-            return false;
-        }
-    }
-    return true;
-}
-
 SignatureRefusal Decide(authenticode::der::Bytes content, authenticode::der::Bytes signature,
                         const authenticode::SignerPins& pins, const FILETIME& now, LinkVerifier& verifier,
                         std::string& rule) {
