@@ -235,17 +235,7 @@ std::vector<std::string> MemoryServer::Requests() const {
     return requests;
 }
 
-std::vector<std::string> MemoryServer::ExpectedRequests() const {
-    std::vector<std::string> expected;
-    for (const Script& script : scripts_) {
-        std::string bytes;
-        for (const Step& step : script) {
-            if (step.kind == Step::Kind::kExpect) bytes += step.bytes;
-        }
-        expected.push_back(bytes);
-    }
-    return expected;
-}
+std::vector<std::string> MemoryServer::ExpectedRequests() const { return ExpectedRequestsOf(scripts_); }
 
 bool MemoryServer::ClientClosed(std::size_t index) const { return played_.at(index)->clientClosed; }
 

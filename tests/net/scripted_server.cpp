@@ -83,9 +83,9 @@ std::vector<std::string> ScriptedServer::Requests() const {
     return requests;
 }
 
-std::vector<std::string> ScriptedServer::ExpectedRequests() const {
+std::vector<std::string> ExpectedRequestsOf(const std::vector<Script>& scripts) {
     std::vector<std::string> expected;
-    for (const Script& script : scripts_) {
+    for (const Script& script : scripts) {
         std::string bytes;
         for (const Step& step : script) {
             if (step.kind == Step::Kind::kExpect) bytes += step.bytes;
@@ -94,6 +94,8 @@ std::vector<std::string> ScriptedServer::ExpectedRequests() const {
     }
     return expected;
 }
+
+std::vector<std::string> ScriptedServer::ExpectedRequests() const { return ExpectedRequestsOf(scripts_); }
 
 bool ScriptedServer::ClientClosed(std::size_t index) const {
     std::lock_guard lock(mutex_);

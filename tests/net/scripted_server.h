@@ -55,6 +55,9 @@ std::string GetRequest(std::string_view target, std::string_view host = "127.0.0
 
 using Script = std::vector<Step>;
 
+// What each script expects to receive, all its kExpect bytes in order.
+std::vector<std::string> ExpectedRequestsOf(const std::vector<Script>& scripts);
+
 class ScriptedServer {
 public:
     // One script per connection, in the order the client opens them.
